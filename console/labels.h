@@ -1,0 +1,29 @@
+// The soft-key label sets of the program's menus. Each menu draws the empty bar
+// (draw_key_bar) and then its set; a key without a label keeps blank fields.
+#pragma once
+
+namespace kvr {
+
+struct KeyLabel {
+  const char* upper;  // nullptr: the key has no label in this set
+  const char* lower;
+};
+struct LabelSet {
+  KeyLabel keys[8];  // F1 .. F8
+};
+
+extern const LabelSet MAIN_MENU_LABELS;
+extern const LabelSet COPY_MENU_LABELS;
+extern const LabelSet MEDIUM_MENU_LABELS;
+extern const LabelSet CATALOG_SOURCE_LABELS;
+extern const LabelSet LINE_INPUT_LABELS;
+extern const LabelSet REPLACE_FILE_LABELS;
+extern const LabelSet FILE_TYPE_PAGE1_LABELS;
+extern const LabelSet FILE_TYPE_PAGE2_LABELS;
+extern const LabelSet CHECKOUT_OPTION_LABELS;
+
+// Draws the labels of the set's keys with draw_key_label in attr; keys without a
+// label are not touched.
+void draw_label_set(const LabelSet& set, int attr);
+
+}  // namespace kvr

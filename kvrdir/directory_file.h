@@ -1,0 +1,65 @@
+// The directory file "KVRVTD.DIR" of a KVR directory: its geometry, the DOS
+// names of its entries and the name table that records them, the destination
+// directory that copies and check in append entries to, free space and the
+// same-directory test.
+#pragma once
+
+#include <cstdint>
+
+namespace kvr {
+
+inline constexpr const char DIR_FILE_NAME[] = "KVRVTD.DIR";
+inline constexpr int NAME_RECORD_SIZE = 16;
+inline constexpr int DOS_NAME_SIZE = 16;   // buffers for DOS names (12 characters and more)
+inline constexpr int DIR_PATH_SIZE = 96;   // a directory text and "KVRVTD.DIR"
+inline constexpr int ENTRY_PATH_SIZE = 100;
+
+// Geometry of the volume or directory file whose label was loaded last.
+extern int vol_fd;  // 0 for a disc label
+extern std::uint16_t vol_dir_start;
+extern std::uint16_t vol_dir_length;
+extern std::uint16_t vol_name_table;
+
+// Destination directory state (one destination directory is open at a time).
+extern char dest_dir_path[DIR_PATH_SIZE];
+extern int dest_dir_fd;
+extern int dest_created;
+extern std::uint16_t dir_sector;
+extern std::uint16_t dir_sectors_left;
+extern std::uint16_t name_table_sector;
+extern int entry_index;  // also the index of the entry being listed by catalog and verify
+extern std::int32_t next_start;
+extern std::uint8_t sector_buffer[256];
+extern int sector_clean;
+
+// Path built by dos_file_size: catalog_target followed by the DOS name.
+extern char entry_path[ENTRY_PATH_SIZE];
+
+// DOS-name character of a byte (by its low 7 bits).
+char dos_name_char(unsigned char c);
+// A plain DOS file name: at most 8 + 3 characters of the DOS-name character set
+// with one optional dot; no drive, no "\" or "/", not "." or "..".
+bool is_plain_dos_name(const char* name);
+
+void make_dos_name(const std::uint8_t* entry, char out[13]);
+// name: a buffer of DOS_NAME_SIZE bytes holding the derived name.
+int lookup_dos_name(char* name, int dir_fd, int index, int table_sector);
+// record: a 16-byte name record buffer that already holds the derived name.
+void make_unique_name(std::uint8_t record[NAME_RECORD_SIZE], int index);
+// The same after clearing record and copying name into it.
+void make_unique_name(std::uint8_t record[NAME_RECORD_SIZE], const char* name, int index);
+int write_name_record(const std::uint8_t record[NAME_RECORD_SIZE], int dir_fd, int index, int table_sector);
+// clear: 16 zero bytes; else name zero-padded with marker 0.
+int store_name_record(int dir_fd, const char* name, int index, int clear);
+// A record filled by make_unique_name, written unchanged (marker 1).
+int store_name_record(int dir_fd, const std::uint8_t record[NAME_RECORD_SIZE], int index);
+std::int32_t dos_file_size(const std::uint8_t* entry, const char* name, int index);
+int load_volume_geometry(int fd, const std::uint8_t* label);
+int check_disc_space(const char* path, std::int32_t bytes);
+int same_directory(char* text_a, char* text_b);
+int open_dest_directory();
+int find_append_point();
+int add_entry(const std::uint8_t* entry);
+int flush_dir_sector();
+
+}  // namespace kvr

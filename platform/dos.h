@@ -1,0 +1,109 @@
+// DOS services: files, directories, drives, free space, date and time, memory,
+// the equipment word and the interrupt vectors the program uses.
+//
+// Every feature reaches the host only through these calls. Paths are DOS paths
+// ("A:\DIR\FILE.EXT", "\" or "/" between components, "." and ".."), resolved in
+// the mapped drives; names match without regard to case. Results are >= 0 for
+// success and the negated DOS error code for failure.
+#pragma once
+
+#include <cstdint>
+
+namespace kvr {
+
+// DOS error codes (results are their negatives).
+enum DosError : int {
+  DOSERR_NOT_FOUND = 2,        // file does not exist
+  DOSERR_PATH_NOT_FOUND = 3,   // a directory of the path does not exist
+  DOSERR_TOO_MANY_FILES = 4,   // no handle left
+  DOSERR_ACCESS_DENIED = 5,    // read-only file, rename onto an existing name, directory
+  DOSERR_BAD_HANDLE = 6,
+  DOSERR_INVALID_DRIVE = 15,
+  DOSERR_NO_MORE_FILES = 18,
+  DOSERR_FILE_EXISTS = 80,     // exclusive create of an existing file
+  DOSERR_CRITICAL = 83,        // a drive or media error went through the critical-error handler
+  DOSERR_INVALID_NAME = 123,   // a character DOS does not allow in names
+};
+
+// Code DOS passed to the critical-error handler last: 0 write-protected,
+// 1 unknown unit, 2 drive not ready, 0x0C general failure (a disc DOS cannot read).
+extern std::uint8_t critical_error_code;
+
+// Drive and media errors make DOS calls fail at once instead of prompting.
+void install_error_handler();
+
+// ---- Files ------------------------------------------------------------------
+
+enum DosAccess : int { DOS_READ = 0, DOS_WRITE = 1, DOS_READ_WRITE = 2 };
+enum DosCreate : int { DOS_CREATE_TRUNCATE = 0, DOS_CREATE_EXCLUSIVE = 1 };
+// Attribute values of change-attribute and create: read-only, and read + write.
+inline constexpr int ATTR_READ_ONLY = 0x100;
+inline constexpr int ATTR_READ_WRITE = 0x180;
+
+enum DosSeek : int { DOS_SEEK_SET = 0, DOS_SEEK_CUR = 1, DOS_SEEK_END = 2 };
+
+// Opens an existing file; returns a handle (never 0).
+int dos_open(const char* path, int access);
+// Creates a file opened for reading and writing. DOS_CREATE_TRUNCATE replaces an
+// existing writable file; DOS_CREATE_EXCLUSIVE fails with FILE_EXISTS when the
+// file exists. Both fail with ACCESS_DENIED on an existing read-only file. A new
+// file gets attr (ATTR_READ_ONLY makes it read-only at rest; the handle stays
+// writable).
+int dos_create(const char* path, int how, int attr);
+// Count transferred (0 at the end of the file), or a negative error.
+int dos_read(int handle, void* buffer, unsigned count);
+int dos_write(int handle, const void* buffer, unsigned count);
+// New position from the start of the file, or a negative error.
+long dos_seek(int handle, long offset, int whence);
+int dos_close(int handle);
+int dos_delete(const char* path);
+// Never replaces: an existing new name fails with ACCESS_DENIED.
+int dos_rename(const char* from, const char* to);
+// ATTR_READ_ONLY or ATTR_READ_WRITE.
+int dos_set_attr(const char* path, int attr);
+// Attribute query: 0 when the file or directory exists ("DIR\." tests a directory).
+int dos_exists(const char* path);
+
+// ---- Drives and directories -------------------------------------------------
+
+void select_disk(int drive);  // 0 = A
+int current_drive();
+// Current directory of a drive (0 = A) without drive and leading "\", at most 64
+// characters: 0, or -1 when the query fails.
+int get_current_dir(int drive, char out[65]);
+int change_dir(const char* path);
+
+// Allocation information of a drive (0 = A). Returns the media descriptor byte;
+// status is 0, or critical_error_code * 256 + 0xFF when DOS cannot read the drive
+// (the other outputs are then not set).
+int read_drive_info(int drive, int* sectors_per_cluster, int* bytes_per_sector,
+                    unsigned* clusters, int* status);
+// Free clusters of a drive; status as above.
+unsigned read_free_clusters(int drive, int* status);
+// Drive number of a path ("B:\X" gives 1), or -1 when its directory cannot be reached.
+int drive_of_path(const char* path);
+// Free bytes of a drive, or -1. The drive stays selected.
+std::int32_t free_disc_bytes(int drive);
+
+// ---- Clock, memory, equipment, vectors ----------------------------------------
+
+void get_date(int* year, int* month, int* day);
+void get_time(int* hour, int* minute, int* second, int* hundredths);
+
+// One block of memory (the work buffer); nullptr when it cannot be had.
+std::uint8_t* alloc_block(unsigned size);
+
+// BIOS equipment word: bit 0 diskette drives present, bits 4-5 initial video
+// mode (3 = 80x25 monochrome), bits 6-7 diskette drives - 1.
+std::uint16_t equipment_word();
+
+// Interrupt vectors the program replaces for the length of an operation
+// (0x1E diskette parameter table, 0x23 Ctrl-Break exit).
+const void* get_vector(int number);
+void set_vector(int number, const void* target);
+
+// Ctrl-Break: true once for each break the user gave while vector 0x23 was
+// replaced; the operation that replaced it polls this inside its own calls.
+bool take_break();
+
+}  // namespace kvr

@@ -1,0 +1,98 @@
+// The host side of the DOS layer: which host directory or disc image each drive
+// letter stands for, how the program ends, and the seams through which tests
+// fix the clock, the free space, allocations and file-call faults.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace kvr {
+
+inline constexpr int DRIVE_COUNT = 26;
+
+enum class DriveKind {
+  absent,     // no such drive, or an empty floppy drive (A:, B:)
+  directory,  // a host directory: the hard disc, or a DOS disc in a floppy drive
+  image,      // a disc image in a floppy drive (A:, B:); the path may not exist yet
+};
+
+struct DriveMapping {
+  DriveKind kind = DriveKind::absent;
+  std::string host_path;  // absolute; directories without a trailing "/"
+};
+
+// Maps the drives from the environment: C: is the working directory unless
+// KVRUTIL_C says otherwise, KVRUTIL_<letter> sets any letter. Sets the current
+// drive to C: and C:'s current directory to the working directory's place in it.
+// Settings that cannot be used are reported on standard error; those drives stay
+// absent.
+void configure_drives_from_environment();
+
+// Forgets every mapping, current directory and open handle (tests).
+void reset_drives();
+// Maps one drive (tests and start-up); a directory drive's current directory
+// becomes its root.
+void map_drive(int drive, DriveKind kind, const std::string& host_path);
+const DriveMapping& drive_mapping(int drive);
+
+// Host path a DOS path names (for the disc-image layer and for tests); empty
+// when the path cannot be resolved.
+std::string host_path_of(const char* dos_path);
+
+// ---- Ending the program -----------------------------------------------------
+
+// Ends the program with the exit code: runs the exit hook (the terminal is
+// restored there), flushes the streams and exits. Tests replace the ender so
+// that it throws instead.
+[[noreturn]] void end_program(int code);
+using ProgramEnder = std::function<void(int code)>;  // must not return
+void set_program_ender(ProgramEnder ender);          // empty: the host's exit
+void set_exit_hook(std::function<void()> hook);      // run before the host exits
+
+// Ctrl-C/Ctrl-Break from the host (signal handler or terminal key): sets the
+// pending break when vector 0x23 is replaced, else ends the program.
+void host_break();
+
+// ---- Display type -------------------------------------------------------------
+
+// The terminal layer reports a display without colours (bits 4-5 of the
+// equipment word become 3).
+void set_monochrome_display(bool mono);
+
+// ---- Test seams ----------------------------------------------------------------
+
+struct DosDateTime {
+  int year, month, day, hour, minute, second, hundredths;
+};
+// Fixed clock for tests; an empty function restores the host clock.
+void set_clock(std::function<DosDateTime()> clock);
+
+// Free space of a drive as a fixed byte figure (-1: the host's own figure).
+void set_free_space(int drive, std::int64_t bytes);
+
+// Allocations of more than limit bytes fail (-1: no limit).
+void set_allocation_limit(long limit);
+// Releases every block alloc_block gave out (tests run many start-ups).
+void free_all_blocks();
+
+enum class FileCall { open, create, read, write, seek, close, remove, rename, set_attr, exists, count };
+
+struct FileFault {
+  FileCall call;
+  int nth;            // 1 = the next call of that kind
+  enum Kind { fail, short_transfer, disc_full } kind;
+  int error = 0;      // for fail: the DOS error (default ACCESS_DENIED)
+  unsigned count = 0; // for short_transfer: bytes transferred
+};
+// Injects a fault into a later file call: fail (that call returns -error),
+// short_transfer (that read or write moves only count bytes), disc_full (from
+// that write on, every write stores nothing and returns 0, and every drive
+// reports no free clusters, until the faults are cleared).
+void inject_file_fault(const FileFault& fault);
+void clear_file_faults();
+// Calls of a kind made since the counters were reset (tests count transfers).
+long file_call_count(FileCall call);
+void reset_file_call_counts();
+
+}  // namespace kvr

@@ -1,0 +1,27 @@
+#!/bin/sh
+# Checks the build and test dependencies; installs missing ones with apt-get when
+# it can (root or sudo), otherwise prints the command to run.
+missing=""
+need() { # need <package> <test command...>
+  pkg=$1; shift
+  if ! "$@" >/dev/null 2>&1; then missing="$missing $pkg"; fi
+}
+have_header() { [ -f "$1" ]; }
+need cmake        command -v cmake
+need g++          command -v g++
+need make         command -v make
+need libgtest-dev have_header /usr/include/gtest/gtest.h
+need libncurses-dev have_header /usr/include/ncursesw/curses.h
+need tmux         command -v tmux
+need python3      command -v python3
+
+[ -z "$missing" ] && exit 0
+
+echo "kvrutil needs:$missing"
+if [ "$(id -u)" = 0 ]; then
+  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $missing && exit 0
+elif command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; then
+  sudo apt-get update -qq && sudo DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $missing && exit 0
+fi
+echo "Install them with:  sudo apt-get install$missing" >&2
+exit 1

@@ -1,0 +1,34 @@
+// The BIOS disc services (reset, read and write one sector by cylinder, head and
+// sector ID, format a track, disc type, media type). The host provides them over
+// the disc image in each floppy drive; tests may put their own in place.
+#pragma once
+
+#include <cstdint>
+
+namespace kvr {
+
+// BIOS status values.
+inline constexpr int BIOS_OK = 0x00;
+inline constexpr int BIOS_WRITE_PROTECTED = 0x03;
+inline constexpr int BIOS_SECTOR_NOT_FOUND = 0x04;
+inline constexpr int BIOS_DATA_ERROR = 0x10;
+inline constexpr int BIOS_NOT_READY = 0x80;
+
+class BiosDisc {
+ public:
+  virtual ~BiosDisc() = default;
+  virtual void reset(int drive) = 0;
+  // One sector of the size given by the installed diskette parameter table.
+  virtual int read_sector(int drive, int head, int cylinder, int sector_id, std::uint8_t* buffer) = 0;
+  virtual int write_sector(int drive, int head, int cylinder, int sector_id, const std::uint8_t* buffer) = 0;
+  // fields: 4 bytes per sector (cylinder, head, sector ID, size code).
+  virtual int format_track(int drive, int head, int cylinder, int sector_count, const std::uint8_t* fields) = 0;
+  // 0 no drive, 1 diskette without change line, 2 with change line, 3 fixed disc.
+  virtual int disc_type(int drive) = 0;
+  virtual void set_media_type(int drive, int type) = 0;
+};
+
+BiosDisc& bios_disc();
+void set_bios_disc(BiosDisc* disc);  // nullptr: the disc images of the drives
+
+}  // namespace kvr

@@ -1,0 +1,39 @@
+// Sector I/O on VTD discs: medium detection and runs of 256-byte sectors read
+// and written through the BIOS under the program's own diskette parameter table.
+#pragma once
+
+#include <cstdint>
+
+namespace kvr {
+
+inline constexpr int MEDIUM_DRIVES = 15;
+inline constexpr int DISKETTE_PARAMETER_BYTES = 11;
+
+// Kind last recorded for each drive number 0-14; every entry starts as 1.
+extern std::uint8_t drive_medium[MEDIUM_DRIVES];
+extern std::uint8_t diskette_parameters[DISKETTE_PARAMETER_BYTES];
+
+struct DiscAddress {
+  int cylinder;
+  int head;
+  int sector_id;
+};
+// BIOS address of VTD sector (low 16 bits used) on a medium of the kind.
+DiscAddress map_vtd_sector(int kind, std::uint32_t sector);
+
+// count * 256 when all were transferred; 0 for count 0; 0xFF00 + status as a
+// signed 16-bit number (status - 256) when nothing was; else the bytes of the
+// tracks done before the failing one.
+int vtd_rsector(int drive, std::uint8_t* buffer, std::uint32_t sector, int count);
+int vtd_wsector(int drive, const std::uint8_t* buffer, std::uint32_t sector, int count);
+// 1, 2 or 3; 0 for a disc without a 256-byte sector 1; negative when no trial
+// read succeeds.
+int detect_medium(int drive);
+void set_medium(int drive, int kind);
+// status * 256, 0 on success.
+int format_flex(int drive, int sector_count, int head, int cylinder, const std::uint8_t* fields);
+
+// Puts drive_medium and the parameter table back to their start values (tests).
+void reset_sector_io();
+
+}  // namespace kvr
