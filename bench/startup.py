@@ -1,0 +1,64 @@
+#!/usr/bin/env python3
+"""CPU time of start-up to the first drawn menu, and of a command-line run that
+fails at once. Prints one line per figure (milliseconds of CPU, mean of runs)."""
+
+import os
+import pty
+import resource
+import select
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import fcntl
+import termios
+
+KVRUTIL = os.path.abspath(sys.argv[1])
+RUNS = 20
+
+
+def cpu_ns_of(pid):
+    # Time on CPU so far, in nanoseconds (first field of schedstat).
+    with open("/proc/%d/schedstat" % pid) as f:
+        return int(f.read().split()[0])
+
+
+def menu_start_cpu_ms():
+    total = 0.0
+    for _ in range(RUNS):
+        pid, fd = pty.fork()
+        if pid == 0:
+            os.environ["TERM"] = "xterm"
+            os.execv(KVRUTIL, [KVRUTIL])
+        fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
+        seen = b""
+        deadline = time.time() + 10
+        while b"Please select an option" not in seen and time.time() < deadline:
+            r, _, _ = select.select([fd], [], [], 0.5)
+            if r:
+                try:
+                    seen += os.read(fd, 65536)
+                except OSError:
+                    break
+        # The menu is drawn when the program waits for its first key.
+        time.sleep(0.05)
+        total += cpu_ns_of(pid) / 1e6
+        os.write(fd, b"\x1b8")  # ESC 8: F8
+        os.waitpid(pid, 0)
+        os.close(fd)
+    return total / RUNS
+
+
+def failing_command_cpu_ms():
+    work = tempfile.mkdtemp()
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    for _ in range(RUNS):
+        subprocess.run([KVRUTIL, "NO-SUCH-COMMAND"], cwd=work, capture_output=True)
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+    return cpu * 1000 / RUNS
+
+
+print("start-up to the first drawn menu: %.2f ms CPU (mean of %d)" % (menu_start_cpu_ms(), RUNS))
+print("command line failing at once:      %.2f ms CPU (mean of %d)" % (failing_command_cpu_ms(), RUNS))

@@ -1,0 +1,33 @@
+#include <cstdio>
+#include <cstdlib>
+
+#include "console/terminal.h"
+#include "platform/host.h"
+#include "shell/command_line.h"
+#include "shell/menu.h"
+#include "shell/state.h"
+
+namespace kvr {
+
+int program_main(int argc, char** argv) {
+  configure_drives_from_environment();
+  saved_argc = argc;
+  saved_argv = argv;
+  bool menu = argc <= 1;
+  if (menu) {
+    if (!terminal_available() || !start_terminal()) {
+      std::fputs("kvrutil: the menu needs a terminal; give a command to run without one.\n", stderr);
+      return 1;
+    }
+  } else {
+    set_monochrome_display(std::getenv("NO_COLOR") != nullptr);
+  }
+  init_shell();
+  quiet_mode = 0;
+  if (menu) run_main_menu();
+  cmd_mode = 1;
+  use_standard_input_keys();
+  run_command_line();
+}
+
+}  // namespace kvr

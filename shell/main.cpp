@@ -1,0 +1,3 @@
+#include "shell/menu.h"
+
+int main(int argc, char** argv) { return kvr::program_main(argc, argv); }

@@ -1,0 +1,117 @@
+// The command-line framework: command words, switch letters, argument helpers,
+// and the built program as a batch job runs it.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "shell/command_line.h"
+#include "shell/state.h"
+#include "support/harness.h"
+
+namespace {
+
+using kvrtest::run_kvrutil;
+
+class CommandLine : public kvrtest::KvrTest {
+ protected:
+  void set_args(std::vector<std::string> args) {
+    storage_ = std::move(args);
+    storage_.insert(storage_.begin(), "kvrutil");
+    pointers_.clear();
+    for (auto& s : storage_) pointers_.push_back(s.data());
+    pointers_.push_back(nullptr);
+    kvr::saved_argc = static_cast<int>(storage_.size());
+    kvr::saved_argv = pointers_.data();
+  }
+  std::vector<std::string> storage_;
+  std::vector<char*> pointers_;
+};
+
+TEST_F(CommandLine, SwitchLettersCountAnywhereInAnySwitchArgument) {
+  struct Case {
+    std::vector<std::string> args;
+    char letter;
+    int expected;
+  } cases[] = {
+      {{"CHECKIN", "f", "/NQUIT"}, 'Q', 1},
+      {{"CHECKIN", "f", "/aw"}, 'W', 1},
+      {{"CHECKIN", "f", "-q"}, 'Q', 1},
+      {{"CHECKIN", "quiet", "/A"}, 'Q', 0},  // a plain argument is no switch
+      {{"CHECKIN", "f", "/A"}, 'A', 1},
+      {{"CHECKIN", "f", "Q/"}, 'Q', 0},
+      {{"PACK", "/"}, '/', 0},                // the leading character itself does not count
+  };
+  for (const Case& c : cases) {
+    set_args(c.args);
+    EXPECT_EQ(kvr::has_switch(c.letter), c.expected) << c.args.back() << " " << c.letter;
+  }
+}
+
+TEST_F(CommandLine, NumberAndHexSwitchesAndTextHelpers) {
+  EXPECT_EQ(kvr::switch_number("/512"), 512);
+  EXPECT_EQ(kvr::switch_number("-12x4"), 12);
+  EXPECT_EQ(kvr::switch_number("/R"), 0);
+  EXPECT_EQ(kvr::switch_number("256"), 256);
+  char hex1[] = "/fffbcee2";
+  EXPECT_EQ(kvr::switch_hex(hex1), 0xFFFBCEE2u);
+  EXPECT_STREQ(hex1, "/FFFBCEE2");
+  char hex2[] = "-1aG7";
+  EXPECT_EQ(kvr::switch_hex(hex2), 0x1Au);
+  EXPECT_EQ(kvr::last_char("A:"), ':');
+  EXPECT_EQ(kvr::last_char(""), '\0');
+  char text[] = "dir\\Sub-1";
+  kvr::upcase(text);
+  EXPECT_STREQ(text, "DIR\\SUB-1");
+  char dirs[][8] = {"A:", "DATA\\", "DATA", ".", ""};
+  const char* completed[] = {"A:", "DATA\\", "DATA\\", ".\\", "\\"};
+  for (int i = 0; i < 5; ++i) {
+    char buffer[16];
+    std::strcpy(buffer, dirs[i]);
+    kvr::complete_directory(buffer);
+    EXPECT_STREQ(buffer, completed[i]);
+  }
+}
+
+TEST_F(CommandLine, ArgumentThatDoesNotFitIsRefused) {
+  enter_cmd_mode();
+  char buffer[8];
+  kvr::copy_argument(buffer, sizeof buffer, "ABCDE", 2);  // 5 + 2 + terminator fit
+  EXPECT_STREQ(buffer, "ABCDE");
+  try {
+    kvr::copy_argument(buffer, sizeof buffer, "ABCDEF", 2);
+    FAIL() << "an argument too long for its buffer was taken";
+  } catch (const kvrtest::ProgramExit& e) {
+    EXPECT_EQ(e.code, 1);
+  }
+  EXPECT_EQ(streams.err, "Invalid parameter value!\n");
+}
+
+TEST(BuiltProgram, UnknownCommandWord) {
+  kvrtest::TempDir work;
+  for (const char* word : {"FROB", "initialise", "CAT", "/Q"}) {
+    auto r = run_kvrutil({word}, work.path());
+    EXPECT_EQ(r.exit_code, 1) << word;
+    EXPECT_EQ(r.err, "Unknown command!\n") << word;
+    EXPECT_EQ(r.out, "") << word;
+  }
+}
+
+TEST(BuiltProgram, CommandWordsInAnyCase) {
+  kvrtest::TempDir work;
+  // INITIALIZE refuses the drive C, which shows that the word was recognised.
+  for (const char* word : {"initialize", "Initialize", "INIT", "iNiT"}) {
+    auto r = run_kvrutil({word, "C"}, work.path());
+    EXPECT_EQ(r.exit_code, 1) << word;
+    EXPECT_EQ(r.err, "Invalid parameter value!\n") << word;
+  }
+}
+
+TEST(BuiltProgram, MenuWithoutTerminalIsRefused) {
+  kvrtest::TempDir work;
+  auto r = run_kvrutil({}, work.path());
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("terminal"), std::string::npos);
+  EXPECT_EQ(r.out, "");
+}
+
+}  // namespace
