@@ -13,12 +13,15 @@ namespace kvr {
 
 // DOS error codes (results are their negatives).
 enum DosError : int {
+  DOSERR_INVALID_FUNCTION = 1, // an unknown seek origin, or a position before the start
   DOSERR_NOT_FOUND = 2,        // file does not exist
   DOSERR_PATH_NOT_FOUND = 3,   // a directory of the path does not exist
   DOSERR_TOO_MANY_FILES = 4,   // no handle left
   DOSERR_ACCESS_DENIED = 5,    // read-only file, rename onto an existing name, directory
   DOSERR_BAD_HANDLE = 6,
+  DOSERR_INVALID_ACCESS = 12,  // an open mode that is none of DosAccess
   DOSERR_INVALID_DRIVE = 15,
+  DOSERR_NOT_SAME_DEVICE = 17, // a rename from one drive to another
   DOSERR_NO_MORE_FILES = 18,
   DOSERR_FILE_EXISTS = 80,     // exclusive create of an existing file
   DOSERR_CRITICAL = 83,        // a drive or media error went through the critical-error handler
@@ -50,14 +53,19 @@ int dos_open(const char* path, int access);
 // file gets attr (ATTR_READ_ONLY makes it read-only at rest; the handle stays
 // writable).
 int dos_create(const char* path, int how, int attr);
-// Count transferred (0 at the end of the file), or a negative error.
+// Count transferred (0 at the end of the file), or a negative error. A write
+// on a full disc stores what fits and returns that count (0 when nothing
+// fits); a write of 0 bytes changes nothing.
 int dos_read(int handle, void* buffer, unsigned count);
 int dos_write(int handle, const void* buffer, unsigned count);
-// New position from the start of the file, or a negative error.
+// New position from the start of the file, or a negative error. Seeking past
+// the end is allowed (a later write fills the gap with zero bytes); a position
+// before the start fails.
 long dos_seek(int handle, long offset, int whence);
 int dos_close(int handle);
 int dos_delete(const char* path);
-// Never replaces: an existing new name fails with ACCESS_DENIED.
+// Never replaces: an existing new name fails with ACCESS_DENIED. The file may
+// move to another directory of its drive, not to another drive.
 int dos_rename(const char* from, const char* to);
 // ATTR_READ_ONLY or ATTR_READ_WRITE.
 int dos_set_attr(const char* path, int attr);
@@ -84,6 +92,23 @@ unsigned read_free_clusters(int drive, int* status);
 int drive_of_path(const char* path);
 // Free bytes of a drive, or -1. The drive stays selected.
 std::int32_t free_disc_bytes(int drive);
+
+// One entry of a directory listing, as DIR shows it.
+struct DosDirEntry {
+  // Upper case when the host name is a DOS name of 8 + 3 characters
+  // (fits_8_3); otherwise the host name as it stands, which still finds it.
+  char name[256];
+  bool fits_8_3;
+  bool is_directory;   // "." and ".." of a subdirectory included
+  bool read_only;
+  std::uint32_t size;  // 0 for directories
+};
+// Lists the directory a path names ("C:\DATA", "DATA\.", "A:"), in name
+// order, "." and ".." first in a subdirectory. Hidden host entries (names
+// beginning with "."), names DOS cannot use and entries that are neither files
+// nor directories are left out. Returns the number of entries listed, or a
+// negative error.
+int dos_list_directory(const char* path, void (*fn)(const DosDirEntry& entry, void* context), void* context);
 
 // ---- Clock, memory, equipment, vectors ----------------------------------------
 

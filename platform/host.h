@@ -53,6 +53,12 @@ void set_exit_hook(std::function<void()> hook);      // run before the host exit
 // Ctrl-C/Ctrl-Break from the host (signal handler or terminal key): sets the
 // pending break when vector 0x23 is replaced, else ends the program.
 void host_break();
+// Ctrl-C as a signal: SIGINT only marks a break (nothing unsafe runs inside
+// the signal handler); poll_host_break turns a marked break into host_break().
+// take_break polls; the console polls while it waits for keys and prints.
+// Blocking reads are interrupted (EINTR) so that a waiting reader can poll.
+void install_break_signal();
+void poll_host_break();
 
 // ---- Display type -------------------------------------------------------------
 
@@ -68,7 +74,14 @@ struct DosDateTime {
 // Fixed clock for tests; an empty function restores the host clock.
 void set_clock(std::function<DosDateTime()> clock);
 
+// Exact DOS allocation figures of a drive (any sector size, so that any byte
+// figure can be set: 100 x 500 x 100 is 5,000,000 bytes); set_free_space(drive,
+// -1) clears them.
+void set_drive_allocation(int drive, int sectors_per_cluster, int bytes_per_sector, unsigned free_clusters);
 // Free space of a drive as a fixed byte figure (-1: the host's own figure).
+// The drive then reports clusters of the smallest size that counts the figure
+// in 65535 clusters or fewer, and the figure is rounded down to whole
+// clusters (a multiple of 512 bytes below 32 MB stays exact).
 void set_free_space(int drive, std::int64_t bytes);
 
 // Allocations of more than limit bytes fail (-1: no limit).

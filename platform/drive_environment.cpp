@@ -1,0 +1,175 @@
+// Drives from the environment at start-up: KVRUTIL_<letter> maps a letter, C:
+// is the working directory unless KVRUTIL_C says otherwise. A setting that
+// cannot be used is reported once on standard error and its drive stays absent.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/dos_layer.h"
+
+namespace kvr {
+
+namespace {
+
+constexpr int C_DRIVE = 2;
+constexpr std::size_t CURRENT_DIR_LIMIT = 64;
+
+std::string real_path(const std::string& path) {
+  char buffer[PATH_MAX];
+  if (::realpath(path.c_str(), buffer) == nullptr) return "";
+  return buffer;
+}
+
+std::string working_directory() {
+  char* wd = ::getcwd(nullptr, 0);
+  if (wd == nullptr) return "";
+  std::string path = real_path(wd);
+  std::free(wd);
+  return path;
+}
+
+void report(char letter, const char* value, const char* reason) {
+  std::fprintf(stderr, "kvrutil: KVRUTIL_%c=%s cannot be used: %s\n", letter, value, reason);
+}
+
+std::string absolute_from(const std::string& wd, const std::string& path) {
+  if (!path.empty() && path.front() == '/') return path;
+  return join_host_path(wd, path);
+}
+
+// A host directory the program can list and enter; its canonical path, or empty.
+std::string usable_directory(const std::string& path, const char*& reason) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    reason = "no such file or directory";
+    return "";
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    reason = "not a directory";
+    return "";
+  }
+  if (::access(path.c_str(), R_OK | X_OK) != 0) {
+    reason = "the directory cannot be read";
+    return "";
+  }
+  std::string real = real_path(path);
+  if (real.empty()) reason = "the directory cannot be read";
+  return real;
+}
+
+// A disc image: an existing regular file, or a name not yet there in an
+// existing directory (formatting creates it).
+std::string usable_image(const std::string& path, const char*& reason) {
+  std::size_t slash = path.find_last_of('/');
+  std::string parent = slash == 0 ? "/" : path.substr(0, slash);
+  std::string name = path.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") {
+    reason = "not a file name";
+    return "";
+  }
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode)) {
+      reason = "neither a directory nor a disc image file";
+      return "";
+    }
+    std::string real = real_path(path);
+    if (real.empty()) reason = "the file cannot be reached";
+    return real;
+  }
+  std::string real_parent = real_path(parent);
+  if (real_parent.empty() || ::stat(real_parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    reason = "its directory does not exist";
+    return "";
+  }
+  return join_host_path(real_parent, name);
+}
+
+void configure_letter(int drive, const char* value, const std::string& wd) {
+  char letter = static_cast<char>('A' + drive);
+  if (value[0] == '\0') {
+    report(letter, value, "the setting is empty");
+    return;
+  }
+  if (wd.empty() && value[0] != '/') {
+    report(letter, value, "the working directory cannot be found");
+    return;
+  }
+  std::string path = absolute_from(wd, value);
+  const char* reason = "";
+  struct stat st;
+  bool is_directory = ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  if (drive <= 1 && !is_directory) {
+    std::string image = usable_image(path, reason);
+    if (image.empty()) {
+      report(letter, value, reason);
+      return;
+    }
+    map_drive(drive, DriveKind::image, image);
+    return;
+  }
+  std::string dir = usable_directory(path, reason);
+  if (dir.empty()) {
+    report(letter, value, reason);
+    return;
+  }
+  map_drive(drive, DriveKind::directory, dir);
+}
+
+// The working directory's place inside C:, when C: holds it and DOS can name
+// it (no refused characters, at most 64 characters); else C:'s root.
+std::vector<std::string> place_inside(const std::string& root, const std::string& wd) {
+  std::vector<std::string> dirs;
+  if (wd.empty() || root.empty() || wd == root) return dirs;
+  std::string prefix = root == "/" ? root : root + "/";
+  if (wd.compare(0, prefix.size(), prefix) != 0) return dirs;
+  std::string rest = wd.substr(prefix.size());
+  std::size_t length = 0;
+  std::size_t start = 0;
+  while (start <= rest.size()) {
+    std::size_t end = rest.find('/', start);
+    if (end == std::string::npos) end = rest.size();
+    std::string name = rest.substr(start, end - start);
+    if (!name.empty()) {
+      if (!valid_dos_component(name) || name == "." || name == "..") return {};
+      length += name.size() + (dirs.empty() ? 0 : 1);
+      dirs.push_back(name);
+    }
+    start = end + 1;
+  }
+  if (length > CURRENT_DIR_LIMIT) return {};
+  return dirs;
+}
+
+}  // namespace
+
+void configure_drives_from_environment() {
+  reset_drives();
+  std::string wd = working_directory();
+  bool c_set = false;
+  char name[] = "KVRUTIL_?";
+  for (int drive = 0; drive < DRIVE_COUNT; ++drive) {
+    name[8] = static_cast<char>('A' + drive);
+    const char* value = std::getenv(name);
+    if (value == nullptr) continue;
+    if (drive == C_DRIVE) c_set = true;
+    configure_letter(drive, value, wd);
+  }
+  if (!c_set) {
+    if (wd.empty()) {
+      std::fputs("kvrutil: the working directory cannot be found; drive C: is absent\n", stderr);
+    } else {
+      map_drive(C_DRIVE, DriveKind::directory, wd);
+    }
+  }
+  const DriveMapping& c = drive_mapping(C_DRIVE);
+  if (c.kind == DriveKind::directory) set_drive_current_dir(C_DRIVE, place_inside(c.host_path, wd));
+  select_disk(C_DRIVE);
+}
+
+}  // namespace kvr

@@ -1,0 +1,122 @@
+// Drives from KVRUTIL_<letter> at start-up: C: and its start directory,
+// relative settings, floppy drives holding a DOS disc or a disc image, and
+// settings that cannot be used, which are reported once and leave the drive
+// absent.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "platform/dos.h"
+#include "support/harness.h"
+
+namespace {
+
+using kvr::DriveKind;
+
+class DriveEnvironment : public kvrtest::KvrTest {
+ protected:
+  // Runs the start-up mapping in the working directory wd with the settings
+  // given; returns what it wrote on standard error. Everything is put back.
+  std::string configure(const std::string& wd, const std::map<char, std::string>& settings) {
+    char* saved_wd = ::getcwd(nullptr, 0);
+    EXPECT_EQ(::chdir(wd.c_str()), 0);
+    for (const auto& [letter, value] : settings) ::setenv(variable(letter).c_str(), value.c_str(), 1);
+    std::string err_path = scratch_ / "stderr.txt";
+    std::fflush(stderr);
+    int saved_err = ::dup(2);
+    int fd = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(fd, 2);
+    ::close(fd);
+    kvr::configure_drives_from_environment();
+    std::fflush(stderr);
+    ::dup2(saved_err, 2);
+    ::close(saved_err);
+    for (const auto& entry : settings) ::unsetenv(variable(entry.first).c_str());
+    EXPECT_EQ(::chdir(saved_wd), 0);
+    std::free(saved_wd);
+    std::vector<std::uint8_t> err = kvrtest::read_file(err_path);
+    return std::string(err.begin(), err.end());
+  }
+  static std::string variable(char letter) { return std::string("KVRUTIL_") + letter; }
+  std::string current_dir(int drive) {
+    char dir[65] = "?";
+    return kvr::get_current_dir(drive, dir) == 0 ? dir : "(fails)";
+  }
+
+  kvrtest::TempDir scratch_;
+};
+
+TEST_F(DriveEnvironment, WorkingDirectoryIsDriveCAtItsRoot) {
+  std::string err = configure(c_drive_.path(), {});
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(kvr::drive_mapping(2).kind, DriveKind::directory);
+  EXPECT_EQ(kvr::drive_mapping(2).host_path, std::filesystem::canonical(c_drive_.path()).string());
+  EXPECT_EQ(kvr::current_drive(), 2);
+  EXPECT_EQ(current_dir(2), "");
+  EXPECT_EQ(kvr::drive_mapping(0).kind, DriveKind::absent);
+  EXPECT_EQ(kvr::drive_mapping(3).kind, DriveKind::absent);
+}
+
+TEST_F(DriveEnvironment, DriveCHoldingTheWorkingDirectoryStartsAtItsPlace) {
+  kvrtest::make_directory(host("proj/Work"));
+  std::string err = configure(host("proj/Work"), {{'C', c_drive_.path()}});
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(current_dir(2), "proj\\Work");
+  EXPECT_EQ(current_dir(3), "(fails)");
+
+  // Elsewhere the start directory is the root.
+  kvrtest::TempDir other;
+  configure(other.path(), {{'C', c_drive_.path()}});
+  EXPECT_EQ(current_dir(2), "");
+}
+
+TEST_F(DriveEnvironment, SettingsOfEachKind) {
+  kvrtest::make_directory(host("archive"));
+  kvrtest::make_directory(host("dosdisc"));
+  kvrtest::write_file(host("existing.img"), std::string(256, '\0'));
+  std::string err = configure(c_drive_.path(), {
+                                                   {'A', "new.imd"},
+                                                   {'B', "dosdisc"},
+                                                   {'D', "archive/"},
+                                                   {'E', host("existing.img")},
+                                                   {'F', "missing-dir"},
+                                                   {'G', "../" + c_drive_.path().substr(c_drive_.path().rfind('/') + 1)},
+                                               });
+  std::string root = std::filesystem::canonical(c_drive_.path()).string();
+  EXPECT_EQ(kvr::drive_mapping(0).kind, DriveKind::image);
+  EXPECT_EQ(kvr::drive_mapping(0).host_path, root + "/new.imd") << "relative to the working directory";
+  EXPECT_EQ(kvr::drive_mapping(1).kind, DriveKind::directory) << "a DOS disc in B:";
+  EXPECT_EQ(kvr::drive_mapping(1).host_path, root + "/dosdisc");
+  EXPECT_EQ(kvr::drive_mapping(3).kind, DriveKind::directory);
+  EXPECT_EQ(kvr::drive_mapping(3).host_path, root + "/archive");
+  EXPECT_EQ(kvr::drive_mapping(4).kind, DriveKind::absent) << "only A: and B: take disc images";
+  EXPECT_EQ(kvr::drive_mapping(5).kind, DriveKind::absent);
+  EXPECT_EQ(kvr::drive_mapping(6).host_path, root);
+  EXPECT_EQ(err, "kvrutil: KVRUTIL_E=" + host("existing.img") + " cannot be used: not a directory\n" +
+                     "kvrutil: KVRUTIL_F=missing-dir cannot be used: no such file or directory\n");
+}
+
+TEST_F(DriveEnvironment, FloppySettingsThatCannotBeUsed) {
+  ASSERT_EQ(::mkfifo(host("pipe").c_str(), 0600), 0);
+  std::string err = configure(c_drive_.path(), {{'A', "no/such/dir/disc.img"}, {'B', "pipe"}});
+  EXPECT_EQ(kvr::drive_mapping(0).kind, DriveKind::absent);
+  EXPECT_EQ(kvr::drive_mapping(1).kind, DriveKind::absent);
+  EXPECT_NE(err.find("KVRUTIL_A=no/such/dir/disc.img"), std::string::npos) << err;
+  EXPECT_NE(err.find("KVRUTIL_B=pipe"), std::string::npos) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << "one line for each setting";
+}
+
+TEST_F(DriveEnvironment, UnusableDriveCStaysAbsent) {
+  std::string err = configure(c_drive_.path(), {{'C', "nowhere"}});
+  EXPECT_EQ(err, "kvrutil: KVRUTIL_C=nowhere cannot be used: no such file or directory\n");
+  EXPECT_EQ(kvr::drive_mapping(2).kind, DriveKind::absent);
+  EXPECT_EQ(kvr::dos_exists("C:\\."), -kvr::DOSERR_INVALID_DRIVE);
+}
+
+}  // namespace
