@@ -1,0 +1,105 @@
+#include "catalog/listing_support.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "console/input.h"
+#include "console/keys.h"
+#include "console/screen.h"
+#include "platform/dos.h"
+#include "shell/state.h"
+#include "volume/records.h"
+#include "volume/sector_io.h"
+
+namespace kvr {
+
+namespace {
+
+// A label shorter than this does not hold the directory's start and length.
+constexpr int LABEL_MINIMUM_BYTES = 32;
+
+struct ListedName {
+  bool valid = false;
+  int index = 0;
+  std::uint8_t file_name[ENTRY_FILE_NAME_LENGTH] = {};
+  char name[DOS_NAME_SIZE] = {};
+};
+ListedName listed_name;
+
+void fill_with_end_markers(std::uint8_t* buffer, int from) {
+  for (int offset = from; offset < SECTOR_SIZE; offset += ENTRY_SIZE) {
+    std::memcpy(buffer + offset, END_ENTRY, ENTRY_SIZE);
+  }
+}
+
+}  // namespace
+
+int read_label_sector(int dir_fd, std::uint8_t* buffer) {
+  if (dir_fd == 0) {
+    return vtd_rsector(drive_number, buffer, 0, 1) == SECTOR_SIZE ? 0 : -1;
+  }
+  if (dos_seek(dir_fd, 0, DOS_SEEK_SET) != 0) return -1;
+  int got = dos_read(dir_fd, buffer, SECTOR_SIZE);
+  if (got < LABEL_MINIMUM_BYTES) return -1;
+  // Only the first bytes of a label are interpreted; a short one reads as zeros.
+  std::memset(buffer + got, 0, static_cast<std::size_t>(SECTOR_SIZE - got));
+  return 0;
+}
+
+int read_directory_sector(int dir_fd, std::uint32_t sector, std::uint8_t* buffer) {
+  if (dir_fd == 0) {
+    return vtd_rsector(drive_number, buffer, sector, 1) == SECTOR_SIZE ? SECTOR_SIZE : -1;
+  }
+  long offset = static_cast<long>(sector) * SECTOR_SIZE;
+  if (dos_seek(dir_fd, offset, DOS_SEEK_SET) != offset) return -1;
+  int got = dos_read(dir_fd, buffer, SECTOR_SIZE);
+  if (got < 0) return -1;
+  int whole = got / ENTRY_SIZE * ENTRY_SIZE;
+  fill_with_end_markers(buffer, whole);
+  return whole;
+}
+
+void format_label_line(const std::uint8_t* label, char* out, int size) {
+  char name[LABEL_VOLUME_NAME_LENGTH + 1];
+  std::memcpy(name, label + LABEL_VOLUME_NAME, LABEL_VOLUME_NAME_LENGTH);
+  name[LABEL_VOLUME_NAME_LENGTH] = '\0';
+  std::snprintf(out, static_cast<std::size_t>(size), "%s%s", LABEL_LINE_PREFIX, name);
+}
+
+int next_page(const char* header) {
+  write_text(0, attr_work, 10, 22, 35, "-- MORE --");
+  if (wait_key_or_escape()) return 1;
+  screen(0, attr_work, 1, 24);
+  set_cursor(0, 2, 0);
+  con_printf("%s\n\n", header);
+  return 0;
+}
+
+void resolve_dos_name(const std::uint8_t* entry, int dir_fd, int index, int table_sector,
+                      char out[DOS_NAME_SIZE]) {
+  std::memset(out, 0, DOS_NAME_SIZE);
+  make_dos_name(entry, out);
+  // A record that cannot be read leaves the derived name in force.
+  lookup_dos_name(out, dir_fd, index, table_sector);
+  out[DOS_NAME_SIZE - 1] = '\0';
+}
+
+void remember_listed_name(const std::uint8_t* entry, int index, const char* name) {
+  listed_name.valid = true;
+  listed_name.index = index;
+  std::memcpy(listed_name.file_name, entry + ENTRY_FILE_NAME, ENTRY_FILE_NAME_LENGTH);
+  std::snprintf(listed_name.name, sizeof listed_name.name, "%s", name);
+}
+
+void forget_listed_name() { listed_name.valid = false; }
+
+bool recall_listed_name(const std::uint8_t* entry, int index, char out[DOS_NAME_SIZE]) {
+  if (!listed_name.valid || listed_name.index != index ||
+      std::memcmp(listed_name.file_name, entry + ENTRY_FILE_NAME, ENTRY_FILE_NAME_LENGTH) != 0) {
+    return false;
+  }
+  std::memcpy(out, listed_name.name, DOS_NAME_SIZE);
+  return true;
+}
+
+}  // namespace kvr

@@ -1,0 +1,52 @@
+// Pieces the catalog listing and the verify listing share: reading the label
+// and directory sectors of a disc or a directory file, the label line, the
+// pause between pages, and the DOS name of the entry being listed.
+#pragma once
+
+#include <cstdint>
+
+#include "kvrdir/directory_file.h"
+
+namespace kvr {
+
+inline constexpr char LABEL_LINE_PREFIX[] = "VOLUME LABEL: ";
+inline constexpr char READ_ERROR_TEXT[] = "A read error has occurred.\n";
+
+// Reads sector 0 into buffer: from the directory file dir_fd, or (dir_fd 0)
+// from the disc in drive_number. 0, or -1 when it cannot be read.
+int read_label_sector(int dir_fd, std::uint8_t* buffer);
+
+// Reads directory sector `sector` of the directory file (dir_fd != 0) or of the
+// disc (dir_fd 0) into buffer. Returns the number of bytes of whole entries
+// that lie in the volume (256 for a complete sector), or -1 when the read fails.
+// Entries past the end of a directory file that is cut short read as end
+// markers, so a listing ends there as at the end of the directory.
+int read_directory_sector(int dir_fd, std::uint32_t sector, std::uint8_t* buffer);
+
+// Bytes of whole entries of the directory sector verify holds in
+// volume_sector (256 unless the directory file is cut short there); a purge
+// writes back exactly these.
+extern int verify_sector_bytes;
+
+// "VOLUME LABEL: " and the volume name of the label in buffer (without a line
+// end), as printed text: the name ends at a zero byte.
+void format_label_line(const std::uint8_t* label, char* out, int size);
+
+// The pause between pages of a listing (menu mode): "-- MORE --" and the key
+// prompt. Returns 1 when ESC ended the listing; otherwise the working area is
+// cleared and the header is printed again on row 2.
+int next_page(const char* header);
+
+// DOS file name of the entry with this index in the directory file dir_fd:
+// derived from its name and replaced by the name stored in the name table.
+void resolve_dos_name(const std::uint8_t* entry, int dir_fd, int index, int table_sector,
+                      char out[DOS_NAME_SIZE]);
+
+// The name the listing resolved for its current entry, so that the BDAT header
+// of that entry is opened without a second name-table read.
+void remember_listed_name(const std::uint8_t* entry, int index, const char* name);
+void forget_listed_name();
+// True, with the name copied to out, when the remembered name is the entry's.
+bool recall_listed_name(const std::uint8_t* entry, int index, char out[DOS_NAME_SIZE]);
+
+}  // namespace kvr

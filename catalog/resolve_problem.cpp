@@ -1,0 +1,145 @@
+// The repair dialogue of verify: purge the entry, leave it, or create a file of
+// the size the entry records (ASCII and BDAT files).
+#include <cstdio>
+#include <cstring>
+
+#include "catalog/catalog.h"
+#include "catalog/listing_support.h"
+#include "catalog/verify.h"
+#include "console/keys.h"
+#include "console/screen.h"
+#include "kvrdir/directory_file.h"
+#include "platform/dos.h"
+#include "shell/state.h"
+#include "volume/records.h"
+
+namespace kvr {
+
+namespace {
+
+// Files stay below 2 GB, as on DOS.
+constexpr std::int32_t MAX_CREATED_SECTORS = 0x7FFFFF;
+
+// A created file must have exactly the entry's size, and a BDAT header needs a
+// record size to count its records in.
+bool can_create(std::uint16_t type, std::int32_t sector_count, int record_size) {
+  if (sector_count < 1 || sector_count > MAX_CREATED_SECTORS) return false;
+  if (type == TYPE_ASCII) return true;
+  return type == TYPE_BDAT && record_size > 0;
+}
+
+// 'N', 'P' or 'C'; other keys are ignored.
+int read_choice(bool create_offered) {
+  for (;;) {
+    int key = get_key();
+    if (key == 0) {
+      get_key();
+      continue;
+    }
+    if (key == 'N' || key == 'n') return 'N';
+    if (key == 'P' || key == 'p') return 'P';
+    if (create_offered && (key == 'C' || key == 'c')) return 'C';
+  }
+}
+
+// Writes the purged entry's directory sector back and clears its name record.
+int write_purged_sector() {
+  dos_set_attr(catalog_path, ATTR_READ_WRITE);
+  int fd = dos_open(catalog_path, DOS_WRITE);
+  if (fd < 0) {
+    dos_set_attr(catalog_path, ATTR_READ_ONLY);
+    return -1;
+  }
+  const long offset = static_cast<long>(verify_sector_number) * SECTOR_SIZE;
+  const unsigned bytes = static_cast<unsigned>(verify_sector_bytes);
+  if (dos_seek(fd, offset, DOS_SEEK_SET) != offset || dos_write(fd, volume_sector, bytes) != static_cast<int>(bytes)) {
+    dos_close(fd);
+    dos_set_attr(catalog_path, ATTR_READ_ONLY);
+    return -1;
+  }
+  // A directory file cut short has no name table to clear, and must not grow one.
+  const long record = static_cast<long>(name_table_sector) * SECTOR_SIZE + static_cast<long>(entry_index) * NAME_RECORD_SIZE;
+  if (dos_seek(fd, 0, DOS_SEEK_END) >= record + NAME_RECORD_SIZE) store_name_record(fd, "", entry_index, 1);
+  dos_close(fd);
+  dos_set_attr(catalog_path, ATTR_READ_ONLY);
+  return 0;
+}
+
+int purge_entry(std::uint8_t* entry, int status) {
+  std::uint8_t old_type[2];
+  std::memcpy(old_type, entry + ENTRY_FILE_TYPE, 2);
+  put_be16(entry + ENTRY_FILE_TYPE, TYPE_PURGED);
+  if (write_purged_sector() != 0) {
+    // The sector in memory must keep agreeing with the file: a later purge in
+    // the same sector writes it back whole.
+    std::memcpy(entry + ENTRY_FILE_TYPE, old_type, 2);
+    return -1;
+  }
+  if (status == 2) {
+    dos_set_attr(entry_path, ATTR_READ_WRITE);
+    if (dos_delete(entry_path) != 0) {
+      dos_set_attr(entry_path, ATTR_READ_ONLY);
+      return -1;
+    }
+  }
+  return 0;
+}
+
+int create_empty_file(int status, std::uint16_t type, std::int32_t sector_count, int record_size) {
+  if (status == 2) dos_set_attr(entry_path, ATTR_READ_WRITE);
+  int fd = dos_create(entry_path, DOS_CREATE_TRUNCATE, ATTR_READ_WRITE);
+  if (fd < 0) {
+    if (status == 2) dos_set_attr(entry_path, ATTR_READ_ONLY);
+    return -1;
+  }
+  std::uint8_t sector[SECTOR_SIZE];
+  std::memset(sector, 0xFF, sizeof sector);
+  std::int32_t remaining = sector_count;
+  bool ok = true;
+  if (type == TYPE_BDAT) {
+    std::memset(sector, 0, BDAT_RECORD_COUNT);
+    const std::uint32_t data_bytes = static_cast<std::uint32_t>(sector_count) * SECTOR_SIZE - SECTOR_SIZE;
+    put_be32(sector + BDAT_RECORD_COUNT, data_bytes / static_cast<std::uint32_t>(record_size));
+    ok = dos_write(fd, sector, SECTOR_SIZE) == SECTOR_SIZE;
+    std::memset(sector, 0xFF, BDAT_RECORD_COUNT + 4);
+    --remaining;
+  }
+  for (; ok && remaining > 0; --remaining) ok = dos_write(fd, sector, SECTOR_SIZE) == SECTOR_SIZE;
+  dos_close(fd);
+  if (!ok) {
+    dos_delete(entry_path);
+    return -1;
+  }
+  dos_set_attr(entry_path, ATTR_READ_ONLY);
+  return 0;
+}
+
+}  // namespace
+
+int resolve_problem(std::uint8_t* entry, int status, std::uint16_t type, std::int32_t sector_count,
+                    int record_size, std::int32_t /*file_size*/) {
+  if (status == 1) {
+    con_printf("A DOS KVR file %s is missing. You may have accidentally\n", entry_path);
+    con_write("deleted this file or renamed it to some other name.\n");
+  } else {
+    con_printf("A DOS KVR file %s's size is 0. This file may have been\n", entry_path);
+    con_write("accidentally truncated.\n");
+  }
+  con_write("Your options are:\n");
+  con_printf("(P) Purge the file name from the %s directory file.\n", DIR_FILE_NAME);
+  con_write("(N) Do nothing at the moment. You may want to examine the directory.\n");
+  const bool create_offered = can_create(type, sector_count, record_size);
+  if (create_offered) con_write("(C) Create an empty data file. \n");
+  con_write("Please select an option.\n");
+
+  switch (read_choice(create_offered)) {
+    case 'P':
+      return purge_entry(entry, status);
+    case 'C':
+      return create_empty_file(status, type, sector_count, record_size);
+    default:
+      return 0;
+  }
+}
+
+}  // namespace kvr
