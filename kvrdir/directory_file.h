@@ -42,6 +42,12 @@ char dos_name_char(unsigned char c);
 bool is_plain_dos_name(const char* name);
 
 void make_dos_name(const std::uint8_t* entry, char out[13]);
+// The name held by a name record when it is a plain DOS name ending within
+// bytes 0-14; false for an empty, unterminated or unsafe record.
+bool stored_dos_name(const std::uint8_t record[NAME_RECORD_SIZE], char out[DOS_NAME_SIZE]);
+// Replaces the derived name by the record's stored name when that begins with
+// the derived name's first ten characters (the matching rule of lookup_dos_name).
+void apply_name_record(char* name, const std::uint8_t record[NAME_RECORD_SIZE]);
 // name: a buffer of DOS_NAME_SIZE bytes holding the derived name.
 int lookup_dos_name(char* name, int dir_fd, int index, int table_sector);
 // record: a 16-byte name record buffer that already holds the derived name.

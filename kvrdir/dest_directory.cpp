@@ -1,0 +1,172 @@
+// The destination directory: its directory file opened (or created with an
+// empty volume), the slot where new entries go, and the entries written into
+// the directory sector held in sector_buffer.
+#include <cstdio>
+#include <cstring>
+
+#include "console/screen.h"
+#include "kvrdir/directory_file.h"
+#include "kvrdir/report.h"
+#include "platform/dos.h"
+#include "shell/state.h"
+#include "volume/records.h"
+
+namespace kvr {
+
+namespace {
+
+// Bytes checked before a directory file is created: 23 sectors.
+constexpr std::int32_t NEW_DIRECTORY_FILE_BYTES = 5888;
+
+// Geometry of the destination's own label, kept apart from the vol_ fields,
+// which a later label load (a source directory, a disc) may change.
+std::uint16_t dest_dir_start = 0;
+std::uint16_t dest_dir_length = 0;
+
+std::int32_t end_sector(const std::uint8_t* entry) {
+  return static_cast<std::int32_t>(get_be32(entry + ENTRY_START_SECTOR) + get_be32(entry + ENTRY_SECTOR_COUNT));
+}
+
+int read_dir_sector(std::uint16_t sector) {
+  long offset = static_cast<long>(sector) * SECTOR_SIZE;
+  if (dos_seek(dest_dir_fd, offset, DOS_SEEK_SET) != offset ||
+      dos_read(dest_dir_fd, sector_buffer, SECTOR_SIZE) != SECTOR_SIZE) {
+    show_message_with("An error has occurred while reading %s.\n", dest_dir_path);
+    return -1;
+  }
+  return 0;
+}
+
+int create_dest_file() {
+  int ok = check_disc_space(dest_dir, NEW_DIRECTORY_FILE_BYTES);
+  if (ok == 0) return -1;  // the space message has been shown
+  int fd = ok == 1 ? dos_create(dest_dir_path, DOS_CREATE_TRUNCATE, ATTR_READ_WRITE) : -1;
+  if (fd < 0) {
+    show_message_with("Cannot create %s.\n", DIR_FILE_NAME);
+    return -1;
+  }
+  if (make_empty_volume(0, fd, 0) != 0) {
+    dos_close(fd);
+    dos_delete(dest_dir_path);
+    show_message_with("Cannot create %s.\n", DIR_FILE_NAME);
+    return -1;
+  }
+  dest_created = 1;
+  return fd;
+}
+
+}  // namespace
+
+int open_dest_directory() {
+  dest_created = 0;
+  dest_dir_fd = 0;
+  int length = std::snprintf(dest_dir_path, sizeof dest_dir_path, "%s%s", dest_dir, DIR_FILE_NAME);
+  if (length < 0 || length >= static_cast<int>(sizeof dest_dir_path)) {
+    show_message_with("Cannot access %s.\n", dest_dir_path);
+    return -1;
+  }
+  dos_set_attr(dest_dir_path, ATTR_READ_WRITE);
+  int fd = dos_open(dest_dir_path, DOS_READ_WRITE);
+  if (fd == -DOSERR_NOT_FOUND) {
+    fd = create_dest_file();
+    if (fd < 0) return -1;
+  } else if (fd < 0) {
+    dos_set_attr(dest_dir_path, ATTR_READ_ONLY);  // an existing file stays read-only at rest
+    show_message_with("Cannot access %s.\n", dest_dir_path);
+    return -1;
+  }
+  dest_dir_fd = fd;
+  if (load_volume_geometry(fd, nullptr) != 0) {
+    show_message_with("Cannot access %s.\n", dest_dir_path);
+    dos_close(fd);
+    dest_dir_fd = 0;
+    if (dest_created) {
+      dos_delete(dest_dir_path);
+    } else {
+      dos_set_attr(dest_dir_path, ATTR_READ_ONLY);
+    }
+    return -1;
+  }
+  dest_dir_start = vol_dir_start;
+  dest_dir_length = vol_dir_length;
+  return 0;
+}
+
+// New entries go right after the last live entry, and start where the live
+// entry with the highest end sector ends. In a directory kept in ascending
+// order that is the slot after the highest entry; in any other directory no
+// live entry is ever overwritten.
+int find_append_point() {
+  const int capacity = ENTRIES_PER_SECTOR * dest_dir_length;
+  const std::uint16_t table_sector = static_cast<std::uint16_t>(dest_dir_start + dest_dir_length);
+  std::int32_t best_end = table_sector;
+  int last_live = -1;
+  int index = 0;
+  bool ended = false;
+  for (int k = 0; k < dest_dir_length && !ended; ++k) {
+    if (read_dir_sector(static_cast<std::uint16_t>(dest_dir_start + k)) != 0) return -1;
+    for (int slot = 0; slot < ENTRIES_PER_SECTOR; ++slot, ++index) {
+      const std::uint8_t* entry = sector_buffer + slot * ENTRY_SIZE;
+      std::uint16_t type = entry_type(entry);
+      if (type == TYPE_END) {
+        ended = true;
+        break;
+      }
+      if (type == TYPE_PURGED) continue;
+      last_live = index;
+      std::int32_t end = end_sector(entry);
+      if (end > best_end) best_end = end;  // signed, as the fields were always compared
+    }
+  }
+  int append = last_live + 1;
+  if (append >= capacity) {
+    show_message("The destination KVR directory file is full!\n");
+    return -1;
+  }
+  entry_index = append;
+  dir_sector = static_cast<std::uint16_t>(dest_dir_start + append / ENTRIES_PER_SECTOR);
+  dir_sectors_left = static_cast<std::uint16_t>(dest_dir_length - append / ENTRIES_PER_SECTOR);
+  next_start = best_end;
+  sector_clean = 1;
+  return read_dir_sector(dir_sector);
+}
+
+int add_entry(const std::uint8_t* entry) {
+  if (dir_sectors_left == 0) return -1;  // the name table lies beyond the last sector
+  std::uint8_t* slot = sector_buffer + (entry_index % ENTRIES_PER_SECTOR) * ENTRY_SIZE;
+  std::memcpy(slot, entry, ENTRY_SIZE);
+  put_be32(slot + ENTRY_START_SECTOR, static_cast<std::uint32_t>(next_start));
+  stamp_time(slot + ENTRY_CREATED);
+  next_start = static_cast<std::int32_t>(static_cast<std::uint32_t>(next_start) + get_be32(entry + ENTRY_SECTOR_COUNT));
+  ++entry_index;
+  if (entry_index % ENTRIES_PER_SECTOR != 0) {
+    sector_clean = 0;
+    return 0;
+  }
+  sector_clean = 0;
+  if (flush_dir_sector() != 0) {
+    // The full sector stays pending for flush_dir_sector; no further entry may
+    // go into a buffer that still images it.
+    dir_sectors_left = 0;
+    return -1;
+  }
+  --dir_sectors_left;
+  ++dir_sector;
+  if (dir_sectors_left > 0 && dos_read(dest_dir_fd, sector_buffer, SECTOR_SIZE) != SECTOR_SIZE) {
+    // The buffer no longer images a sector: nothing more may be added or flushed.
+    dir_sectors_left = 0;
+    return -1;
+  }
+  return 0;
+}
+
+int flush_dir_sector() {
+  if (sector_clean) return 0;
+  long offset = static_cast<long>(dir_sector) * SECTOR_SIZE;
+  if (dos_seek(dest_dir_fd, offset, DOS_SEEK_SET) != offset) return -1;
+  if (dos_write(dest_dir_fd, sector_buffer, SECTOR_SIZE) != SECTOR_SIZE) return -1;
+  sector_clean = 1;
+  return 0;
+}
+
+}  // namespace kvr

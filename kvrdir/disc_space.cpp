@@ -1,0 +1,22 @@
+// Free-space test of the DOS drive that holds a path.
+#include "console/screen.h"
+#include "kvrdir/directory_file.h"
+#include "platform/dos.h"
+#include "shell/state.h"
+
+namespace kvr {
+
+int check_disc_space(const char* path, std::int32_t bytes) {
+  int drive = drive_of_path(path);
+  if (drive < 0) return -1;
+  std::int32_t free_bytes = free_disc_bytes(drive);
+  select_disk(start_drive);
+  if (free_bytes == -1) return -1;
+  if (free_bytes < bytes) {
+    show_message("There is not enough disc space left.\n");
+    return 0;
+  }
+  return 1;
+}
+
+}  // namespace kvr

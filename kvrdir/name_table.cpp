@@ -1,0 +1,85 @@
+// The name table of a directory file: one 16-byte record per entry index
+// holding the DOS name actually used for that entry. A record is outside
+// input: its name is taken only when it is a plain DOS name, so nothing in a
+// directory file can point the program at a file outside the directory.
+#include <cstdio>
+#include <cstring>
+
+#include "kvrdir/directory_file.h"
+#include "platform/dos.h"
+#include "shell/state.h"
+
+namespace kvr {
+
+namespace {
+
+long record_offset(int index, int table_sector) {
+  return static_cast<long>(table_sector) * 256 + static_cast<long>(index) * NAME_RECORD_SIZE;
+}
+
+int write_record_at(int dir_fd, const std::uint8_t record[NAME_RECORD_SIZE], int index, int table_sector) {
+  long offset = record_offset(index, table_sector);
+  if (dos_seek(dir_fd, offset, DOS_SEEK_SET) != offset) return -1;
+  return dos_write(dir_fd, record, NAME_RECORD_SIZE) == NAME_RECORD_SIZE ? 0 : -1;
+}
+
+}  // namespace
+
+bool stored_dos_name(const std::uint8_t record[NAME_RECORD_SIZE], char out[DOS_NAME_SIZE]) {
+  // The name must end within bytes 0-14; byte 15 is the marker.
+  if (std::memchr(record, 0, NAME_RECORD_SIZE - 1) == nullptr) return false;
+  const char* name = reinterpret_cast<const char*>(record);
+  if (!is_plain_dos_name(name)) return false;
+  std::strcpy(out, name);
+  return true;
+}
+
+void apply_name_record(char* name, const std::uint8_t record[NAME_RECORD_SIZE]) {
+  char stored[DOS_NAME_SIZE];
+  if (!stored_dos_name(record, stored)) return;
+  std::size_t n = strnlen(name, 10);
+  if (n > 0 && std::strncmp(stored, name, n) == 0) std::strcpy(name, stored);
+}
+
+int lookup_dos_name(char* name, int dir_fd, int index, int table_sector) {
+  long offset = record_offset(index, table_sector);
+  long position = dos_seek(dir_fd, offset, DOS_SEEK_SET);
+  if (position < offset) return -1;
+  std::uint8_t record[NAME_RECORD_SIZE];
+  if (dos_read(dir_fd, record, NAME_RECORD_SIZE) != NAME_RECORD_SIZE) return -1;
+  apply_name_record(name, record);
+  return 0;
+}
+
+int write_name_record(const std::uint8_t record[NAME_RECORD_SIZE], int dir_fd, int index, int table_sector) {
+  return write_record_at(dir_fd, record, index, table_sector);
+}
+
+int store_name_record(int dir_fd, const char* name, int index, int clear) {
+  std::uint8_t record[NAME_RECORD_SIZE] = {};
+  if (!clear && name != nullptr) std::memcpy(record, name, strnlen(name, NAME_RECORD_SIZE - 1));
+  return write_record_at(dir_fd, record, index, name_table_sector);
+}
+
+int store_name_record(int dir_fd, const std::uint8_t record[NAME_RECORD_SIZE], int index) {
+  return write_record_at(dir_fd, record, index, name_table_sector);
+}
+
+std::int32_t dos_file_size(const std::uint8_t* entry, const char* name, int index) {
+  char derived[DOS_NAME_SIZE];
+  if (name == nullptr) {
+    make_dos_name(entry, derived);
+    lookup_dos_name(derived, vol_fd, index, vol_name_table);
+    name = derived;
+  }
+  int length = std::snprintf(entry_path, sizeof entry_path, "%s%s", catalog_target, name);
+  if (length < 0 || length >= static_cast<int>(sizeof entry_path)) return -1;
+  dos_set_attr(entry_path, ATTR_READ_ONLY);
+  int fd = dos_open(entry_path, DOS_READ);
+  if (fd < 0) return -1;
+  long size = dos_seek(fd, 0, DOS_SEEK_END);
+  dos_close(fd);
+  return size < 0 ? -1 : static_cast<std::int32_t>(size);
+}
+
+}  // namespace kvr

@@ -1,0 +1,183 @@
+// Writes the packed copy of a directory file. Every sector of the new file is
+// written once: directory sectors as they fill, the name table in chunks of 256
+// records; the old name table is read in the same chunks.
+#include <cstring>
+
+#include "console/screen.h"
+#include "kvrdir/pack_steps.h"
+#include "kvrdir/report.h"
+#include "platform/dos.h"
+#include "shell/state.h"
+#include "volume/records.h"
+
+namespace kvr {
+
+namespace {
+
+constexpr int NAME_CHUNK_RECORDS = 256;
+constexpr int NAME_CHUNK_BYTES = NAME_CHUNK_RECORDS * NAME_RECORD_SIZE;
+
+std::uint8_t label[SECTOR_SIZE];
+std::uint8_t old_sector[SECTOR_SIZE];
+std::uint8_t new_sector[SECTOR_SIZE];
+std::uint8_t old_names[NAME_CHUNK_BYTES];
+std::uint8_t new_names[NAME_CHUNK_BYTES];
+
+struct Layout {
+  std::uint16_t dir_start;
+  std::uint16_t dir_length;
+  std::uint16_t table_sector;
+  int capacity;       // entries
+  long table_bytes;   // the name table: whole sectors
+};
+Layout layout;
+
+// The window of old name records in old_names.
+bool old_names_loaded = false;
+int old_names_first = 0;
+int old_names_valid = 0;  // records read; the rest lie beyond the end of the file
+
+bool read_at(int fd, long offset, void* buffer, unsigned count) {
+  return dos_seek(fd, offset, DOS_SEEK_SET) == offset && dos_read(fd, buffer, count) == static_cast<int>(count);
+}
+
+bool write_at(int fd, long offset, const void* buffer, unsigned count) {
+  return dos_seek(fd, offset, DOS_SEEK_SET) == offset && dos_write(fd, buffer, count) == static_cast<int>(count);
+}
+
+void fill_end_entries(std::uint8_t* sector) {
+  for (int slot = 0; slot < ENTRIES_PER_SECTOR; ++slot) std::memcpy(sector + slot * ENTRY_SIZE, END_ENTRY, ENTRY_SIZE);
+}
+
+// Loads the chunk of old name records that holds index. False on a read error;
+// records beyond the end of the file count as empty.
+bool load_old_names(int fd, int index) {
+  old_names_first = index - index % NAME_CHUNK_RECORDS;
+  old_names_valid = 0;
+  long offset = static_cast<long>(layout.table_sector) * SECTOR_SIZE + static_cast<long>(old_names_first) * NAME_RECORD_SIZE;
+  if (dos_seek(fd, offset, DOS_SEEK_SET) != offset) return true;
+  int records = layout.capacity - old_names_first;
+  if (records > NAME_CHUNK_RECORDS) records = NAME_CHUNK_RECORDS;
+  int got = dos_read(fd, old_names, static_cast<unsigned>(records * NAME_RECORD_SIZE));
+  if (got < 0) return false;
+  old_names_valid = got / NAME_RECORD_SIZE;
+  return true;
+}
+
+// The old name record of an index, or nullptr when the file has none.
+bool old_name_record(int fd, int index, const std::uint8_t** record) {
+  if (!old_names_loaded || index < old_names_first || index >= old_names_first + NAME_CHUNK_RECORDS) {
+    if (!load_old_names(fd, index)) return false;
+    old_names_loaded = true;
+  }
+  int offset = index - old_names_first;
+  *record = offset < old_names_valid ? old_names + offset * NAME_RECORD_SIZE : nullptr;
+  return true;
+}
+
+bool write_name_chunk(int fd, int chunk) {
+  long offset = static_cast<long>(chunk) * NAME_CHUNK_BYTES;
+  long left = layout.table_bytes - offset;
+  unsigned count = static_cast<unsigned>(left < NAME_CHUNK_BYTES ? left : NAME_CHUNK_BYTES);
+  bool ok = write_at(fd, static_cast<long>(layout.table_sector) * SECTOR_SIZE + offset, new_names, count);
+  std::memset(new_names, 0, sizeof new_names);
+  return ok;
+}
+
+void report_skipped(const char* stored) {
+  if (!cmd_mode) clear_message_area(attr_work);
+  show_message_with("Cannot access %s! Skipping this file.\n", stored);
+}
+
+}  // namespace
+
+int copy_packed_label(const PackFiles& files) {
+  if (!read_at(files.old_fd, 0, label, SECTOR_SIZE)) return -1;
+  if (!write_at(files.new_fd, 0, label, SECTOR_SIZE)) return -1;
+  layout.dir_start = static_cast<std::uint16_t>(get_be32(label + LABEL_DIR_START));
+  layout.dir_length = static_cast<std::uint16_t>(get_be32(label + LABEL_DIR_LENGTH));
+  layout.table_sector = static_cast<std::uint16_t>(layout.dir_start + layout.dir_length);
+  layout.capacity = ENTRIES_PER_SECTOR * layout.dir_length;
+  layout.table_bytes = static_cast<long>((layout.dir_length + 1) / 2) * SECTOR_SIZE;
+  name_table_sector = layout.table_sector;
+  return 0;
+}
+
+int write_packed_directory(const PackFiles& files) {
+  // The sectors between the label and the directory, unchanged.
+  for (int s = 1; s < layout.dir_start; ++s) {
+    long offset = static_cast<long>(s) * SECTOR_SIZE;
+    if (!read_at(files.old_fd, offset, old_sector, SECTOR_SIZE)) return -1;
+    if (!write_at(files.new_fd, offset, old_sector, SECTOR_SIZE)) return -1;
+  }
+
+  fill_end_entries(new_sector);
+  std::memset(new_names, 0, sizeof new_names);
+  old_names_loaded = false;
+  std::uint32_t start = layout.table_sector;
+  int old_index = 0;
+  int new_index = 0;
+  int sectors_written = 0;
+  int chunks_written = 0;
+  bool ended = false;
+
+  for (int k = 0; k < layout.dir_length && !ended; ++k) {
+    if (!read_at(files.old_fd, static_cast<long>(layout.dir_start + k) * SECTOR_SIZE, old_sector, SECTOR_SIZE)) return -1;
+    for (int slot = 0; slot < ENTRIES_PER_SECTOR; ++slot) {
+      const std::uint8_t* entry = old_sector + slot * ENTRY_SIZE;
+      std::uint16_t type = entry_type(entry);
+      if (type == TYPE_END) {
+        ended = true;
+        break;
+      }
+      int index = old_index++;
+      if (type == TYPE_PURGED) continue;
+
+      char derived[DOS_NAME_SIZE] = {};
+      make_dos_name(entry, derived);
+      char stored[DOS_NAME_SIZE];
+      std::strcpy(stored, derived);
+      const std::uint8_t* record = nullptr;
+      if (!old_name_record(files.old_fd, index, &record)) return -1;
+      if (record != nullptr) apply_name_record(stored, record);
+      char name[DOS_NAME_SIZE];
+      if (!choose_packed_name(derived, stored, new_index, name)) {
+        report_skipped(stored);
+        continue;
+      }
+
+      std::uint8_t* placed = new_sector + (new_index % ENTRIES_PER_SECTOR) * ENTRY_SIZE;
+      std::memcpy(placed, entry, ENTRY_SIZE);
+      put_be32(placed + ENTRY_START_SECTOR, start);
+      start += get_be32(entry + ENTRY_SECTOR_COUNT);
+
+      std::uint8_t* name_record = new_names + (new_index % NAME_CHUNK_RECORDS) * NAME_RECORD_SIZE;
+      std::memcpy(name_record, name, std::strlen(name));
+      name_record[NAME_RECORD_SIZE - 1] = std::strcmp(name, derived) != 0 ? 1 : 0;  // a generated name
+
+      ++new_index;
+      if (new_index % ENTRIES_PER_SECTOR == 0) {
+        long offset = static_cast<long>(layout.dir_start + sectors_written) * SECTOR_SIZE;
+        if (!write_at(files.new_fd, offset, new_sector, SECTOR_SIZE)) return -1;
+        ++sectors_written;
+        fill_end_entries(new_sector);
+      }
+      if (new_index % NAME_CHUNK_RECORDS == 0 && !write_name_chunk(files.new_fd, chunks_written++)) return -1;
+    }
+  }
+
+  // The partly filled sector, then END_ENTRY sectors to the end of the directory.
+  while (sectors_written < layout.dir_length) {
+    long offset = static_cast<long>(layout.dir_start + sectors_written) * SECTOR_SIZE;
+    if (!write_at(files.new_fd, offset, new_sector, SECTOR_SIZE)) return -1;
+    ++sectors_written;
+    fill_end_entries(new_sector);
+  }
+  // The partly filled chunk of name records, then zeros to the end of the table.
+  while (static_cast<long>(chunks_written) * NAME_CHUNK_BYTES < layout.table_bytes) {
+    if (!write_name_chunk(files.new_fd, chunks_written++)) return -1;
+  }
+  return 0;
+}
+
+}  // namespace kvr

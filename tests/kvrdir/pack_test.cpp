@@ -1,0 +1,452 @@
+// Pack: the packed directory file, the names of the files it keeps, the backup,
+// and a pack that fails leaving everything as it was.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "console/pc_console.h"
+#include "dir_fixture.h"
+#include "kvrdir/directory_file.h"
+#include "kvrdir/pack.h"
+#include "platform/dos.h"
+#include "platform/host.h"
+#include "shell/state.h"
+#include "support/harness.h"
+#include "volume/records.h"
+
+namespace {
+
+using kvrdirtest::Bytes;
+using kvrdirtest::DirFile;
+using kvrdirtest::Entry;
+using kvrdirtest::name_record;
+using kvrdirtest::NameRecord;
+
+constexpr std::uint16_t PROG = 0xE950;
+constexpr std::uint16_t BDAT = 0xE961;
+constexpr std::uint16_t PURGED = 0;
+constexpr std::uint16_t END = 0xFFFF;
+
+class PackTest : public kvrtest::KvrTest {
+ protected:
+  void SetUp() override {
+    kvrtest::KvrTest::SetUp();
+    enter_cmd_mode();
+    std::strcpy(kvr::src_dir, "C:\\");
+  }
+  // Packs C:\<name>\ from now on (cases of a table each get their own).
+  void use_subdirectory(const std::string& name) {
+    kvrtest::make_directory(host(name));
+    sub_ = name + "/";
+    std::snprintf(kvr::src_dir, kvr::SRC_DIR_SIZE, "C:\\%s\\", name.c_str());
+  }
+  std::string path(const std::string& name) const { return host(sub_ + name); }
+  // The directory file and a read-only DOS file for each name given.
+  void make_directory(const DirFile& dir, const std::vector<std::string>& files) {
+    old_bytes_ = dir.bytes();
+    kvrtest::write_file(path("KVRVTD.DIR"), old_bytes_);
+    kvrtest::make_read_only(path("KVRVTD.DIR"));
+    for (const std::string& name : files) make_file(name);
+  }
+  void make_file(const std::string& name) {
+    kvrtest::write_file(path(name), "data of " + name);
+    kvrtest::make_read_only(path(name));
+  }
+  std::string content(const std::string& name) {
+    Bytes bytes = kvrtest::read_file(path(name));
+    return std::string(bytes.begin(), bytes.end());
+  }
+  Bytes packed() { return kvrtest::read_file(path("KVRVTD.DIR")); }
+  bool exists(const std::string& name) { return kvrtest::file_exists(path(name)); }
+  Bytes old_bytes_;
+  std::string sub_;
+};
+
+TEST_F(PackTest, DropsPurgedEntriesAndRenumbersStartSectors) {
+  DirFile dir;
+  dir.dir_start = 3;  // sectors 1 and 2 are copied as they are
+  dir.entries = {{"P", PROG, 15, 3}, {"Q", PURGED, 18, 4}, {"R", BDAT, 22, 5}, {"S", PURGED, 27, 1}, {"T", PROG, 28, 2}};
+  make_directory(dir, {"P", "R", "T"});
+
+  ASSERT_EQ(kvr::pack_directory(), 0);
+  Bytes file = packed();
+  ASSERT_EQ(file.size(), old_bytes_.size());
+  EXPECT_TRUE(std::equal(file.begin(), file.begin() + 3 * 256, old_bytes_.begin())) << "label and sectors 1-2";
+  const char* names[] = {"P", "R", "T"};
+  const std::uint32_t starts[] = {15, 18, 23};
+  const int old_index[] = {0, 2, 4};
+  for (int i = 0; i < 3; ++i) {
+    Bytes expected = kvrdirtest::entry_at(old_bytes_, 3, old_index[i]);
+    kvr::put_be32(expected.data() + 12, starts[i]);  // only the start sector changes
+    EXPECT_EQ(kvrdirtest::entry_at(file, 3, i), expected) << names[i];
+    EXPECT_EQ(kvrdirtest::record_at(file, 15, i), name_record(names[i], 0)) << names[i];
+  }
+  for (int i = 3; i < 96; ++i) {
+    EXPECT_EQ(kvrdirtest::type_at(file, 3, i), END) << i;
+    EXPECT_EQ(kvrdirtest::record_at(file, 15, i), NameRecord{}) << i;
+  }
+  EXPECT_EQ(kvrtest::read_file(host("KVRVTD.OLD")), old_bytes_);
+  EXPECT_TRUE(kvrtest::is_read_only(host("KVRVTD.DIR")));
+  EXPECT_FALSE(exists("KVRVTD.NEW"));
+  EXPECT_EQ(streams.out,
+            "-- Packing KVR directory -- \nPacking succeeded.\nPacked file: C:\\KVRVTD.DIR\nBack up file: C:\\KVRVTD.OLD\n");
+  EXPECT_EQ(streams.err, "");
+}
+
+TEST_F(PackTest, PacksAFullDirectoryToItsLastSlot) {
+  DirFile dir;
+  dir.dir_length = 2;  // 16 slots, no end marker
+  std::uint32_t start = 4;
+  for (int i = 0; i < 16; ++i) {
+    dir.entries.push_back({"F" + std::to_string(i), i == 5 ? PURGED : PROG, start, 1});
+    start += 1;
+  }
+  std::vector<std::string> files;
+  for (int i = 0; i < 16; ++i) {
+    if (i != 5) files.push_back("F" + std::to_string(i));
+  }
+  make_directory(dir, files);
+
+  ASSERT_EQ(kvr::pack_directory(), 0);
+  Bytes file = packed();
+  for (int i = 0; i < 15; ++i) {
+    std::string name = files[static_cast<std::size_t>(i)];
+    EXPECT_EQ(kvrdirtest::name_in(kvrdirtest::entry_at(file, 2, i)), name);
+    EXPECT_EQ(kvrdirtest::start_at(file, 2, i), 4u + i);
+    EXPECT_EQ(kvrdirtest::record_at(file, 4, i), name_record(name, 0));
+  }
+  EXPECT_EQ(kvrdirtest::type_at(file, 2, 15), END);
+  EXPECT_EQ(kvrdirtest::record_at(file, 4, 15), NameRecord{});
+}
+
+TEST_F(PackTest, NameTablesOfMoreThan256RecordsAreReadAndWrittenWhole) {
+  // 34 sectors, 272 slots: old and new records cross the 256-record chunks.
+  DirFile dir;
+  dir.dir_length = 34;
+  std::vector<std::string> files;
+  std::vector<std::string> kept_names;
+  std::uint32_t start = 36;
+  for (int i = 0; i < 272; ++i) {
+    std::string name = "E" + std::to_string(i);
+    bool purged = i < 3 || i == 258;
+    dir.entries.push_back({name, purged ? PURGED : PROG, start++, 1});
+    if (purged) continue;
+    std::string file = name;
+    if (i == 5 || i == 257 || i == 271) {  // generated names, kept where the derived name is taken
+      std::uint8_t record[16];
+      kvr::make_unique_name(record, name.c_str(), i);
+      file = reinterpret_cast<const char*>(record);
+      dir.names[i] = name_record(file);
+      files.push_back(name);
+    }
+    files.push_back(file);
+    kept_names.push_back(name);
+  }
+  make_directory(dir, files);
+
+  ASSERT_EQ(kvr::pack_directory(), 0);
+  ASSERT_EQ(streams.err, "");
+  Bytes file = packed();
+  ASSERT_EQ(file.size(), old_bytes_.size());
+  for (int i = 0; i < 268; ++i) {
+    const std::string& name = kept_names[static_cast<std::size_t>(i)];
+    EXPECT_EQ(kvrdirtest::name_in(kvrdirtest::entry_at(file, 2, i)), name) << i;
+    EXPECT_EQ(kvrdirtest::start_at(file, 2, i), 36u + i) << i;
+    std::string expected = name;
+    if (name == "E5" || name == "E257" || name == "E271") {
+      std::uint8_t record[16];
+      kvr::make_unique_name(record, name.c_str(), i);  // the collision name for the new index
+      expected = reinterpret_cast<const char*>(record);
+      EXPECT_TRUE(exists(expected)) << expected;
+    }
+    EXPECT_EQ(kvrdirtest::record_name(kvrdirtest::record_at(file, 36, i)), expected) << i;
+  }
+  for (int i = 268; i < 272; ++i) {
+    EXPECT_EQ(kvrdirtest::type_at(file, 2, i), END) << i;
+    EXPECT_EQ(kvrdirtest::record_at(file, 36, i), NameRecord{}) << i;
+  }
+}
+
+struct GeneratedCase {
+  const char* what;
+  int purged_before;       // purged entries ahead of PROG: its new index is 5 - this
+  bool derived_taken;      // a file named PROG exists
+  const char* file_after;  // the name the file has after the pack
+};
+
+TEST_F(PackTest, GeneratedNamesGoBackToDerivedOrNewIndexNames) {
+  const GeneratedCase cases[] = {
+      {"derived name free", 2, false, "PROG"},
+      {"derived name taken, new index 3", 2, true, "PROG____._03"},
+      {"derived name taken, same index", 0, true, "PROG____._05"},
+  };
+  int n = 0;
+  for (const GeneratedCase& c : cases) {
+    use_subdirectory("G" + std::to_string(n++));
+    streams.clear();
+    DirFile dir;
+    for (int i = 0; i < 5; ++i) {
+      bool purged = i < c.purged_before;
+      dir.entries.push_back({"A" + std::to_string(i), purged ? PURGED : PROG, 14u + i, 1});
+    }
+    dir.entries.push_back({"PROG", PROG, 19, 2});
+    dir.names[5] = name_record("PROG____._05");
+    std::vector<std::string> files{"PROG____._05"};
+    for (int i = c.purged_before; i < 5; ++i) files.push_back("A" + std::to_string(i));
+    if (c.derived_taken) files.push_back("PROG");
+    make_directory(dir, files);
+
+    ASSERT_EQ(kvr::pack_directory(), 0) << c.what;
+    int new_index = 5 - c.purged_before;
+    Bytes file = packed();
+    EXPECT_EQ(kvrdirtest::name_in(kvrdirtest::entry_at(file, 2, new_index)), "PROG") << c.what;
+    bool generated = std::string(c.file_after) != "PROG";
+    EXPECT_EQ(kvrdirtest::record_at(file, 14, new_index), name_record(c.file_after, generated ? 1 : 0)) << c.what;
+    EXPECT_EQ(content(c.file_after), "data of PROG____._05") << c.what;
+    EXPECT_TRUE(kvrtest::is_read_only(path(c.file_after))) << c.what;
+    if (std::string(c.file_after) != "PROG____._05") {
+      EXPECT_FALSE(exists("PROG____._05")) << c.what;
+    }
+    if (c.derived_taken) {
+      EXPECT_EQ(content("PROG"), "data of PROG") << c.what;
+    }
+    EXPECT_EQ(streams.err, "") << c.what;
+  }
+}
+
+TEST_F(PackTest, EntriesWhoseStoredFileIsMissingAreReportedAndDropped) {
+  DirFile dir;
+  dir.entries = {{"LOST", PROG, 14, 2}, {"NOFILE", PROG, 16, 1}, {"KEPT", PROG, 17, 3}};
+  dir.names[0] = name_record("LOST____._00");
+  make_directory(dir, {"KEPT"});  // NOFILE has its derived name and no file: kept
+
+  ASSERT_EQ(kvr::pack_directory(), 0);
+  EXPECT_EQ(streams.err, "Cannot access LOST____._00! Skipping this file.\n");
+  Bytes file = packed();
+  EXPECT_EQ(kvrdirtest::name_in(kvrdirtest::entry_at(file, 2, 0)), "NOFILE");
+  EXPECT_EQ(kvrdirtest::start_at(file, 2, 0), 14u);
+  EXPECT_EQ(kvrdirtest::name_in(kvrdirtest::entry_at(file, 2, 1)), "KEPT");
+  EXPECT_EQ(kvrdirtest::start_at(file, 2, 1), 15u);
+  EXPECT_EQ(kvrdirtest::type_at(file, 2, 2), END);
+  EXPECT_EQ(kvrdirtest::record_at(file, 14, 1), name_record("KEPT", 0));
+}
+
+TEST_F(PackTest, AFileThatCannotTakeEitherNameKeepsItsStoredName) {
+  // PROG and the collision name for new index 0 both exist: the entry stays,
+  // under the name its file has.
+  DirFile dir;
+  dir.entries = {{"GONE", PURGED, 14, 1}, {"PROG", PROG, 15, 1}};
+  dir.names[1] = name_record("PROG____._01");
+  make_directory(dir, {"PROG____._01", "PROG", "PROG____._00"});
+
+  ASSERT_EQ(kvr::pack_directory(), 0);
+  Bytes file = packed();
+  EXPECT_EQ(kvrdirtest::name_in(kvrdirtest::entry_at(file, 2, 0)), "PROG");
+  EXPECT_EQ(kvrdirtest::record_at(file, 14, 0), name_record("PROG____._01", 1));
+  EXPECT_TRUE(exists("PROG____._01"));
+  EXPECT_EQ(streams.err, "");
+}
+
+TEST_F(PackTest, NameRecordsNamingFilesOutsideTheDirectoryAreIgnored) {
+  // Without the check the record would move C:\OUTSIDE into the directory.
+  kvrtest::make_directory(host("SUB/PROG"));
+  kvrtest::write_file(host("OUTSIDE"), "not a KVR file");
+  DirFile dir;
+  dir.entries = {{"PROG", PROG, 14, 1}};
+  dir.names[0] = name_record("PROG\\..\\..\\OUT");
+  kvrtest::write_file(host("SUB/KVRVTD.DIR"), dir.bytes());
+  std::strcpy(kvr::src_dir, "C:\\SUB\\");
+
+  ASSERT_EQ(kvr::pack_directory(), 0);
+  EXPECT_TRUE(exists("OUTSIDE"));
+  EXPECT_FALSE(exists("SUB/PROG____._00"));
+  EXPECT_EQ(kvrdirtest::record_at(kvrtest::read_file(host("SUB/KVRVTD.DIR")), 14, 0), name_record("PROG", 0));
+}
+
+TEST_F(PackTest, AnEarlierBackupIsReplaced) {
+  DirFile dir;
+  dir.entries = {{"P", PROG, 14, 1}};
+  make_directory(dir, {"P"});
+  kvrtest::write_file(host("KVRVTD.OLD"), "an old backup");
+  kvrtest::make_read_only(host("KVRVTD.OLD"));
+
+  ASSERT_EQ(kvr::pack_directory(), 0);
+  EXPECT_EQ(kvrtest::read_file(host("KVRVTD.OLD")), old_bytes_);
+  EXPECT_EQ(kvrdirtest::record_at(packed(), 14, 0), name_record("P", 0));
+}
+
+struct FaultCase {
+  const char* what;
+  kvr::FileFault fault;
+  const char* message;
+};
+
+// A pack that fails leaves the directory file and every file name as they were.
+TEST_F(PackTest, AFailedPackChangesNothing) {
+  // Writes of the new file: label, sector 1, 12 directory sectors, name table;
+  // reads of the old one: label, sector 1, directory sector, name table.
+  const FaultCase cases[] = {
+      {"label write fails", {kvr::FileCall::write, 1, kvr::FileFault::fail}, "Read/Write error: no new file is created.\n"},
+      {"name table write is short",
+       {kvr::FileCall::write, 15, kvr::FileFault::short_transfer, 0, 100},
+       "Read/Write error: no new file is created.\n"},
+      {"last directory sector write fails",
+       {kvr::FileCall::write, 14, kvr::FileFault::fail},
+       "Read/Write error: no new file is created.\n"},
+      {"disc full", {kvr::FileCall::write, 10, kvr::FileFault::disc_full}, "Read/Write error: no new file is created.\n"},
+      {"directory read is short",
+       {kvr::FileCall::read, 3, kvr::FileFault::short_transfer, 0, 200},
+       "Read/Write error: no new file is created.\n"},
+      {"name table read fails", {kvr::FileCall::read, 4, kvr::FileFault::fail}, "Read/Write error: no new file is created.\n"},
+      {"seek fails", {kvr::FileCall::seek, 12, kvr::FileFault::fail}, "Read/Write error: no new file is created.\n"},
+      {"old file cannot be opened", {kvr::FileCall::open, 1, kvr::FileFault::fail}, "Cannot open C:\\KVRVTD.DIR.\n"},
+      {"backup rename fails",
+       {kvr::FileCall::rename, 3, kvr::FileFault::fail},
+       "RENAME failed.\r\nUnpacked: C:\\KVRVTD.DIR\r\nPacked copy: C:\\KVRVTD.NEW\n"},
+      {"new file rename fails",
+       {kvr::FileCall::rename, 4, kvr::FileFault::fail},
+       "RENAME failed.\r\nUnpacked: C:\\KVRVTD.DIR\r\nPacked copy: C:\\KVRVTD.NEW\n"},
+  };
+  int n = 0;
+  for (const FaultCase& c : cases) {
+    std::string sub = "F" + std::to_string(n++);
+    use_subdirectory(sub);
+    streams.clear();
+    kvr::clear_file_faults();
+    DirFile dir;
+    // Both generated names are renamed back (renames 1 and 2) before the new
+    // file is complete.
+    dir.entries = {{"GONE", PURGED, 14, 1}, {"PROG", PROG, 15, 2}, {"DATA", BDAT, 17, 1}};
+    dir.names[1] = name_record("PROG____._01");
+    dir.names[2] = name_record("DATA____._02");
+    make_directory(dir, {"PROG____._01", "DATA____._02"});
+    if (std::string(c.what) == "backup rename fails") {
+      kvr::inject_file_fault({kvr::FileCall::rename, 4, kvr::FileFault::fail});  // the second try too
+    }
+    kvr::inject_file_fault(c.fault);
+
+    EXPECT_EQ(kvr::pack_directory(), -1) << c.what;
+    std::string message = c.message;
+    for (std::size_t at; (at = message.find("C:\\KVRVTD")) != std::string::npos;) {
+      message.replace(at, 3, "C:\\" + sub + "\\");
+    }
+    EXPECT_EQ(streams.err, message) << c.what;
+    EXPECT_EQ(packed(), old_bytes_) << c.what;
+    EXPECT_TRUE(kvrtest::is_read_only(path("KVRVTD.DIR"))) << c.what;
+    EXPECT_EQ(content("PROG____._01"), "data of PROG____._01") << c.what;
+    EXPECT_EQ(content("DATA____._02"), "data of DATA____._02") << c.what;
+    EXPECT_FALSE(exists("PROG")) << c.what;
+    EXPECT_FALSE(exists("DATA")) << c.what;
+    EXPECT_FALSE(exists("KVRVTD.OLD")) << c.what;
+    bool copy_kept = message.rfind("RENAME", 0) == 0;
+    EXPECT_EQ(exists("KVRVTD.NEW"), copy_kept) << c.what;
+  }
+}
+
+TEST_F(PackTest, RefusesWithoutSpaceOrWithoutANewFile) {
+  DirFile dir;
+  dir.entries = {{"P", PROG, 14, 1}};
+  make_directory(dir, {"P"});
+
+  kvr::set_free_space(2, 4991);
+  EXPECT_EQ(kvr::pack_directory(), -1);
+  EXPECT_EQ(streams.err, "There is not enough disc space left.\n");
+  EXPECT_FALSE(exists("KVRVTD.NEW"));
+
+  streams.clear();
+  kvr::set_free_space(2, 5120);
+  kvrtest::write_file(host("KVRVTD.NEW"), "read-only");
+  kvrtest::make_read_only(host("KVRVTD.NEW"));
+  EXPECT_EQ(kvr::pack_directory(), -1);
+  EXPECT_EQ(streams.err, "Cannot create C:\\KVRVTD.NEW.\n");
+  EXPECT_EQ(packed(), old_bytes_);
+  EXPECT_FALSE(exists("KVRVTD.OLD"));
+}
+
+// A key source that makes the directory file appear while the user is asked.
+class DiscInsertingKeys : public kvr::KeySource {
+ public:
+  DiscInsertingKeys(std::string path, Bytes bytes) : path_(std::move(path)), bytes_(std::move(bytes)) {}
+  bool key_waiting() override { return false; }
+  int read_key_byte() override {
+    ++reads;
+    if (!bytes_.empty()) kvrtest::write_file(path_, bytes_);
+    return reads == 1 ? 0 : 'x';  // an extended key first: its scan code ends the wait
+  }
+  int reads = 0;
+
+ private:
+  std::string path_;
+  Bytes bytes_;
+};
+
+TEST_F(PackTest, CommandLineModeTestsOnceMoreAfterAKey) {
+  DirFile dir;
+  dir.entries = {{"P", PROG, 14, 1}};
+  DiscInsertingKeys keys_in(path("KVRVTD.DIR"), dir.bytes());
+  kvr::set_key_source(&keys_in);
+  make_file("P");
+  EXPECT_EQ(kvr::pack_directory(), 0);
+  EXPECT_EQ(keys_in.reads, 2);
+  EXPECT_EQ(streams.err, "Cannot access C:\\KVRVTD.DIR.\n");
+  EXPECT_EQ(streams.out.rfind("Please make sure the disc is accessible. Hit any key to continue.\n", 0), 0u);
+  EXPECT_TRUE(exists("KVRVTD.OLD"));
+
+  streams.clear();
+  DiscInsertingKeys no_disc(path("KVRVTD.DIR"), {});
+  kvr::set_key_source(&no_disc);
+  std::strcpy(kvr::src_dir, "C:\\NONE\\");
+  EXPECT_EQ(kvr::pack_directory(), -1);
+  EXPECT_EQ(streams.err, "Cannot access C:\\NONE\\KVRVTD.DIR.\nCannot access C:\\NONE\\KVRVTD.DIR.\n");
+  kvr::set_key_source(&keys);
+}
+
+TEST_F(PackTest, QuietModePrintsNoProgress) {
+  DirFile dir;
+  dir.entries = {{"P", PROG, 14, 1}};
+  make_directory(dir, {"P"});
+  kvr::quiet_mode = 1;
+  EXPECT_EQ(kvr::pack_directory(), 0);
+  EXPECT_EQ(streams.out, "");
+}
+
+TEST_F(PackTest, MenuModeAsksForTheDirectoryAndShowsProgress) {
+  kvr::cmd_mode = 0;
+  kvrtest::make_directory(host("WORK"));
+  DirFile dir;
+  dir.entries = {{"P", PURGED, 14, 1}, {"Q", PROG, 15, 1}};
+  kvrtest::write_file(host("WORK/KVRVTD.DIR"), dir.bytes());
+  kvrtest::write_file(host("WORK/Q"), "q");
+  keys.type("C:\\WORK\r");
+
+  ASSERT_EQ(kvr::pack_directory(), 0);
+  EXPECT_EQ(kvrtest::row_trimmed(0, 2), "-- Packing KVR directory --");
+  EXPECT_EQ(kvrtest::row_trimmed(0, 3), "Packing succeeded.");
+  EXPECT_EQ(kvrtest::row_trimmed(0, 4), "Packed file: C:\\WORK\\KVRVTD.DIR");
+  EXPECT_EQ(kvrtest::row_trimmed(0, 5), "Back up file: C:\\WORK\\KVRVTD.OLD");
+  EXPECT_EQ(kvrdirtest::name_in(kvrdirtest::entry_at(kvrtest::read_file(host("WORK/KVRVTD.DIR")), 2, 0)), "Q");
+
+  keys.f(8);
+  EXPECT_EQ(kvr::pack_directory(), -1);
+}
+
+TEST_F(PackTest, MenuModeShowsTheSkippedFileInTheMessageArea) {
+  kvr::cmd_mode = 0;
+  DirFile dir;
+  dir.entries = {{"LOST", PROG, 14, 1}};
+  dir.names[0] = name_record("LOST____._00");
+  make_directory(dir, {});
+  keys.type("C:\\\r");
+  ASSERT_EQ(kvr::pack_directory(), 0);
+  bool shown = false;
+  for (int row = 17; row <= 20; ++row) {
+    if (kvrtest::row_trimmed(0, row) == "Cannot access LOST____._00! Skipping this file.") shown = true;
+  }
+  EXPECT_TRUE(shown);
+  EXPECT_EQ(kvrdirtest::type_at(packed(), 2, 0), END);
+}
+
+}  // namespace
