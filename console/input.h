@@ -2,6 +2,8 @@
 // directory prompts, the drive classification and the number parser.
 #pragma once
 
+#include <cstdint>
+
 namespace kvr {
 
 inline constexpr int LINE_BUFFER_SIZE = 88;
@@ -24,6 +26,8 @@ int read_directory(const char* prompt, char* buffer, int allow_empty, int size);
 int read_drive(const char* prompt);
 int drive_kind(int drive);       // 0 none, 1 built-in floppy, 2 other, 3 hard disc
 int bios_drive_kind(int drive);  // from the equipment word alone
+// The same rule for a given equipment word.
+int bios_drive_kind_for(std::uint16_t equipment, int drive);
 int read_media_byte();           // status of the DOS query for drive_number
 int parse_number(const char* text);
 

@@ -66,4 +66,16 @@ KeySource& key_source();
 OutputStreams& output_streams();
 Display* current_display();
 
+// Keys read from standard input (the source when none is set).
+KeySource& standard_input_keys();
+
+// Text memory, cursors and page back to their power-on state: blanks in
+// attribute 0x07, cursors at the top left, page 0 displayed, mode 3.
+void reset_video_memory();
+
+// The bell: a BEL written through the screen operations rings it; the display
+// sounds each ring when it next draws.
+void ring_bell();
+bool take_bell();
+
 }  // namespace kvr

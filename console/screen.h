@@ -79,4 +79,13 @@ void draw_main_labels(int attr);
 // Puts the screen model back to its power-on state (tests).
 void reset_screen();
 
+// The pen that the string writes and console output move over a page: row and
+// column are updated in place. attr < 0 keeps the attributes of the cells.
+// Reaching column 80 continues on the next row; a line feed below row 24
+// scrolls the page up.
+void put_char(int page, int& row, int& col, std::uint8_t ch, int attr);
+void line_feed(int page, int& row, int& col);
+void write_at_pen(int page, int& row, int& col, const char* text, int length, int attr);
+void scroll_page_up(int page, int fill_attr);
+
 }  // namespace kvr

@@ -20,7 +20,8 @@ int program_main(int argc, char** argv) {
       return 1;
     }
   } else {
-    set_monochrome_display(std::getenv("NO_COLOR") != nullptr);
+    const char* no_color = std::getenv("NO_COLOR");
+    set_monochrome_display(no_color != nullptr && no_color[0] != '\0');
   }
   init_shell();
   quiet_mode = 0;

@@ -1,0 +1,55 @@
+#include "console/pc_console.h"
+
+#include <cstdio>
+
+namespace kvr {
+
+namespace {
+
+// Power-on state of text memory: every cell a blank in light grey on black.
+constexpr VideoState power_on_video() {
+  VideoState v{};
+  for (int i = 0; i < VIDEO_PAGES * PAGE_BYTES; i += 2) {
+    v.memory[i] = 0x20;
+    v.memory[i + 1] = 0x07;
+  }
+  v.displayed_page = 0;
+  v.mode = 3;
+  return v;
+}
+
+class StandardStreams : public OutputStreams {
+ public:
+  // Each write is flushed at once, so standard output written before a
+  // message on standard error reaches a shared terminal first.
+  void write_out(const char* text, std::size_t length) override {
+    std::fwrite(text, 1, length, stdout);
+    std::fflush(stdout);
+  }
+  void write_err(const char* text, std::size_t length) override {
+    std::fflush(stdout);
+    std::fwrite(text, 1, length, stderr);
+    std::fflush(stderr);
+  }
+};
+
+StandardStreams standard_streams;
+KeySource* installed_source = nullptr;
+OutputStreams* installed_streams = nullptr;
+Display* installed_display = nullptr;
+
+}  // namespace
+
+VideoState video = power_on_video();
+
+void reset_video_memory() { video = power_on_video(); }
+
+void set_key_source(KeySource* source) { installed_source = source; }
+void set_output_streams(OutputStreams* streams) { installed_streams = streams; }
+void set_display(Display* display) { installed_display = display; }
+
+KeySource& key_source() { return installed_source != nullptr ? *installed_source : standard_input_keys(); }
+OutputStreams& output_streams() { return installed_streams != nullptr ? *installed_streams : standard_streams; }
+Display* current_display() { return installed_display; }
+
+}  // namespace kvr

@@ -1,0 +1,102 @@
+// Terminal keys as the PC key stream: function keys with their shifted and
+// control forms, the cursor block, Enter, Backspace, and typed characters in
+// code page 437.
+#include <ncursesw/curses.h>
+
+#include "console/terminal.h"
+
+namespace kvr {
+
+namespace {
+
+constexpr unsigned char PC_ENTER = 13;
+constexpr unsigned char PC_BACKSPACE = 8;
+
+int extended(unsigned char scan, unsigned char out[2]) {
+  out[0] = 0;
+  out[1] = scan;
+  return 2;
+}
+
+// Terminfo numbers the function keys past 12 by modifier: 13-24 shifted,
+// 25-36 with Control, 49-60 with Alt.
+int function_key_scan(int n) {
+  if (n >= 1 && n <= 10) return 0x3A + n;
+  if (n == 11 || n == 12) return 0x85 + (n - 11);
+  if (n >= 13 && n <= 22) return 0x54 + (n - 13);       // Shift-F1..F10
+  if (n == 23 || n == 24) return 0x87 + (n - 23);       // Shift-F11, F12
+  if (n >= 25 && n <= 34) return 0x5E + (n - 25);       // Ctrl-F1..F10
+  if (n == 35 || n == 36) return 0x89 + (n - 35);
+  if (n >= 49 && n <= 58) return 0x68 + (n - 49);       // Alt-F1..F10
+  if (n == 59 || n == 60) return 0x8B + (n - 59);
+  return 0;
+}
+
+struct CursesScan {
+  int key;
+  unsigned char scan;
+};
+
+constexpr CursesScan CURSOR_KEYS[] = {
+    {KEY_HOME, 0x47},  {KEY_A1, 0x47},     {KEY_UP, 0x48},     {KEY_PPAGE, 0x49},  {KEY_A3, 0x49},
+    {KEY_LEFT, 0x4B},  {KEY_SLEFT, 0x4B},  {KEY_B2, 0x4C},     {KEY_RIGHT, 0x4D},  {KEY_SRIGHT, 0x4D},
+    {KEY_END, 0x4F},   {KEY_SEND, 0x4F},   {KEY_C1, 0x4F},     {KEY_DOWN, 0x50},   {KEY_NPAGE, 0x51},
+    {KEY_C3, 0x51},    {KEY_IC, 0x52},     {KEY_SIC, 0x52},    {KEY_DC, 0x53},     {KEY_SDC, 0x53},
+    {KEY_SHOME, 0x47}, {KEY_BTAB, 0x0F},
+};
+
+}  // namespace
+
+int pc_key_bytes_for_char(char32_t ch, unsigned char out[2]) {
+  if (ch == 0) return 0;  // a lone 0 would start an extended key
+  if (ch == '\r' || ch == '\n') {
+    out[0] = PC_ENTER;
+    return 1;
+  }
+  if (ch == 127 || ch == 8) {
+    out[0] = PC_BACKSPACE;
+    return 1;
+  }
+  if (ch < 0x80) {
+    out[0] = static_cast<unsigned char>(ch);
+    return 1;
+  }
+  int code = unicode_to_cp437(ch);
+  if (code == 0) return 0;
+  out[0] = static_cast<unsigned char>(code);
+  return 1;
+}
+
+int pc_key_bytes_for_escape(char32_t next, unsigned char out[2]) {
+  if (next >= '1' && next <= '9') return extended(static_cast<unsigned char>(0x3B + (next - '1')), out);
+  if (next == '0') return extended(0x44, out);
+  static constexpr char SHIFTED[] = "!@#$%^&*()";
+  for (int i = 0; SHIFTED[i] != '\0'; ++i) {
+    if (next == static_cast<char32_t>(SHIFTED[i])) return extended(static_cast<unsigned char>(0x54 + i), out);
+  }
+  return 0;
+}
+
+// Codes below KEY_MIN are characters.
+int pc_key_bytes_for_curses_key(int curses_key, unsigned char out[2]) {
+  if (curses_key < 0) return 0;
+  if (curses_key < KEY_MIN) return pc_key_bytes_for_char(static_cast<char32_t>(curses_key), out);
+  if (curses_key == KEY_ENTER) {
+    out[0] = PC_ENTER;
+    return 1;
+  }
+  if (curses_key == KEY_BACKSPACE) {
+    out[0] = PC_BACKSPACE;
+    return 1;
+  }
+  if (curses_key >= KEY_F(1) && curses_key <= KEY_F(63)) {
+    int scan = function_key_scan(curses_key - KEY_F0);
+    return scan == 0 ? 0 : extended(static_cast<unsigned char>(scan), out);
+  }
+  for (const CursesScan& entry : CURSOR_KEYS) {
+    if (entry.key == curses_key) return extended(entry.scan, out);
+  }
+  return 0;
+}
+
+}  // namespace kvr
