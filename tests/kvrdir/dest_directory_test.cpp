@@ -44,18 +44,20 @@ class DestDirectoryTest : public kvrtest::KvrTest {
 };
 
 struct CreateCase {
-  std::int64_t free_bytes;
+  std::int64_t free_bytes;  // as DOS reports it: 100 clusters of sectors_per_cluster x 500 bytes
   std::size_t file_sectors;
   int dir_length;
+  std::uint32_t capacity;
 };
 
 TEST_F(DestDirectoryTest, CreatesAnEmptyDirectoryFileSizedByTheFreeSpace) {
   const CreateCase cases[] = {
-      {200000, 20, 12},
-      {5000000, 38, 24},
+      {200000, 20, 12, 775},
+      {5000000, 38, 24, 19519},
   };
   for (const CreateCase& c : cases) {
-    kvr::set_free_space(2, c.free_bytes);
+    kvr::set_drive_allocation(2, static_cast<int>(c.free_bytes / 50000), 500, 100);
+    ASSERT_EQ(kvr::free_disc_bytes(2), c.free_bytes);
     ASSERT_EQ(kvr::open_dest_directory(), 0) << c.free_bytes;
     EXPECT_EQ(kvr::dest_created, 1);
     EXPECT_STREQ(kvr::dest_dir_path, "C:\\KVRVTD.DIR");
@@ -69,6 +71,7 @@ TEST_F(DestDirectoryTest, CreatesAnEmptyDirectoryFileSizedByTheFreeSpace) {
     Bytes file = dir_bytes();
     ASSERT_EQ(file.size(), c.file_sectors * 256) << c.free_bytes;
     EXPECT_EQ(file[19], c.dir_length);
+    EXPECT_EQ(kvr::get_be32(file.data() + 32), c.capacity) << "sectors_per_track";
     EXPECT_EQ(kvrdirtest::type_at(file, 2, 0), END);
     EXPECT_EQ(streams.err, "");
     kvr::dos_set_attr("C:\\KVRVTD.DIR", kvr::ATTR_READ_WRITE);
@@ -77,10 +80,17 @@ TEST_F(DestDirectoryTest, CreatesAnEmptyDirectoryFileSizedByTheFreeSpace) {
 }
 
 TEST_F(DestDirectoryTest, RefusesToCreateWithoutEnoughSpace) {
-  kvr::set_free_space(2, 5887);
+  kvr::set_drive_allocation(2, 1, 5887, 1);
   EXPECT_EQ(kvr::open_dest_directory(), -1);
   EXPECT_EQ(streams.err, "There is not enough disc space left.\n");
   EXPECT_FALSE(kvrtest::file_exists(host("KVRVTD.DIR")));
+  // Exactly the 23 sectors a new directory file asks for are enough.
+  streams.clear();
+  kvr::set_drive_allocation(2, 1, 5888, 1);
+  EXPECT_EQ(kvr::open_dest_directory(), 0);
+  EXPECT_EQ(streams.err, "");
+  kvr::dos_close(kvr::dest_dir_fd);
+  kvr::dest_dir_fd = 0;
 }
 
 TEST_F(DestDirectoryTest, DeletesAHalfMadeDirectoryFile) {
