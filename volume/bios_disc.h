@@ -9,9 +9,11 @@ namespace kvr {
 
 // BIOS status values.
 inline constexpr int BIOS_OK = 0x00;
+inline constexpr int BIOS_BAD_COMMAND = 0x01;   // a request the drive cannot carry out
 inline constexpr int BIOS_WRITE_PROTECTED = 0x03;
 inline constexpr int BIOS_SECTOR_NOT_FOUND = 0x04;
 inline constexpr int BIOS_DATA_ERROR = 0x10;
+inline constexpr int BIOS_CONTROLLER_FAILURE = 0x20;  // the host could not read or write the image file
 inline constexpr int BIOS_NOT_READY = 0x80;
 
 class BiosDisc {
@@ -30,5 +32,10 @@ class BiosDisc {
 
 BiosDisc& bios_disc();
 void set_bios_disc(BiosDisc* disc);  // nullptr: the disc images of the drives
+
+// The host disc services keep what they learnt of each image file (its format,
+// its parsed tracks, the layout of a raw image being formatted) while the file
+// stays as they left it; this forgets all of it (tests).
+void forget_disc_images();
 
 }  // namespace kvr

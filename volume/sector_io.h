@@ -27,7 +27,10 @@ DiscAddress map_vtd_sector(int kind, std::uint32_t sector);
 int vtd_rsector(int drive, std::uint8_t* buffer, std::uint32_t sector, int count);
 int vtd_wsector(int drive, const std::uint8_t* buffer, std::uint32_t sector, int count);
 // 1, 2 or 3; 0 for a disc without a 256-byte sector 1; negative when no trial
-// read succeeds.
+// read succeeds. A Ctrl-Break during the detection ends it with DETECTION_BROKEN
+// (nothing recorded). Drives outside 0-14 are not served: 0xFF01 (-255), as for
+// a transfer on them or of more than 127 sectors.
+inline constexpr int DETECTION_BROKEN = -1;
 int detect_medium(int drive);
 void set_medium(int drive, int kind);
 // status * 256, 0 on success.

@@ -1,0 +1,68 @@
+// INITIALIZE (INIT): format the disc in a built-in floppy drive without the
+// menu dialogue.
+#include <cstring>
+
+#include "console/input.h"
+#include "console/keys.h"
+#include "console/screen.h"
+#include "shell/command_line.h"
+#include "shell/commands.h"
+#include "shell/state.h"
+#include "volume/initialize.h"
+
+namespace kvr {
+
+namespace {
+
+bool is_switch(const char* text, char letter) {
+  return (text[0] == '/' || text[0] == '-') && text[1] == letter && text[2] == '\0';
+}
+
+}  // namespace
+
+void command_initialize() {
+  char* drive = argument(2);
+  if (drive == nullptr) fail_with("Missing parameter!\n");
+  upcase(drive);
+  if (drive[0] == 'A' || drive[0] == 'B') {
+    drive_number = drive[0] - 'A';
+  } else if (drive[0] >= '0' && drive[0] <= '9') {
+    drive_number = drive[0] - '0';
+  } else {
+    fail_with("Invalid parameter value!\n");
+  }
+  drive_letter = 'A' + drive_number;
+
+  drive_type = drive_kind(drive_number);
+  if (drive_type == 0) fail_with("No disc drive!\n");
+  if (drive_type != 1) fail_with("Not a built-in floppy disc drive!\n");
+
+  medium_kind = 1;
+  for (int n = 3; char* arg = argument(n); ++n) {
+    upcase(arg);
+    if (is_switch(arg, '1')) {
+      medium_kind = 1;
+    } else if (is_switch(arg, '2')) {
+      medium_kind = 2;
+    } else if (is_switch(arg, '3')) {
+      medium_kind = 3;
+    } else if ((arg[0] == '/' || arg[0] == '-') && arg[1] == 'I') {
+      interleave = parse_number(arg + 2);
+    } else {
+      fail_with("Invalid parameter value!\n");
+    }
+  }
+
+  flush_keys();
+  con_printf("Please insert a disk in drive %c and hit [Enter] to continue\n", 'A' + drive_number);
+  con_printf("Hit any other key to quit.\n");
+  int key = get_key();
+  if (key == 0) {
+    get_key();
+    exit_with(0);
+  }
+  if (key != KEY_ENTER) exit_with(0);  // declining is no failure
+  exit_with(format_disc() == 0 ? 0 : 1);
+}
+
+}  // namespace kvr

@@ -1,0 +1,115 @@
+// INITIALIZE as a user runs it: the built program with the disc images in its
+// floppy drives.
+#include "volume_support.h"
+
+namespace {
+
+using voltest::Bytes;
+
+const std::string PROMPT = "Please insert a disk in drive A and hit [Enter] to continue\nHit any other key to quit.\n";
+
+class InitializeCommandTest : public voltest::VolumeTest {
+ protected:
+  kvrtest::RunResult run(const std::vector<std::string>& args, const std::string& input,
+                         std::map<std::string, std::string> env = {}) {
+    if (env.empty()) env = {{"KVRUTIL_A", temp("a.imd")}};
+    return kvrtest::run_kvrutil(args, c_drive_.path(), env, input);
+  }
+};
+
+TEST_F(InitializeCommandTest, ArgumentsThatAreRefused) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* err;
+  };
+  const Case cases[] = {
+      {{"INITIALIZE"}, "Missing parameter!\n"},
+      {{"INITIALIZE", "C"}, "Invalid parameter value!\n"},
+      {{"INITIALIZE", ":"}, "Invalid parameter value!\n"},
+      {{"INITIALIZE", "A", "/Q"}, "Invalid parameter value!\n"},
+      {{"INITIALIZE", "A", "/W"}, "Invalid parameter value!\n"},
+      {{"INITIALIZE", "A", "/4"}, "Invalid parameter value!\n"},
+      {{"INITIALIZE", "A", "/33"}, "Invalid parameter value!\n"},
+      {{"INITIALIZE", "A", "3"}, "Invalid parameter value!\n"},
+      {{"INITIALIZE", "2"}, "Not a built-in floppy disc drive!\n"},  // C:, the hard disc
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    kvrtest::RunResult r = run(c.args, "\n");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_FALSE(kvrtest::file_exists(temp("a.imd")));
+}
+
+TEST_F(InitializeCommandTest, DecliningFormatsNothing) {
+  for (const char* answer : {"n\n", "\x1b"}) {
+    kvrtest::RunResult r = run({"INITIALIZE", "A"}, answer);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, PROMPT);
+    EXPECT_EQ(r.err, "");
+  }
+  EXPECT_FALSE(kvrtest::file_exists(temp("a.imd")));
+}
+
+TEST_F(InitializeCommandTest, EnterFormatsTheDisc) {
+  kvrtest::RunResult r = run({"init", "a", "-3"}, "\n");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  ASSERT_EQ(r.out.rfind(PROMPT + "Formatting track 0 side 0        \nVerifying track 0\n", 0), 0u) << r.out.substr(0, 200);
+  const std::string end = "Verifying track 76\nCreating a VTD directory.\nFormatting is completed.\n";
+  ASSERT_GE(r.out.size(), end.size());
+  EXPECT_EQ(r.out.substr(r.out.size() - end.size()), end);
+  voltest::ParsedImd parsed = voltest::parse_imd(kvrtest::read_file(temp("a.imd")));
+  ASSERT_TRUE(parsed.ok);
+  EXPECT_EQ(parsed.tracks.size(), 154u);
+  EXPECT_EQ(parsed.tracks[0].data[0][6], 'A');  // the label: KVR_A
+  // The new disc catalogs as an empty volume.
+  kvrtest::RunResult cat = run({"VTDCAT", "A:"}, "\n");
+  EXPECT_EQ(cat.exit_code, 0) << cat.err;
+  EXPECT_NE(cat.out.find("KVR_A"), std::string::npos) << cat.out;
+}
+
+TEST_F(InitializeCommandTest, InterleaveSwitch) {
+  kvrtest::RunResult r = run({"INITIALIZE", "A", "/I3", "/2"}, "\n");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out.rfind(PROMPT + "interleave is set at 3\n", 0), 0u) << r.out.substr(0, 200);
+  voltest::ParsedImd parsed = voltest::parse_imd(kvrtest::read_file(temp("a.imd")));
+  ASSERT_TRUE(parsed.ok);
+  ASSERT_EQ(parsed.tracks.size(), 70u);
+  EXPECT_EQ(parsed.tracks[69].ids, (std::vector<int>{0, 11, 6, 1, 12, 7, 2, 13, 8, 3, 14, 9, 4, 15, 10, 5}));
+}
+
+TEST_F(InitializeCommandTest, DriveOneIsB) {
+  std::string b = temp("b.img");
+  kvrtest::RunResult r = run({"INITIALIZE", "1"}, "\n", {{"KVRUTIL_A", temp("a.img")}, {"KVRUTIL_B", b}});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("Please insert a disk in drive B and hit [Enter] to continue\n", 0), 0u);
+  EXPECT_EQ(kvrtest::read_file(b).size(), 327680u);
+  EXPECT_FALSE(kvrtest::file_exists(temp("a.img")));
+}
+
+TEST_F(InitializeCommandTest, FailuresEndWithExitCodeOne) {
+  kvrtest::write_file(temp("locked.img"), voltest::raw_disc(2));
+  kvrtest::make_read_only(temp("locked.img"));
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> env;
+    const char* err;
+  };
+  const Case cases[] = {
+      {"empty drive", {{"KVRUTIL_B", temp("b.img")}}, "No disc drive present!\n"},
+      {"write-protected", {{"KVRUTIL_A", temp("locked.img")}}, "Formatting failed.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    kvrtest::RunResult r = run({"INITIALIZE", "A"}, "\n", c.env);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, PROMPT);
+  }
+  EXPECT_EQ(kvrtest::read_file(temp("locked.img")), voltest::raw_disc(2));
+}
+
+}  // namespace

@@ -1,0 +1,113 @@
+// The BIOS disc services of the host: each floppy drive's disc image, through
+// the drive mappings of the DOS layer.
+#include "volume/bios_disc.h"
+
+#include "platform/dos.h"
+#include "platform/host.h"
+#include "volume/image_drive.h"
+
+namespace kvr {
+
+namespace {
+
+inline constexpr int VECTOR_DISKETTE_PARAMETERS = 0x1E;
+inline constexpr int FLOPPY_DRIVES = 2;
+
+// The BIOS's own diskette parameter table, in force when no program has put
+// another in place: 512-byte sectors, fill byte 0xF6.
+const std::uint8_t BIOS_DEFAULT_PARAMETERS[11] = {0xDF, 0x02, 0x25, 0x02, 0x09, 0x2A, 0xFF, 0x50, 0xF6, 0x0F, 0x02};
+
+const std::uint8_t* parameter_table() {
+  const void* table = get_vector(VECTOR_DISKETTE_PARAMETERS);
+  return table ? static_cast<const std::uint8_t*>(table) : BIOS_DEFAULT_PARAMETERS;
+}
+
+class HostBiosDisc : public BiosDisc {
+ public:
+  void reset(int) override {}
+
+  int read_sector(int drive, int head, int cylinder, int sector_id, std::uint8_t* buffer) override {
+    if (!in_range(drive)) return BIOS_NOT_READY;
+    const DriveMapping& m = drive_mapping(drive);
+    switch (m.kind) {
+      case DriveKind::absent:
+        return BIOS_NOT_READY;
+      case DriveKind::directory:
+        return BIOS_SECTOR_NOT_FOUND;  // a DOS disc has no 256-byte sectors
+      case DriveKind::image:
+        break;
+    }
+    return drives_[drive].read(m.host_path, head, cylinder, sector_id, parameter_table()[3], buffer);
+  }
+
+  int write_sector(int drive, int head, int cylinder, int sector_id, const std::uint8_t* buffer) override {
+    if (!in_range(drive)) return BIOS_NOT_READY;
+    const DriveMapping& m = drive_mapping(drive);
+    switch (m.kind) {
+      case DriveKind::absent:
+        return BIOS_NOT_READY;
+      case DriveKind::directory:
+        return BIOS_SECTOR_NOT_FOUND;
+      case DriveKind::image:
+        break;
+    }
+    return drives_[drive].write(m.host_path, head, cylinder, sector_id, parameter_table()[3], buffer);
+  }
+
+  int format_track(int drive, int head, int cylinder, int sector_count, const std::uint8_t* fields) override {
+    if (!in_range(drive)) return BIOS_NOT_READY;
+    const DriveMapping& m = drive_mapping(drive);
+    switch (m.kind) {
+      case DriveKind::absent:
+        return BIOS_NOT_READY;
+      case DriveKind::directory:
+        return BIOS_WRITE_PROTECTED;  // nothing of a DOS disc's directory is ever overwritten
+      case DriveKind::image:
+        break;
+    }
+    if (sector_count < 0 || (sector_count > 0 && fields == nullptr)) return BIOS_BAD_COMMAND;
+    return drives_[drive].format(m.host_path, head, cylinder, sector_count, fields, parameter_table()[8]);
+  }
+
+  int disc_type(int drive) override {
+    if (drive >= 0 && drive < FLOPPY_DRIVES) return 1;  // a built-in drive, whether or not it holds a disc
+    if (!in_range(drive)) return 0;
+    switch (drive_mapping(drive).kind) {
+      case DriveKind::absent:
+        return 0;
+      case DriveKind::directory:
+        return 3;
+      case DriveKind::image:
+        return 1;
+    }
+    return 0;
+  }
+
+  // The media type only tunes a real controller's data rate.
+  void set_media_type(int, int) override {}
+
+  void forget_all() {
+    for (ImageDrive& d : drives_) d.forget();
+  }
+
+ private:
+  static bool in_range(int drive) { return drive >= 0 && drive < DRIVE_COUNT; }
+  ImageDrive drives_[DRIVE_COUNT];
+};
+
+HostBiosDisc& host_disc() {
+  static HostBiosDisc disc;
+  return disc;
+}
+
+BiosDisc* installed = nullptr;
+
+}  // namespace
+
+BiosDisc& bios_disc() { return installed ? *installed : host_disc(); }
+
+void set_bios_disc(BiosDisc* disc) { installed = disc; }
+
+void forget_disc_images() { host_disc().forget_all(); }
+
+}  // namespace kvr

@@ -1,0 +1,97 @@
+// Writing an empty volume onto a disc or into a new directory file.
+#include <cstring>
+
+#include "platform/dos.h"
+#include "shell/state.h"
+#include "volume/records.h"
+#include "volume/sector_io.h"
+
+namespace kvr {
+
+namespace {
+
+inline constexpr std::uint32_t DISC_CAPACITY_DOUBLE_SIDED_35 = 2464;
+inline constexpr std::uint32_t DISC_CAPACITY_OTHER = 1056;
+
+// Directory sectors for a capacity: 12 below 1024 sectors, two more for every
+// further 1024, at most 24.
+std::uint32_t directory_length(std::uint32_t capacity) {
+  std::uint32_t n = 2 * (capacity / 1024) + 14;
+  if (n > 26) n = 26;
+  return n - 2;
+}
+
+void build_label(int drive, std::uint32_t dir_length, std::uint32_t capacity) {
+  std::memset(volume_sector, 0, SECTOR_SIZE);
+  static const std::uint8_t head[8] = {0x80, 0x00, 'K', 'V', 'R', '_', ' ', ' '};
+  std::memcpy(volume_sector, head, sizeof head);
+  volume_sector[6] = static_cast<std::uint8_t>('A' + drive);  // the name ends in the drive letter
+  volume_sector[11] = 2;                                       // dir_start
+  volume_sector[12] = 0x10;                                    // system_id 0x1000
+  volume_sector[19] = static_cast<std::uint8_t>(dir_length);
+  volume_sector[21] = 1;                                       // label_version
+  put_be32(volume_sector + LABEL_TRACKS_PER_SURFACE, 1);
+  put_be32(volume_sector + LABEL_SURFACE_COUNT, 1);
+  put_be32(volume_sector + LABEL_SECTORS_PER_TRACK, capacity);
+  stamp_time(volume_sector + LABEL_INIT_TIME);
+}
+
+void fill_end_entries() {
+  for (int i = 0; i < ENTRIES_PER_SECTOR; ++i) std::memcpy(volume_sector + i * ENTRY_SIZE, END_ENTRY, ENTRY_SIZE);
+}
+
+// Label, zero sector and directory, one sector per write; the first failing
+// write ends it with its code.
+int write_disc_volume(int drive, int medium) {
+  std::uint32_t capacity = medium == 3 ? DISC_CAPACITY_DOUBLE_SIDED_35 : DISC_CAPACITY_OTHER;
+  std::uint32_t dir_length = directory_length(capacity);
+  build_label(drive, dir_length, capacity);
+  int result = vtd_wsector(drive, volume_sector, 0, 1);
+  if (result != SECTOR_SIZE) return result;
+  std::memset(volume_sector, 0, SECTOR_SIZE);
+  result = vtd_wsector(drive, volume_sector, 1, 1);
+  if (result != SECTOR_SIZE) return result;
+  fill_end_entries();
+  for (std::uint32_t s = 2; s < dir_length + 2; ++s) {
+    result = vtd_wsector(drive, volume_sector, s, 1);
+    if (result != SECTOR_SIZE) return result;
+  }
+  return 0;
+}
+
+bool write_file_sector(int handle) { return dos_write(handle, volume_sector, SECTOR_SIZE) == SECTOR_SIZE; }
+
+int write_file_volume(int handle) {
+  int drive = drive_of_path(dest_dir);
+  if (drive < 0) return -1;
+  std::int32_t free_bytes = free_disc_bytes(drive);
+  select_disk(start_drive);  // free_disc_bytes leaves the drive it asked selected
+  if (free_bytes < 0) return -1;
+  std::uint32_t capacity = static_cast<std::uint32_t>(free_bytes) / SECTOR_SIZE;
+  std::uint32_t dir_length = directory_length(capacity);
+  // The name-table sectors are not available to files; a capacity cannot go
+  // below nothing.
+  std::uint32_t name_table = dir_length / 2;
+  capacity = capacity > name_table ? capacity - name_table : 0;
+  build_label(drive, dir_length, capacity);
+  if (!write_file_sector(handle)) return -1;
+  std::memset(volume_sector, 0, SECTOR_SIZE);
+  if (!write_file_sector(handle)) return -1;
+  fill_end_entries();
+  for (std::uint32_t s = 0; s < dir_length; ++s) {
+    if (!write_file_sector(handle)) return -1;
+  }
+  std::memset(volume_sector, 0, SECTOR_SIZE);
+  for (std::uint32_t s = 0; s < name_table; ++s) {
+    if (!write_file_sector(handle)) break;  // a short name table is no error
+  }
+  return 0;
+}
+
+}  // namespace
+
+int make_empty_volume(int on_disc, int target, int medium) {
+  return on_disc ? write_disc_volume(target, medium) : write_file_volume(target);
+}
+
+}  // namespace kvr

@@ -1,0 +1,92 @@
+#include "volume/records.h"
+
+#include "platform/dos.h"
+
+namespace kvr {
+
+const std::uint8_t END_ENTRY[ENTRY_SIZE] = {
+    ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',  // file_name
+    0xFF, 0xFF,                                        // file_type TYPE_END
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+};
+
+std::uint8_t volume_sector[SECTOR_SIZE];
+
+std::uint32_t get_be32(const std::uint8_t* src) {
+  return (static_cast<std::uint32_t>(src[0]) << 24) | (static_cast<std::uint32_t>(src[1]) << 16) |
+         (static_cast<std::uint32_t>(src[2]) << 8) | static_cast<std::uint32_t>(src[3]);
+}
+
+void put_be32(std::uint8_t* dst, std::uint32_t value) {
+  dst[0] = static_cast<std::uint8_t>(value >> 24);
+  dst[1] = static_cast<std::uint8_t>(value >> 16);
+  dst[2] = static_cast<std::uint8_t>(value >> 8);
+  dst[3] = static_cast<std::uint8_t>(value);
+}
+
+std::uint16_t get_be16(const std::uint8_t* src) {
+  return static_cast<std::uint16_t>((src[0] << 8) | src[1]);
+}
+
+void put_be16(std::uint8_t* dst, std::uint16_t value) {
+  dst[0] = static_cast<std::uint8_t>(value >> 8);
+  dst[1] = static_cast<std::uint8_t>(value);
+}
+
+namespace {
+
+struct TypeName {
+  std::uint16_t code;
+  const char* catalog;
+  const char* statistics;
+};
+
+// The catalog spells the last three types with one capital; so does the
+// statistics line of check out.
+const TypeName TYPE_NAMES[] = {
+    {TYPE_PURGED, "NULL", nullptr},   {TYPE_ASCII, "ASCII", "ASCII"}, {TYPE_SYSTM, "SYSTM", "SYSTM"},
+    {TYPE_OMRA, "Om-ra", "Om-ra"},    {TYPE_PROG, "PROG", "PROG"},    {TYPE_BDAT, "BDAT", "BDAT"},
+    {TYPE_BIN, "BIN", "BIN"},         {TYPE_DATA, "Data", "Data"},    {TYPE_CODE, "Code", "Code"},
+    {TYPE_TEXT, "Text", "Text"},
+};
+
+const TypeName* find_type(std::uint16_t type) {
+  for (const TypeName& name : TYPE_NAMES) {
+    if (name.code == type) return &name;
+  }
+  return nullptr;
+}
+
+// Two decimal digits in one byte, tens in the high four bits.
+std::uint8_t to_bcd(int value) {
+  if (value < 0) value = 0;
+  value %= 100;
+  return static_cast<std::uint8_t>(((value / 10) << 4) | (value % 10));
+}
+
+}  // namespace
+
+const char* catalog_type_text(std::uint16_t type) {
+  const TypeName* name = find_type(type);
+  return name ? name->catalog : nullptr;
+}
+
+const char* statistics_type_text(std::uint16_t type) {
+  const TypeName* name = find_type(type);
+  return name && name->statistics ? name->statistics : "UNKNOWN";
+}
+
+void stamp_time(std::uint8_t* dst) {
+  int year = 0, month = 0, day = 0;
+  int hour = 0, minute = 0, second = 0, hundredths = 0;
+  get_date(&year, &month, &day);
+  get_time(&hour, &minute, &second, &hundredths);
+  dst[0] = to_bcd(year % 100);
+  dst[1] = to_bcd(month);
+  dst[2] = to_bcd(day);
+  dst[3] = to_bcd(hour);
+  dst[4] = to_bcd(minute);
+  dst[5] = to_bcd(second);
+}
+
+}  // namespace kvr
