@@ -83,7 +83,7 @@ Layout make_directory(const fs::path& dir, int dir_length, bool generated_names)
     std::string dos_name = name;
     if (generated_names && i % 8 == 0) {
       // A generated name for old index i (the derived name is free).
-      char generated[16];
+      char generated[32];
       std::snprintf(generated, sizeof generated, "%s___.%03X", name, i);
       if (i <= 255) generated[9] = '_';
       dos_name = generated;

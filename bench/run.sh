@@ -3,7 +3,7 @@
 build=${1:-build}
 here=$(dirname "$0")
 python3 "$here/startup.py" "$build/kvrutil"
-for extra in "$here"/volume_*.sh "$here"/kvrdir_*.sh "$here"/catalog_*.sh; do
-  [ -f "$extra" ] && sh "$extra" "$build"
+for program in "$build"/bench/*_bench; do
+  [ -x "$program" ] && "$program"
 done
 exit 0

@@ -18,6 +18,8 @@
 #include "platform/dos.h"
 #include "shell/menu.h"
 #include "shell/state.h"
+#include "volume/bios_disc.h"
+#include "volume/sector_io.h"
 
 extern char** environ;
 
@@ -82,6 +84,9 @@ void KvrTest::SetUp() {
   kvr::reset_shared_state();
   kvr::reset_screen();
   kvr::reset_drives();
+  kvr::set_bios_disc(nullptr);
+  kvr::forget_disc_images();
+  kvr::reset_sector_io();
   kvr::free_all_blocks();
   kvr::clear_file_faults();
   kvr::reset_file_call_counts();
@@ -104,6 +109,8 @@ void KvrTest::TearDown() {
   kvr::set_program_ender(nullptr);
   kvr::set_clock(nullptr);
   kvr::clear_file_faults();
+  kvr::set_bios_disc(nullptr);
+  kvr::forget_disc_images();
   kvr::reset_drives();
   kvr::free_all_blocks();
 }
