@@ -5,7 +5,6 @@
 
 #include "catalog/catalog.h"
 #include "console/input.h"
-#include "console/keys.h"
 #include "console/screen.h"
 #include "platform/dos.h"
 #include "shell/command_line.h"
@@ -57,17 +56,6 @@ int probe_bare_drive(bool verify) {
   return kind;
 }
 
-void wait_for_enter() {
-  for (;;) {
-    int key = get_key();
-    if (key == 0) {
-      get_key();
-      continue;
-    }
-    if (key == KEY_ENTER) return;
-  }
-}
-
 [[noreturn]] void run_catalog_command(int verify) {
   verify_mode = verify;
   wait_for_start();
@@ -80,7 +68,7 @@ void wait_for_enter() {
   // The system looks for its own files on the start drive again.
   if (medium != 0 && drive_number == start_drive) {
     con_printf("Please insert a DOS disc in drive %c and press [Enter].\n", 'A' + start_drive);
-    wait_for_enter();
+    read_keys_until_enter();
   }
   exit_with(result == 0 ? 0 : 1);
 }

@@ -74,10 +74,7 @@ int has_switch(char letter) {
   return 0;
 }
 
-void wait_for_start() {
-  if (!has_switch('W')) return;
-  flush_keys();
-  con_write("Please make sure all disc(s) are in drive.  Hit [Enter] to start.\n");
+void read_keys_until_enter() {
   for (;;) {
     int key = get_key();
     if (key == 0) {
@@ -86,6 +83,13 @@ void wait_for_start() {
     }
     if (key == KEY_ENTER) return;
   }
+}
+
+void wait_for_start() {
+  if (!has_switch('W')) return;
+  flush_keys();
+  con_write("Please make sure all disc(s) are in drive.  Hit [Enter] to start.\n");
+  read_keys_until_enter();
 }
 
 int switch_number(const char* text) {

@@ -13,6 +13,8 @@ namespace kvr {
 
 int has_switch(char letter);
 void wait_for_start();
+// Reads keys until Enter; other keys, extended ones included, are dropped.
+void read_keys_until_enter();
 char last_char(const char* text);
 void upcase(char* text);
 int switch_number(const char* text);

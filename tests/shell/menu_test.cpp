@@ -1,6 +1,8 @@
 // The main menu driven through a scripted keyboard: its screen, the keys it
 // ignores, help pages, the pause after a function, and F8.
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -52,18 +54,38 @@ std::string row_of(const kvr::VideoState& v, int page, int row) {
   return text;
 }
 
+// Calls a hook with each key byte read, so a test can make the program do
+// what a function would (wander off to another directory, end with ESC).
+class HookedKeyboard : public kvr::KeySource {
+ public:
+  HookedKeyboard(kvr::KeySource& keys, std::function<void(int)> hook) : keys_(keys), hook_(std::move(hook)) {}
+  bool key_waiting() override { return keys_.key_waiting(); }
+  int read_key_byte() override {
+    int k = keys_.read_key_byte();
+    hook_(k);
+    return k;
+  }
+
+ private:
+  kvr::KeySource& keys_;
+  std::function<void(int)> hook_;
+};
+
 class MainMenu : public kvrtest::KvrTest {
  protected:
   // Runs the menu until the script ends with F8; returns the exit code.
-  int run_menu() {
+  int run_menu(std::function<void(int)> hook = [](int) {}) {
     watcher = std::make_unique<WatchingKeyboard>(keys);
-    kvr::set_key_source(watcher.get());
+    HookedKeyboard hooked(*watcher, std::move(hook));
+    kvr::set_key_source(&hooked);
+    int code = -1;
     try {
       kvr::run_main_menu();
     } catch (const kvrtest::ProgramExit& e) {
-      return e.code;
+      code = e.code;
     }
-    return -1;
+    kvr::set_key_source(&keys);
+    return code;
   }
   std::unique_ptr<WatchingKeyboard> watcher;
 };
@@ -209,28 +231,12 @@ TEST_F(MainMenu, FunctionShowsTitlePausesAndRestoresDriveAndDirectory) {
   map_directory('D', c_drive_ / "d");
   keys.f(2).type("k").f(8);
   // The program is made to wander off to another drive and directory while F2 runs.
-  struct Wanderer : kvr::KeySource {
-    explicit Wanderer(WatchingKeyboard& w) : w_(w) {}
-    bool key_waiting() override { return w_.key_waiting(); }
-    int read_key_byte() override {
-      int k = w_.read_key_byte();
-      if (k == 0x3C) {
-        kvr::change_dir("\\WORK");
-        kvr::select_disk(3);
-      }
-      return k;
+  int code = run_menu([](int k) {
+    if (k == 0x3C) {
+      kvr::change_dir("\\WORK");
+      kvr::select_disk(3);
     }
-    WatchingKeyboard& w_;
-  };
-  watcher = std::make_unique<WatchingKeyboard>(keys);
-  Wanderer wanderer(*watcher);
-  kvr::set_key_source(&wanderer);
-  int code = -1;
-  try {
-    kvr::run_main_menu();
-  } catch (const kvrtest::ProgramExit& e) {
-    code = e.code;
-  }
+  });
   EXPECT_EQ(code, 0);
   const auto& seen = watcher->seen;
   ASSERT_EQ(seen.size(), 5u);  // F2 (2), the pause key, F8 (2)
@@ -254,25 +260,9 @@ TEST_F(MainMenu, FunctionShowsTitlePausesAndRestoresDriveAndDirectory) {
 TEST_F(MainMenu, EscapeHitSkipsThePause) {
   keys.f(6).f(8);
   // A function that ends a paged listing with ESC leaves escape_hit set.
-  struct Escaper : kvr::KeySource {
-    explicit Escaper(WatchingKeyboard& w) : w_(w) {}
-    bool key_waiting() override { return w_.key_waiting(); }
-    int read_key_byte() override {
-      int k = w_.read_key_byte();
-      if (k == 0x40) kvr::escape_hit = 1;
-      return k;
-    }
-    WatchingKeyboard& w_;
-  };
-  watcher = std::make_unique<WatchingKeyboard>(keys);
-  Escaper escaper(*watcher);
-  kvr::set_key_source(&escaper);
-  int code = -1;
-  try {
-    kvr::run_main_menu();
-  } catch (const kvrtest::ProgramExit& e) {
-    code = e.code;
-  }
+  int code = run_menu([](int k) {
+    if (k == 0x40) kvr::escape_hit = 1;
+  });
   EXPECT_EQ(code, 0);
   ASSERT_EQ(watcher->seen.size(), 4u) << "no key was asked for between F6 and F8";
   EXPECT_EQ(row_of(watcher->seen[2].video, 0, 0), "KVR utility program version 3.00. 12-13-1989");
