@@ -36,7 +36,8 @@ void forget_pending_breaks();
 
 // ---- DOS names ----------------------------------------------------------------
 
-// No character DOS refuses in names, and not a run of dots.
+// No character DOS refuses in names (nor a path separator: a host name holding
+// one can never be named), and not a run of dots.
 bool valid_dos_component(const std::string& name);
 // The name a new entry gets: upper case, cut to 8 + 3. Empty when nothing
 // of a base name is left (".TXT").

@@ -11,9 +11,10 @@ namespace kvr {
 
 namespace {
 
+// The separators too: a host name holding one can never be named in a path.
 bool refused_char(unsigned char c) {
   if (c < 0x20 || c == 0x7F) return true;
-  return std::strchr("\"*+,:;<=>?[]|", c) != nullptr;
+  return std::strchr("\"*+,:;<=>?[]|\\/", c) != nullptr;
 }
 
 char upper_ascii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }

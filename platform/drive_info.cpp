@@ -101,7 +101,8 @@ void install_error_handler() { set_vector(0x24, &critical_error_handler_marker);
 void set_free_space(int drive, std::int64_t bytes) {
   if (!valid_drive_number(drive)) return;
   fixed_free_space[drive] = bytes < 0 ? -1 : bytes;
-  if (bytes < 0) fixed_allocation[drive] = Allocation{};
+  // A byte figure replaces exact figures set before.
+  fixed_allocation[drive] = Allocation{};
 }
 
 void set_drive_allocation(int drive, int sectors_per_cluster, int bytes_per_sector, unsigned free_clusters) {

@@ -192,6 +192,7 @@ TEST_F(DosPaths, DirectoryListingShowsDosNamesInNameOrder) {
   write_file(host("DATA/long name here.text"), "abc");
   write_file(host("DATA/.hidden"), "h");
   write_file(host("DATA/bad+name"), "b");
+  make_directory(host("DATA/back\\slash"));
   ASSERT_EQ(::mkfifo(host("DATA/PIPE").c_str(), 0600), 0);
 
   std::vector<Listed> listed;

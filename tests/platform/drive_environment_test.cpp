@@ -74,6 +74,12 @@ TEST_F(DriveEnvironment, DriveCHoldingTheWorkingDirectoryStartsAtItsPlace) {
   kvrtest::TempDir other;
   configure(other.path(), {{'C', c_drive_.path()}});
   EXPECT_EQ(current_dir(2), "");
+
+  // The root too below a host name no DOS path can name: the start
+  // directory must be one the program can change back to.
+  kvrtest::make_directory(host("back\\slash/Work"));
+  configure(host("back\\slash/Work"), {{'C', c_drive_.path()}});
+  EXPECT_EQ(current_dir(2), "");
 }
 
 TEST_F(DriveEnvironment, SettingsOfEachKind) {

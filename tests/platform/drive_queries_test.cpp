@@ -113,6 +113,9 @@ TEST_F(DriveQueries, FreeDiscBytesIsClustersTimesClusterSize) {
   EXPECT_EQ(kvr::free_disc_bytes(2), 102400);
   kvr::set_drive_allocation(2, 100, 500, 100);
   EXPECT_EQ(kvr::free_disc_bytes(2), 5000000);
+  kvr::set_free_space(2, 4096);
+  EXPECT_EQ(kvr::free_disc_bytes(2), 4096) << "a byte figure replaces the exact figures";
+  kvr::set_drive_allocation(2, 100, 500, 100);
   kvr::set_free_space(2, -1);
   EXPECT_NE(kvr::free_disc_bytes(2), 5000000) << "cleared with the byte figure";
 

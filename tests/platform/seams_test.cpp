@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/dos.h"
+#include "shell/menu.h"
 #include "shell/state.h"
 #include "support/harness.h"
 
@@ -124,6 +125,25 @@ TEST_F(Seams, AllocationLimit) {
   block[999] = 1;
   kvr::set_allocation_limit(-1);
   EXPECT_NE(kvr::alloc_block(24576), nullptr);
+}
+
+TEST_F(Seams, StartUpWorkBufferStepsDownToWhatCanBeHad) {
+  struct Case {
+    long limit;
+    unsigned size;
+    bool static_buffer;
+  } cases[] = {
+      {-1, 24576, false}, {24575, 23552, false}, {5000, 4096, false}, {1024, 1024, false}, {1023, 4096, true},
+  };
+  for (const Case& c : cases) {
+    kvr::free_all_blocks();
+    kvr::set_allocation_limit(c.limit);
+    kvr::init_shell();
+    EXPECT_EQ(kvr::work_buffer_size, c.size) << "limit " << c.limit;
+    EXPECT_EQ(kvr::work_buffer == reinterpret_cast<std::uint8_t*>(kvr::scratch_text), c.static_buffer)
+        << "limit " << c.limit;
+  }
+  kvr::set_allocation_limit(-1);
 }
 
 TEST_F(Seams, EquipmentWordReportsTwoDiskettesAndTheDisplay) {
