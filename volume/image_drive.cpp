@@ -27,6 +27,8 @@ namespace {
 inline constexpr off_t MAX_IMD_BYTES = 64L * 1024 * 1024;
 // Far more than the tick of any file system's times.
 inline constexpr long long SETTLED_NS = 200LL * 1000 * 1000;
+// How much of the image's name the new file written beside it carries.
+inline constexpr std::size_t MAX_TEMP_STEM = 64;
 
 long long now_ns() {
   struct timespec ts;
@@ -275,7 +277,8 @@ int ImageDrive::apply_replace(const ImageEdit& edit) {
   std::size_t slash = target.rfind('/');
   std::string dir = slash == std::string::npos ? "." : target.substr(0, slash);
   std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-  std::string temp = dir + "/." + base + ".XXXXXX";
+  // The name beside it must fit a directory entry however long the image's is.
+  std::string temp = dir + "/." + base.substr(0, MAX_TEMP_STEM) + ".XXXXXX";
   std::vector<char> name(temp.begin(), temp.end());
   name.push_back('\0');
   int fd = ::mkstemp(name.data());

@@ -262,9 +262,10 @@ int ImdImage::plan_format(int head, int cylinder, int count, const std::uint8_t*
                           ImageEdit* edit) const {
   edit->kind = ImageEdit::none;
   if (count < 0 || count > 255 || head < 0 || head > 1 || cylinder < 0 || cylinder > 255) return BIOS_BAD_COMMAND;
+  // A new format is written at the data rate of the media formatted here
+  // (250 kbps MFM), whatever rate the old track was recorded at.
   Draft draft;
   int existing = track_at_[cylinder * 2 + head];
-  if (existing >= 0) draft.mode = tracks_[static_cast<std::size_t>(existing)].mode;
   draft.cylinder = static_cast<std::uint8_t>(cylinder);
   bool cylinder_map = false, head_map = false, mixed_sizes = false;
   for (int i = 0; i < count; ++i) {

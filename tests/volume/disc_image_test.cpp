@@ -260,11 +260,15 @@ TEST_F(DiscImageTest, ProtectedDiscsAndDosDiscsAreNeverChanged) {
 TEST_F(DiscImageTest, ABlankDiscIsMadeByFormattingIt) {
   TableInPlace table;
   struct Case {
-    const char* name;
+    std::string name;
     bool imd;
   };
-  for (const Case& c : {Case{"new.img", false}, Case{"new.IMD", true}, Case{"new.imd", true}}) {
-    SCOPED_TRACE(c.name);
+  // The longest name a directory holds still leaves room for the new file
+  // written beside the image.
+  const std::string longest(251, 'n');
+  for (const Case& c : {Case{"new.img", false}, Case{"new.IMD", true}, Case{"new.imd", true},
+                        Case{longest + ".imd", true}}) {
+    SCOPED_TRACE(c.name.size());
     std::string path = temp(c.name);
     map_image('A', path);
     EXPECT_EQ(read(0, 0, 0), kvr::BIOS_SECTOR_NOT_FOUND);

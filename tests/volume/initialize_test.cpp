@@ -203,12 +203,14 @@ TEST_F(InitializeTest, DiscsFormattedAgain) {
   EXPECT_EQ(kvr::detect_medium(0), 1);
   expect_empty_volume(1);
 
-  // An 80-cylinder DOS disc image becomes a kind-3 disc; its header and
-  // comment stay, its tracks beyond the new format go.
+  // An 80-cylinder high-density DOS disc image becomes a kind-3 disc; its
+  // header and comment stay, its tracks beyond the new format go, and every
+  // track is recorded at the double-density rate.
   std::vector<voltest::ImdTrackPlan> dos;
   for (int c = 0; c < 80; ++c) {
     for (int h = 0; h < 2; ++h) {
       voltest::ImdTrackPlan t;
+      t.mode = 3;
       t.cylinder = static_cast<std::uint8_t>(c);
       t.head = static_cast<std::uint8_t>(h);
       for (int id = 1; id <= 9; ++id) t.sectors.push_back({static_cast<std::uint8_t>(id), 1, Bytes(512, 0x33), 512});
@@ -225,6 +227,7 @@ TEST_F(InitializeTest, DiscsFormattedAgain) {
   EXPECT_EQ(parsed.tracks.size(), 154u);
   EXPECT_EQ(parsed.find(79, 1), nullptr);
   EXPECT_EQ(parsed.find(76, 1)->ids, plus_one(STEP_2));
+  for (const auto& t : parsed.tracks) EXPECT_EQ(t.mode, 5) << t.cylinder << "/" << t.head;
   expect_empty_volume(3);
 
   // A kind-2 format over a double-sided disc leaves no second side behind.
@@ -256,6 +259,7 @@ TEST_F(InitializeTest, Failures) {
     std::function<int(const voltest::BiosCall&)> fault;
     const char* message;
     int formats;  // format calls of the main pass made
+    int drive = 0;
   };
   const Case cases[] = {
       {"empty drive", [] {}, nullptr, "No disc drive present!\n", 1},
@@ -265,6 +269,7 @@ TEST_F(InitializeTest, Failures) {
       {"bad sector", [&] { map_image('A', temp("bad.img")); },
        [](const voltest::BiosCall& c) { return c.op == 'r' && c.cylinder == 5 && c.head == 1 && c.sector_id == 3 ? 0x10 : -1; },
        bad_track.c_str(), 12},
+      {"the hard disc", [] {}, nullptr, "ERROR: you can't format a harddisc or external floppy.\n", 0, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -276,6 +281,7 @@ TEST_F(InitializeTest, Failures) {
     streams.clear();
     static const std::uint8_t table[11] = {};
     kvr::set_vector(0x1E, table);
+    kvr::drive_number = c.drive;
     EXPECT_EQ(format(1), -1);
     EXPECT_EQ(streams.err, c.message);
     int main_pass = 0;
