@@ -35,6 +35,10 @@ struct Allocation {
   unsigned free_clusters;
 };
 
+// Media descriptor bytes set by a test (-1: the drive's own).
+int fixed_media_byte[DRIVE_COUNT] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                     -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+
 // Exact DOS figures set by a test (sectors_per_cluster 0: none).
 Allocation fixed_allocation[DRIVE_COUNT] = {};
 
@@ -105,6 +109,10 @@ void set_free_space(int drive, std::int64_t bytes) {
   fixed_allocation[drive] = Allocation{};
 }
 
+void set_media_byte(int drive, int media) {
+  if (valid_drive_number(drive)) fixed_media_byte[drive] = media < 0 ? -1 : (media & 0xFF);
+}
+
 void set_drive_allocation(int drive, int sectors_per_cluster, int bytes_per_sector, unsigned free_clusters) {
   if (!valid_drive_number(drive)) return;
   unsigned clusters = free_clusters > 0 ? free_clusters : 1;
@@ -120,6 +128,7 @@ int read_drive_info(int drive, int* sectors_per_cluster, int* bytes_per_sector, 
   if (sectors_per_cluster != nullptr) *sectors_per_cluster = a.sectors_per_cluster;
   if (bytes_per_sector != nullptr) *bytes_per_sector = a.bytes_per_sector;
   if (clusters != nullptr) *clusters = a.clusters;
+  if (fixed_media_byte[drive] >= 0) return fixed_media_byte[drive];
   return drive <= 1 ? MEDIA_DOS_DISKETTE : MEDIA_FIXED_DISC;
 }
 

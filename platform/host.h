@@ -84,6 +84,11 @@ void set_drive_allocation(int drive, int sectors_per_cluster, int bytes_per_sect
 // clusters (a multiple of 512 bytes below 32 MB stays exact).
 void set_free_space(int drive, std::int64_t bytes);
 
+// The media descriptor byte a drive that DOS can read reports (-1: its own,
+// 0xF9 for a DOS disc in A: or B:, 0xF8 for a hard disc), such as 0xFE for a
+// single-sided disc.
+void set_media_byte(int drive, int media);
+
 // Allocations of more than limit bytes fail (-1: no limit).
 void set_allocation_limit(long limit);
 // Releases every block alloc_block gave out (tests run many start-ups).

@@ -91,7 +91,10 @@ void KvrTest::SetUp() {
   kvr::clear_file_faults();
   kvr::reset_file_call_counts();
   kvr::set_allocation_limit(-1);
-  for (int d = 0; d < kvr::DRIVE_COUNT; ++d) kvr::set_free_space(d, -1);
+  for (int d = 0; d < kvr::DRIVE_COUNT; ++d) {
+    kvr::set_free_space(d, -1);
+    kvr::set_media_byte(d, -1);
+  }
   kvr::set_clock([] { return fixed_moment(); });
   kvr::set_monochrome_display(false);
   kvr::map_drive(2, kvr::DriveKind::directory, c_drive_.path());

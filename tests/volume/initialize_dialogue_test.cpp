@@ -142,4 +142,26 @@ TEST_F(InitializeDialogueTest, ADosDiscInTheDriveIsNotOverwritten) {
   EXPECT_EQ(voltest::files_in(dos), std::vector<std::string>{"DATA.TXT"});
 }
 
+TEST_F(InitializeDialogueTest, DosDiscsThatCannotBecomeVtdDiscsAreRefused) {
+  std::string dos = map_directory('A', host("dosdisc"));
+  kvrtest::write_file(dos + "/DATA.TXT", "data");
+  record_bios();
+  struct Case {
+    int media;
+    const char* message;
+  };
+  for (const Case& c : {Case{0xF8, "You can not format a hard disc!"}, Case{0xFC, "You can not format a single sided disc!"},
+                        Case{0xFE, "You can not format a single sided disc!"}}) {
+    SCOPED_TRACE(c.media);
+    kvr::set_media_byte(0, c.media);
+    kvr::reset_screen();
+    keys.type("a\r").enter();
+    kvr::initialize_disc();
+    EXPECT_EQ(kvrtest::row_trimmed(0, 17), c.message);
+    EXPECT_EQ(keys.remaining(), 0u) << "no medium menu follows";
+  }
+  EXPECT_EQ(bios.count('f'), 0);
+  EXPECT_EQ(voltest::files_in(dos), std::vector<std::string>{"DATA.TXT"});
+}
+
 }  // namespace
