@@ -37,6 +37,12 @@ void format_label_line(const std::uint8_t* label, char* out, int size);
 // cleared and the header is printed again on row 2.
 int next_page(const char* header);
 
+// True when a name table at this sector lies after the directory of the
+// volume loaded last. A start and length that add up to more than 16 bits wrap
+// the table's sector number round onto the label or the directory itself; such
+// a table is not read or written.
+bool name_table_after_directory(int table_sector);
+
 // DOS file name of the entry with this index in the directory file dir_fd:
 // derived from its name and replaced by the name stored in the name table.
 void resolve_dos_name(const std::uint8_t* entry, int dir_fd, int index, int table_sector,

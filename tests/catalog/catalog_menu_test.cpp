@@ -57,6 +57,19 @@ TEST_F(CatalogMenu, DiscImageInDriveA) {
   keys.f(1).type("A\r").enter();
 
   EXPECT_EQ(menu_catalog(), 0);
+  // The sub-menu's soft keys: F1, F5 and F8 labelled, the others blank.
+  ASSERT_GT(recorder.waits(), 0u);
+  const std::vector<std::string> submenu = recorder.rows(0);
+  const struct {
+    int column;
+    const char* upper;
+    const char* lower;
+  } labels[] = {{2, "   VTD  ", "  disc  "}, {11, "        ", "        "}, {42, "   KVR  ", "  disc  "},
+                {71, "  EXIT  ", "  util  "}};
+  for (const auto& l : labels) {
+    EXPECT_EQ(submenu[23].substr(static_cast<std::size_t>(l.column), 8), l.upper) << l.column;
+    EXPECT_EQ(submenu[24].substr(static_cast<std::size_t>(l.column), 8), l.lower) << l.column;
+  }
   EXPECT_NE(recorder.find(2, "Please insert a disc in a disc drive and select a disc type."), -1);
   EXPECT_NE(recorder.find(3, "Please insert a disc into drive A. Press [Enter] when you"), -1);
   EXPECT_EQ(kvr::submenu_key, kvr::SCAN_F1);

@@ -58,6 +58,25 @@ TEST_F(CatalogCommand, VtdcatOfADirectoryAndOfTheCurrentOne) {
   EXPECT_EQ(current.out, expected);
 }
 
+// A DOS disc in A: is not probed: its KVR directory file is listed or verified.
+TEST_F(CatalogCommand, BareDriveHoldingADosDisc) {
+  Volume v(12, "KVR_A ");
+  v.set_entry(0, Entry{"PROG", kvr::TYPE_PROG, 14, 2});
+  std::string disc = make_kvr_directory("DOSDISC", v, {{"PROG", sectors(2)}});
+  const std::map<std::string, std::string> env = {{"KVRUTIL_A", disc}};
+
+  kvrtest::RunResult listed = run_kvrutil({"VTDCAT", "a:"}, c_drive_.path(), env);
+  EXPECT_EQ(listed.exit_code, 0);
+  EXPECT_EQ(listed.out, "VOLUME LABEL: KVR_A \n" + DIRECTORY_HEADER + "\n\n" +
+                            "PROG          PROG         2      256      14  PROG            5-Mar-89 14:07\n\n\n");
+  EXPECT_EQ(listed.err, "");
+
+  kvrtest::RunResult verified = run_kvrutil({"VERIFY", "A:"}, c_drive_.path(), env);
+  EXPECT_EQ(verified.exit_code, 0);
+  EXPECT_NE(verified.out.find("PROG          PROG    PROG              < OK >"), std::string::npos);
+  EXPECT_EQ(verified.err, "");
+}
+
 TEST_F(CatalogCommand, Failures) {
   struct Case {
     std::vector<std::string> args;

@@ -100,6 +100,26 @@ TEST_F(DamagedDirectory, PurgeInACutFileWritesOnlyWhatWasThere) {
   EXPECT_TRUE(kvrtest::is_read_only(dir + "/KVRVTD.DIR"));
 }
 
+// With a directory length of 0xFFFF the name table's 16-bit sector number
+// wraps round to sector 1, so the record of entry 16 would lie over entry 0.
+TEST_F(DamagedDirectory, PurgeWithAWrappedNameTableLeavesTheOtherEntries) {
+  Volume v(2);
+  v.set_entry(0, Entry{"F01", kvr::TYPE_ASCII, 3, 1});
+  for (int i = 1; i < 16; ++i) v.set_entry(i, Entry{"", kvr::TYPE_PURGED, 4, 0});
+  v.set_sector(4, Entry{"F17", kvr::TYPE_BIN, 4, 1}.bytes());  // slot 0 of sector 4: entry 16
+  v.set_dir_length_field(0xFFFF);
+  std::string dir = make_kvr_directory("LIB", v, {{"F01", sectors(1)}, {"F17", {}}});
+  keys.type("P");
+
+  EXPECT_EQ(command_verify("LIB\\"), 0);
+  EXPECT_NE(streams.out.find("F01           ASCII   F01               < OK >"), std::string::npos);
+  std::vector<std::uint8_t> expected = v.bytes();
+  expected[4 * 256 + 10] = 0;  // F17's type: purged
+  expected[4 * 256 + 11] = 0;
+  EXPECT_EQ(read_file(dir + "/KVRVTD.DIR"), expected);
+  EXPECT_FALSE(kvrtest::file_exists(dir + "/F17"));
+}
+
 TEST_F(DamagedDirectory, UnreadableDirectorySector) {
   for (int verify = 0; verify <= 1; ++verify) {
     SCOPED_TRACE(verify ? "verify" : "catalog");
