@@ -104,6 +104,15 @@ TEST(BuiltProgram, CommandWordsInAnyCase) {
     EXPECT_EQ(r.exit_code, 1) << word;
     EXPECT_EQ(r.err, "Invalid parameter value!\n") << word;
   }
+  // Every other command word and short form reaches its own command, which
+  // then fails here (no arguments, nothing to work on, no input).
+  for (const char* word : {"checkin", "Ci", "checkOut", "co", "Pack", "vtdcat", "Verify", "vtd2dos", "V2d",
+                           "Dos2Vtd", "d2v", "dos2dos", "D2D"}) {
+    auto r = run_kvrutil({word}, work.path());
+    EXPECT_EQ(r.exit_code, 1) << word;
+    EXPECT_NE(r.err, "") << word;
+    EXPECT_EQ(r.err.find("Unknown command!"), std::string::npos) << word;
+  }
 }
 
 TEST(BuiltProgram, MenuWithoutTerminalIsRefused) {

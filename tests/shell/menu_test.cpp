@@ -269,7 +269,7 @@ TEST_F(MainMenu, EscapeHitSkipsThePause) {
   EXPECT_EQ(kvr::escape_hit, 0);
 }
 
-TEST_F(MainMenu, F8EndsWithTitleRestoredDriveAndClearedColourScreen) {
+TEST_F(MainMenu, F8EndsWithRestoredDriveAndClearedColourScreen) {
   kvrtest::make_directory(host("SUB"));
   ASSERT_EQ(kvr::change_dir("\\SUB"), 0);
   kvr::init_shell();  // start directory \SUB

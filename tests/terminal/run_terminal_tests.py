@@ -66,9 +66,15 @@ class Session:
         return [line.rstrip() for line in lines[:25]] + [""] * (25 - len(lines[:25]))
 
     def wait_for(self, row, text, timeout=10.0):
+        return self.wait_rows({row: text}, timeout)
+
+    # The terminal may show a screen drawn in several writes half done: wait
+    # until every row asked for stands.
+    def wait_rows(self, expected, timeout=10.0):
         deadline = time.time() + timeout
         while time.time() < deadline:
-            if self.rows()[row] == text:
+            rows = self.rows()
+            if all(rows[row] == text for row, text in expected.items()):
                 return True
             time.sleep(0.05)
         return False
@@ -103,24 +109,26 @@ class TerminalMenu(unittest.TestCase):
             time.sleep(0.05)
         self.fail("%s never appeared" % name)
 
-    def assert_menu(self):
+    def assert_menu(self, expected=MENU_ROWS):
         s = self.session
-        self.assertTrue(s.wait_for(2, MENU_ROWS[2]), "menu not shown:\n" + "\n".join(s.rows()))
-        rows = s.rows()
-        for row, text in MENU_ROWS.items():
-            self.assertEqual(rows[row], text, "row %d" % row)
+        if not s.wait_rows(expected):
+            rows = s.rows()
+            for row, text in expected.items():
+                self.assertEqual(rows[row], text, "row %d of:\n%s" % (row, "\n".join(rows)))
 
     def test_menu_help_and_exit(self):
         self.session = s = Session(self.workdir)
         self.assert_menu()
         s.keys("S-F2")
-        self.assertTrue(s.wait_for(0, " ** Directory to directory copy: VTD to KVR, KVR to VTD or KVR to KVR **"),
-                        "help not shown:\n" + "\n".join(s.rows()))
-        rows = s.rows()
-        self.assertEqual(rows[3], 'If the destination directory does not have a file called "KVRVTD.DIR",')
-        self.assertEqual(rows[23], "Hit any key to continue.")
+        help_rows = {
+            0: " ** Directory to directory copy: VTD to KVR, KVR to VTD or KVR to KVR **",
+            3: 'If the destination directory does not have a file called "KVRVTD.DIR",',
+            13: "",
+            23: "Hit any key to continue.",
+            24: "",
+        }
+        self.assertTrue(s.wait_rows(help_rows), "help not shown:\n" + "\n".join(s.rows()))
         s.keys("x")
-        self.assertTrue(s.wait_for(2, MENU_ROWS[2]))
         self.assert_menu()
         s.keys("F8")
         self.assertEqual(self.wait_file("exit.code"), "0")
@@ -141,8 +149,9 @@ class TerminalMenu(unittest.TestCase):
 
     def test_monochrome_menu_has_no_help_line(self):
         self.session = s = Session(self.workdir, {"NO_COLOR": "1"})
-        self.assertTrue(s.wait_for(2, MENU_ROWS[2]), "\n".join(s.rows()))
-        self.assertEqual(s.rows()[13], "")
+        mono = dict(MENU_ROWS)
+        mono[13] = ""
+        self.assert_menu(mono)
         s.keys("C-c")
         code = self.wait_file("exit.code")
         self.assertNotEqual(code, "0")
