@@ -68,6 +68,10 @@ void set_monochrome_display(bool mono);
 
 // ---- Test seams ----------------------------------------------------------------
 
+// Diskette drives the equipment word reports (2: A: and B:; tests may take
+// one away).
+void set_diskette_drives(int count);
+
 struct DosDateTime {
   int year, month, day, hour, minute, second, hundredths;
 };

@@ -9,15 +9,20 @@ namespace {
 constexpr int VECTOR_COUNT = 256;
 const void* vectors[VECTOR_COUNT];
 bool monochrome = false;
+int diskette_drives = 2;
 
 }  // namespace
 
 void set_monochrome_display(bool mono) { monochrome = mono; }
 
-// Two diskette drives (bit 0, bits 6-7 = 1); video mode 3 monochrome, 2 colour.
+void set_diskette_drives(int count) { diskette_drives = count < 0 ? 0 : (count > 4 ? 4 : count); }
+
+// The diskette drives (A: and B:, bit 0 and bits 6-7 = count - 1); video mode
+// 3 monochrome, 2 colour.
 std::uint16_t equipment_word() {
   std::uint16_t video_mode = monochrome ? 3 : 2;
-  return static_cast<std::uint16_t>(0x0001 | (video_mode << 4) | (1 << 6));
+  std::uint16_t drives = diskette_drives > 0 ? static_cast<std::uint16_t>(0x0001 | ((diskette_drives - 1) << 6)) : 0;
+  return static_cast<std::uint16_t>(drives | (video_mode << 4));
 }
 
 const void* get_vector(int number) { return number >= 0 && number < VECTOR_COUNT ? vectors[number] : nullptr; }

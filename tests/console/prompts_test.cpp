@@ -108,6 +108,18 @@ TEST_F(PromptsTest, ReadDriveAsksAgainAfterAWrongLetter) {
   EXPECT_EQ(display.text(4, 17, 0, 19), "invalid drive name ");
 }
 
+TEST_F(PromptsTest, ReadDriveRefusesADriveThatIsNotThere) {
+  kvr::set_diskette_drives(1);
+  SnapshotDisplay display;
+  kvr::set_display(&display);
+  keys.type(" b:\ra\r");
+  EXPECT_EQ(kvr::read_drive("Drive?\n"), 0);
+  kvr::set_display(nullptr);
+  EXPECT_EQ(kvr::drive_letter, 'A');
+  ASSERT_GE(display.shots.size(), 4u);
+  EXPECT_EQ(display.text(4, 17, 0, 23), "No disc drive present! ");
+}
+
 TEST_F(PromptsTest, ReadDriveGivesUpOnF8OrAnEmptyAnswer) {
   keys.f(8);
   EXPECT_EQ(kvr::read_drive("Drive?\n"), -1);

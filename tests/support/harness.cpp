@@ -97,6 +97,7 @@ void KvrTest::SetUp() {
   }
   kvr::set_clock([] { return fixed_moment(); });
   kvr::set_monochrome_display(false);
+  kvr::set_diskette_drives(2);
   kvr::map_drive(2, kvr::DriveKind::directory, c_drive_.path());
   kvr::select_disk(2);
   kvr::set_key_source(&keys);

@@ -1,5 +1,8 @@
 // INITIALIZE as a user runs it: the built program with the disc images in its
 // floppy drives.
+#include "platform/host.h"
+#include "shell/commands.h"
+#include "shell/state.h"
 #include "volume_support.h"
 
 namespace {
@@ -113,3 +116,22 @@ TEST_F(InitializeCommandTest, FailuresEndWithExitCodeOne) {
 }
 
 }  // namespace
+
+// A machine with one diskette drive has no B:.
+TEST_F(InitializeCommandTest, DriveThatIsNotThere) {
+  kvr::set_diskette_drives(1);
+  enter_cmd_mode();
+  std::string word = "INITIALIZE", drive = "B";
+  char* argv[] = {nullptr, word.data(), drive.data(), nullptr};
+  kvr::saved_argc = 3;
+  kvr::saved_argv = argv;
+  int code = -1;
+  try {
+    kvr::command_initialize();
+  } catch (const kvrtest::ProgramExit& e) {
+    code = e.code;
+  }
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(streams.err, "No disc drive!\n");
+  EXPECT_EQ(streams.out, "");
+}
