@@ -43,7 +43,8 @@ bool is_plain_dos_name(const char* name);
 
 void make_dos_name(const std::uint8_t* entry, char out[13]);
 // The name held by a name record when it is a plain DOS name ending within
-// bytes 0-14; false for an empty, unterminated or unsafe record.
+// bytes 0-14 and not the name of the directory file or of the files Pack
+// makes beside it; false for an empty, unterminated or unsafe record.
 bool stored_dos_name(const std::uint8_t record[NAME_RECORD_SIZE], char out[DOS_NAME_SIZE]);
 // Replaces the derived name by the record's stored name when that begins with
 // the derived name's first ten characters (the matching rule of lookup_dos_name).

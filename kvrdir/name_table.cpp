@@ -23,13 +23,25 @@ int write_record_at(int dir_fd, const std::uint8_t record[NAME_RECORD_SIZE], int
   return dos_write(dir_fd, record, NAME_RECORD_SIZE) == NAME_RECORD_SIZE ? 0 : -1;
 }
 
+// The directory file and the two files Pack makes beside it are never the
+// file of an entry (derived and generated names have their dot after eight
+// characters): a record naming one of them would let a rename or a purge
+// take the directory file itself.
+bool is_directory_file_name(const char* name) {
+  static const char* const names[] = {DIR_FILE_NAME, "KVRVTD.NEW", "KVRVTD.OLD"};
+  for (const char* own : names) {
+    if (std::strcmp(name, own) == 0) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool stored_dos_name(const std::uint8_t record[NAME_RECORD_SIZE], char out[DOS_NAME_SIZE]) {
   // The name must end within bytes 0-14; byte 15 is the marker.
   if (std::memchr(record, 0, NAME_RECORD_SIZE - 1) == nullptr) return false;
   const char* name = reinterpret_cast<const char*>(record);
-  if (!is_plain_dos_name(name)) return false;
+  if (!is_plain_dos_name(name) || is_directory_file_name(name)) return false;
   std::strcpy(out, name);
   return true;
 }

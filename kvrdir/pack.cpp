@@ -77,13 +77,13 @@ int put_packed_file_in_place() {
     dos_delete(backup_path);
     if (dos_rename(old_path, backup_path) != 0) {
       dos_set_attr(old_path, ATTR_READ_ONLY);
-      undo_pack_renames();
+      undo_pack_renames(new_path);
       show_rename_failed(old_path, new_path);
       return -1;
     }
   }
   if (dos_rename(new_path, old_path) != 0) {
-    undo_pack_renames();
+    undo_pack_renames(new_path);
     if (dos_rename(backup_path, old_path) == 0) {
       dos_set_attr(old_path, ATTR_READ_ONLY);
       show_rename_failed(old_path, new_path);

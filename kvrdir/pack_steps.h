@@ -27,14 +27,17 @@ int write_packed_directory(const PackFiles& files);
 
 // Chooses the DOS name of a kept entry, renaming its file from the stored name
 // back to the derived one, or to the collision name for its new index, where
-// that name is free. Returns true with the name, or false when the stored file
-// is missing (the entry is dropped).
+// that name is free and no kept entry has it. Returns true with the name, or
+// false when the entry's own file is missing (the entry is dropped).
 bool choose_packed_name(const char* derived, const char* stored, int new_index, char name[DOS_NAME_SIZE]);
 
 // The renames made by the running pack, so that a pack that fails can put every
-// file name back.
+// file name back. clear_pack_renames also forgets the names of kept entries:
+// it starts a pack.
 void clear_pack_renames();
 int pack_rename_count();
-void undo_pack_renames();
+// Puts every renamed file back under its former name; with packed_path, the
+// packed copy left beside the directory file gets those names in its records.
+void undo_pack_renames(const char* packed_path = nullptr);
 
 }  // namespace kvr

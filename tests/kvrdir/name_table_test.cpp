@@ -57,6 +57,9 @@ TEST_F(NameTableTest, LookupTakesOnlyPlainStoredNamesThatBeginWithTheDerivedName
       {"fifteen characters without terminator", "PROG", unterminated, "PROG"},
       {"too long", "PROG", name_record("PROGRAMME.TXT"), "PROG"},
       {"lower case", "PROG", name_record("PROGram"), "PROG"},
+      {"the directory file", "KVRVTD", name_record("KVRVTD.DIR"), "KVRVTD"},
+      {"the packed copy", "KVR", name_record("KVRVTD.NEW"), "KVR"},
+      {"the backup", "KVRVTD", name_record("KVRVTD.OLD"), "KVRVTD"},
   };
   for (const LookupCase& c : cases) {
     DirFile dir;

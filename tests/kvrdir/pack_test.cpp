@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -250,10 +251,71 @@ TEST_F(PackTest, AFileThatCannotTakeEitherNameKeepsItsStoredName) {
   EXPECT_EQ(streams.err, "");
 }
 
+struct SharedNameCase {
+  const char* what;
+  std::vector<Entry> entries;           // all deriving the DOS name PROG
+  std::map<int, std::string> records;   // stored names by old index
+  std::vector<std::string> files;       // the files there are, each holding its own name
+  std::vector<std::string> kept_files;  // the file each kept entry names afterwards ("" none)
+  const char* err;
+};
+
+// Entries whose own file is missing never come to name another entry's file.
+TEST_F(PackTest, NoTwoKeptEntriesNameOneFile) {
+  const SharedNameCase cases[] = {
+      {"a renamed file does not take the name of an earlier entry",
+       {{"PROG", PROG, 14, 1}, {"prog", PROG, 15, 1}},
+       {{1, "PROG____._01"}},
+       {"PROG____._01"},
+       {"", "PROG____._01"},
+       ""},
+      {"a later entry does not take a file renamed to its name",
+       {{"prog", PROG, 14, 1}, {"PROG", PROG, 15, 1}},
+       {{0, "PROG____._00"}},
+       {"PROG____._00"},
+       {"PROG____._00", ""},
+       ""},
+      {"a later entry does not take a file renamed to its stored name",
+       {{"PROG", PROG, 14, 1}, {"GONE", PURGED, 15, 1}, {"prog", PROG, 16, 1}, {"Prog", PROG, 17, 1}},
+       {{2, "PROG____._02"}, {3, "PROG____._01"}},
+       {"PROG", "PROG____._02"},
+       {"PROG", "PROG____._02"},
+       "Cannot access PROG____._01! Skipping this file.\n"},
+  };
+  int n = 0;
+  for (const SharedNameCase& c : cases) {
+    use_subdirectory("S" + std::to_string(n++));
+    streams.clear();
+    DirFile dir;
+    dir.entries = c.entries;
+    for (const auto& [index, name] : c.records) dir.names[index] = name_record(name);
+    make_directory(dir, c.files);
+
+    ASSERT_EQ(kvr::pack_directory(), 0) << c.what;
+    EXPECT_EQ(streams.err, c.err) << c.what;
+    Bytes file = packed();
+    for (std::size_t i = 0; i < c.kept_files.size(); ++i) {
+      int index = static_cast<int>(i);
+      ASSERT_NE(kvrdirtest::type_at(file, 2, index), END) << c.what << " " << i;
+      // The entry's file as a lookup finds it: the stored name, else the derived one.
+      std::string stored = kvrdirtest::record_name(kvrdirtest::record_at(file, 14, index));
+      ASSERT_EQ(stored.rfind("PROG", 0), 0u) << c.what << " " << i;
+      const std::string& expected = c.kept_files[i];
+      if (expected.empty()) {
+        EXPECT_FALSE(exists(stored)) << c.what << " " << i << " names " << stored;
+      } else {
+        EXPECT_EQ(content(stored), "data of " + expected) << c.what << " " << i;
+      }
+    }
+    EXPECT_EQ(kvrdirtest::type_at(file, 2, static_cast<int>(c.kept_files.size())), END) << c.what;
+  }
+}
+
 TEST_F(PackTest, NameRecordsNamingFilesOutsideTheDirectoryAreIgnored) {
-  // Without the check the record would move C:\OUTSIDE into the directory.
+  // Without the check the record would move C:\OUT into the directory as
+  // PROG____._00 (the derived name PROG is taken by a subdirectory).
   kvrtest::make_directory(host("SUB/PROG"));
-  kvrtest::write_file(host("OUTSIDE"), "not a KVR file");
+  kvrtest::write_file(host("OUT"), "not a KVR file");
   DirFile dir;
   dir.entries = {{"PROG", PROG, 14, 1}};
   dir.names[0] = name_record("PROG\\..\\..\\OUT");
@@ -261,7 +323,7 @@ TEST_F(PackTest, NameRecordsNamingFilesOutsideTheDirectoryAreIgnored) {
   std::strcpy(kvr::src_dir, "C:\\SUB\\");
 
   ASSERT_EQ(kvr::pack_directory(), 0);
-  EXPECT_TRUE(exists("OUTSIDE"));
+  EXPECT_EQ(content("OUT"), "not a KVR file");
   EXPECT_FALSE(exists("SUB/PROG____._00"));
   EXPECT_EQ(kvrdirtest::record_at(kvrtest::read_file(host("SUB/KVRVTD.DIR")), 14, 0), name_record("PROG", 0));
 }
@@ -343,6 +405,13 @@ TEST_F(PackTest, AFailedPackChangesNothing) {
     EXPECT_FALSE(exists("KVRVTD.OLD")) << c.what;
     bool copy_kept = message.rfind("RENAME", 0) == 0;
     EXPECT_EQ(exists("KVRVTD.NEW"), copy_kept) << c.what;
+    if (copy_kept) {
+      // The packed copy left for the user names the files as they are again.
+      Bytes copy = kvrtest::read_file(path("KVRVTD.NEW"));
+      EXPECT_EQ(kvrdirtest::name_in(kvrdirtest::entry_at(copy, 2, 0)), "PROG") << c.what;
+      EXPECT_EQ(kvrdirtest::record_at(copy, 14, 0), name_record("PROG____._01")) << c.what;
+      EXPECT_EQ(kvrdirtest::record_at(copy, 14, 1), name_record("DATA____._02")) << c.what;
+    }
   }
 }
 
