@@ -252,7 +252,9 @@ int dos_rename(const char* from, const char* to) {
   if (int rc = resolve_dos_path(from, source)) return rc;
   if (source.leaf.empty()) return -DOSERR_ACCESS_DENIED;
   if (source.kind == EntryKind::missing) return -DOSERR_NOT_FOUND;
-  if (source.kind != EntryKind::file && source.kind != EntryKind::directory) return -DOSERR_ACCESS_DENIED;
+  // Only files are renamed: no operation moves a directory, so a name taken
+  // from a damaged directory file cannot rearrange the user's directories.
+  if (source.kind != EntryKind::file) return -DOSERR_ACCESS_DENIED;
   DosLocation target;
   if (int rc = resolve_dos_path(to, target)) return rc == -DOSERR_NOT_FOUND ? -DOSERR_PATH_NOT_FOUND : rc;
   if (target.drive != source.drive) return -DOSERR_NOT_SAME_DEVICE;
@@ -265,7 +267,7 @@ int dos_rename(const char* from, const char* to) {
   if (::renameat2(AT_FDCWD, old_path.c_str(), AT_FDCWD, new_path.c_str(), RENAME_NOREPLACE) == 0) return 0;
   if (errno == EEXIST) return -DOSERR_ACCESS_DENIED;
   if (errno == EXDEV) return -DOSERR_NOT_SAME_DEVICE;
-  if (errno != EINVAL || source.kind != EntryKind::file) return -DOSERR_ACCESS_DENIED;
+  if (errno != EINVAL) return -DOSERR_ACCESS_DENIED;
   // A file system without no-replace renames: a new link cannot replace either.
   if (::link(old_path.c_str(), new_path.c_str()) != 0) return -DOSERR_ACCESS_DENIED;
   if (::unlink(old_path.c_str()) != 0) {

@@ -159,6 +159,10 @@ TEST_F(DosFiles, RenameNeverReplaces) {
   EXPECT_EQ(kvr::dos_rename("NONE.TXT", "C.TXT"), -kvr::DOSERR_NOT_FOUND);
   map_directory('D', c_drive_ / "d");
   EXPECT_EQ(kvr::dos_rename("A.TXT", "D:\\A.TXT"), -kvr::DOSERR_NOT_SAME_DEVICE);
+  kvrtest::make_directory(host("KEPT"));
+  EXPECT_EQ(kvr::dos_rename("KEPT", "K"), -kvr::DOSERR_ACCESS_DENIED) << "directories are not renamed";
+  EXPECT_TRUE(kvrtest::file_exists(host("KEPT")));
+  EXPECT_FALSE(kvrtest::file_exists(host("K")));
 }
 
 TEST_F(DosFiles, RenameOfAnOpenFileIntoAnotherDirectory) {
