@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "catalog/catalog.h"
+#include "bench/bench_support.h"
 #include "console/pc_console.h"
+#include "volume/records.h"
 #include "platform/dos.h"
 #include "platform/host.h"
 #include "shell/menu.h"
@@ -42,18 +44,6 @@ class FileStreams : public kvr::OutputStreams {
   std::FILE* out_;
 };
 
-void put32(std::uint8_t* p, std::uint32_t v) {
-  p[0] = static_cast<std::uint8_t>(v >> 24);
-  p[1] = static_cast<std::uint8_t>(v >> 16);
-  p[2] = static_cast<std::uint8_t>(v >> 8);
-  p[3] = static_cast<std::uint8_t>(v);
-}
-
-void write_bytes(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
 // A full directory file of dir_length sectors, every entry live with its file.
 // Returns the number of BDAT entries.
 int make_directory(const fs::path& dir, int dir_length) {
@@ -64,8 +54,8 @@ int make_directory(const fs::path& dir, int dir_length) {
   std::vector<std::uint8_t> file(static_cast<std::size_t>(table_sector + (dir_length + 1) / 2) * 256, 0);
   file[0] = 0x80;
   std::memcpy(&file[2], "KVR_C ", 6);
-  put32(&file[8], 2);
-  put32(&file[16], static_cast<std::uint32_t>(dir_length));
+  kvr::put_be32(&file[8], 2);
+  kvr::put_be32(&file[16], static_cast<std::uint32_t>(dir_length));
   int bdat = 0;
   for (int i = 0; i < slots; ++i) {
     std::uint8_t* e = &file[static_cast<std::size_t>(2 * 256 + i * 32)];
@@ -76,8 +66,8 @@ int make_directory(const fs::path& dir, int dir_length) {
     const bool is_bdat = i % 8 == 0;
     e[10] = 0xE9;
     e[11] = is_bdat ? 0x61 : 0x50;
-    put32(e + 12, static_cast<std::uint32_t>(table_sector + 2 * i));
-    put32(e + 16, 2);
+    kvr::put_be32(e + 12, static_cast<std::uint32_t>(table_sector + 2 * i));
+    kvr::put_be32(e + 16, 2);
     e[20] = 0x89;
     e[21] = 0x03;
     e[22] = 0x05;
@@ -90,12 +80,12 @@ int make_directory(const fs::path& dir, int dir_length) {
     if (is_bdat) {
       ++bdat;
       std::memset(data.data(), 0, 8);
-      put32(data.data() + 8, 2);
+      kvr::put_be32(data.data() + 8, 2);
       std::memset(data.data() + 12, 0xFF, 244);
     }
-    write_bytes(dir / name, data);
+    kvrbench::write_bytes(dir / name, data);
   }
-  write_bytes(dir / "KVRVTD.DIR", file);
+  kvrbench::write_bytes(dir / "KVRVTD.DIR", file);
   return bdat;
 }
 

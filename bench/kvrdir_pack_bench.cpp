@@ -17,7 +17,9 @@
 
 #include <unistd.h>
 
+#include "bench/bench_support.h"
 #include "console/pc_console.h"
+#include "volume/records.h"
 #include "kvrdir/pack.h"
 #include "platform/dos.h"
 #include "platform/host.h"
@@ -29,25 +31,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int RUNS = 20;
-
-class SilentStreams : public kvr::OutputStreams {
- public:
-  void write_out(const char*, std::size_t) override {}
-  void write_err(const char* text, std::size_t length) override { errors.append(text, length); }
-  std::string errors;
-};
-
-void put32(std::uint8_t* p, std::uint32_t v) {
-  p[0] = static_cast<std::uint8_t>(v >> 24);
-  p[1] = static_cast<std::uint8_t>(v >> 16);
-  p[2] = static_cast<std::uint8_t>(v >> 8);
-  p[3] = static_cast<std::uint8_t>(v);
-}
-
-void write_bytes(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
 
 struct Layout {
   int dir_length;
@@ -63,8 +46,8 @@ Layout make_directory(const fs::path& dir, int dir_length, bool generated_names)
   std::vector<std::uint8_t> file(static_cast<std::size_t>(table_sector + (dir_length + 1) / 2) * 256, 0);
   file[0] = 0x80;
   std::memcpy(&file[2], "KVR_C ", 6);
-  put32(&file[8], 2);
-  put32(&file[16], static_cast<std::uint32_t>(dir_length));
+  kvr::put_be32(&file[8], 2);
+  kvr::put_be32(&file[16], static_cast<std::uint32_t>(dir_length));
   int kept = 0;
   std::uint32_t start = static_cast<std::uint32_t>(table_sector);
   for (int i = 0; i < slots; ++i) {
@@ -76,8 +59,8 @@ Layout make_directory(const fs::path& dir, int dir_length, bool generated_names)
     bool purged = i % 4 == 3;
     e[10] = purged ? 0x00 : 0xE9;
     e[11] = purged ? 0x00 : 0x50;
-    put32(e + 12, start);
-    put32(e + 16, 1);
+    kvr::put_be32(e + 12, start);
+    kvr::put_be32(e + 16, 1);
     e[26] = 0x80;
     e[27] = 0x01;
     start += 1;
@@ -93,13 +76,13 @@ Layout make_directory(const fs::path& dir, int dir_length, bool generated_names)
       std::memcpy(&file[static_cast<std::size_t>(table_sector * 256 + i * 16)], generated, std::strlen(generated));
       file[static_cast<std::size_t>(table_sector * 256 + i * 16 + 15)] = 1;
     }
-    write_bytes(dir / dos_name, std::vector<std::uint8_t>(256, 0x5A));
+    kvrbench::write_bytes(dir / dos_name, std::vector<std::uint8_t>(256, 0x5A));
   }
-  write_bytes(dir / "KVRVTD.DIR", file);
+  kvrbench::write_bytes(dir / "KVRVTD.DIR", file);
   return {dir_length, kept};
 }
 
-void measure(const fs::path& root, int dir_length, bool generated_names, SilentStreams& streams) {
+void measure(const fs::path& root, int dir_length, bool generated_names, kvrbench::QuietStreams& streams) {
   long reads = 0, writes = 0, seeks = 0, renames = 0;
   double total_ms = 0;
   Layout layout{};
@@ -132,7 +115,7 @@ void measure(const fs::path& root, int dir_length, bool generated_names, SilentS
 int main() {
   fs::path root = fs::temp_directory_path() / ("kvrdir-bench-" + std::to_string(::getpid()));
   fs::create_directories(root);
-  SilentStreams streams;
+  kvrbench::QuietStreams streams;
   kvr::reset_shared_state();
   kvr::reset_drives();
   kvr::map_drive(2, kvr::DriveKind::directory, root.string());

@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "console/pc_console.h"
+#include "volume/records.h"
 #include "console/input.h"
 #include "platform/dos.h"
 #include "platform/host.h"
@@ -28,13 +30,6 @@ namespace {
 
 const int KIND_SECTORS[4] = {0, 1280, 1120, 2464};
 
-class QuietStreams : public kvr::OutputStreams {
- public:
-  void write_out(const char*, std::size_t) override {}
-  void write_err(const char* text, std::size_t length) override { errors.append(text, length); }
-  std::string errors;
-};
-
 double cpu_seconds() {
   timespec ts;
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
@@ -46,7 +41,7 @@ void report(const char* what, int kind, bool imd, double seconds, int sectors) {
               seconds * 1e6 / sectors);
 }
 
-bool run(const fs::path& dir, int kind, bool imd, QuietStreams& streams) {
+bool run(const fs::path& dir, int kind, bool imd, kvrbench::QuietStreams& streams) {
   fs::path image = dir / (imd ? "bench.imd" : "bench.img");
   fs::remove(image);
   kvr::forget_disc_images();
@@ -92,7 +87,7 @@ bool run(const fs::path& dir, int kind, bool imd, QuietStreams& streams) {
 int main() {
   fs::path dir = fs::temp_directory_path() / ("kvr-volume-bench-" + std::to_string(getpid()));
   fs::create_directories(dir);
-  QuietStreams streams;
+  kvrbench::QuietStreams streams;
   kvr::reset_shared_state();
   kvr::reset_drives();
   kvr::map_drive(2, kvr::DriveKind::directory, dir.string());
