@@ -43,11 +43,7 @@ Layout make_directory(const fs::path& dir, int dir_length, bool generated_names)
   fs::create_directories(dir);
   const int slots = 8 * dir_length;
   const int table_sector = 2 + dir_length;
-  std::vector<std::uint8_t> file(static_cast<std::size_t>(table_sector + (dir_length + 1) / 2) * 256, 0);
-  file[0] = 0x80;
-  std::memcpy(&file[2], "KVR_C ", 6);
-  kvr::put_be32(&file[8], 2);
-  kvr::put_be32(&file[16], static_cast<std::uint32_t>(dir_length));
+  std::vector<std::uint8_t> file = kvrbench::empty_directory_file(dir_length);
   int kept = 0;
   std::uint32_t start = static_cast<std::uint32_t>(table_sector);
   for (int i = 0; i < slots; ++i) {

@@ -115,27 +115,7 @@ int list_sector(int dir_fd, int /*sector*/, int* lines) {
 }
 
 int list_volume(int dir_fd) {
-  if (!cmd_mode) screen(0, attr_work, 1, 24);
-  page_fresh = 0;
-  lines_listed = 0;
-  entry_index = 0;
-  forget_listed_name();
-
-  if (read_label_sector(dir_fd, volume_sector) != 0) {
-    show_message(READ_ERROR_TEXT);
-    return -1;
-  }
-  char label_line[32];
-  format_label_line(volume_sector, label_line, sizeof label_line);
-  cursor_to(0, 2, 0);
-  con_printf("%s\n", label_line);
-  con_printf("%s\n\n", header_for(dir_fd));
-  page_fresh = 1;
-
-  load_volume_geometry(0, volume_sector);
-  // The names and BDAT headers of a directory listing are looked up in the
-  // file being listed.
-  vol_fd = dir_fd;
+  if (begin_listing(dir_fd, header_for(dir_fd)) != 0) return -1;
   const std::uint32_t first = vol_dir_start;
   const std::uint32_t length = vol_dir_length;
   for (std::uint32_t i = 0; i < length; ++i) {

@@ -1,5 +1,7 @@
 #include "catalog/listing_support.h"
 
+#include "catalog/catalog.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -104,6 +106,30 @@ bool recall_listed_name(const std::uint8_t* entry, int index, char out[DOS_NAME_
   }
   std::memcpy(out, listed_name.name, DOS_NAME_SIZE);
   return true;
+}
+
+int begin_listing(int dir_fd, const char* header) {
+  entry_index = 0;
+  lines_listed = 0;
+  if (!cmd_mode) screen(0, attr_work, 1, 24);
+  page_fresh = 0;
+  forget_listed_name();
+
+  if (read_label_sector(dir_fd, volume_sector) != 0) {
+    show_message(READ_ERROR_TEXT);
+    return -1;
+  }
+  char label_line[32];
+  format_label_line(volume_sector, label_line, sizeof label_line);
+  cursor_to(0, 2, 0);
+  con_printf("%s\n%s\n\n", label_line, header);
+  page_fresh = 1;
+
+  load_volume_geometry(0, volume_sector);
+  // Names, BDAT headers and the name records a purge clears are those of the
+  // file being listed; loading the label alone would forget it.
+  vol_fd = dir_fd;
+  return 0;
 }
 
 }  // namespace kvr

@@ -32,6 +32,12 @@ extern int verify_sector_bytes;
 // end), as printed text: the name ends at a zero byte.
 void format_label_line(const std::uint8_t* label, char* out, int size);
 
+// The start of both listings: the counters reset, the working area cleared
+// (menu mode), the label read into volume_sector and its line printed with the
+// header on row 2, the geometry taken from it, with names looked up in dir_fd.
+// 0, or -1 after "A read error has occurred.\n".
+int begin_listing(int dir_fd, const char* header);
+
 // The pause between pages of a listing (menu mode): "-- MORE --" and the key
 // prompt. Returns 1 when ESC ended the listing; otherwise the working area is
 // cleared and the header is printed again on row 2.

@@ -119,25 +119,7 @@ int verify_sector(int dir_fd, int /*sector*/, int* lines, int name_table) {
 }
 
 int verify_listing(int dir_fd) {
-  entry_index = 0;
-  lines_listed = 0;
-  if (!cmd_mode) screen(0, attr_work, 1, 24);
-  page_fresh = 0;
-  forget_listed_name();
-
-  if (read_label_sector(dir_fd, volume_sector) != 0) {
-    show_message(READ_ERROR_TEXT);
-    return -1;
-  }
-  char label_line[32];
-  format_label_line(volume_sector, label_line, sizeof label_line);
-  cursor_to(0, 2, 0);
-  con_printf("%s\n%s\n\n", label_line, VERIFY_HEADER);
-  page_fresh = 1;
-
-  // The geometry of the file being verified, for the name records a purge clears.
-  load_volume_geometry(0, volume_sector);
-  vol_fd = dir_fd;
+  if (begin_listing(dir_fd, VERIFY_HEADER) != 0) return -1;
   const std::uint32_t first = vol_dir_start;
   const std::uint32_t length = vol_dir_length;
   for (std::uint32_t i = 0; i < length; ++i) {

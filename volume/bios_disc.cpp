@@ -22,51 +22,49 @@ const std::uint8_t* parameter_table() {
   return table ? static_cast<const std::uint8_t*>(table) : BIOS_DEFAULT_PARAMETERS;
 }
 
+bool in_range(int drive) { return drive >= 0 && drive < DRIVE_COUNT; }
+
+// The image in a drive, or (as status) what a drive without one answers:
+// not ready when empty, and for a DOS disc the status the caller gives.
+const DriveMapping* image_in(int drive, int dos_disc_status, int& status) {
+  if (!in_range(drive) || drive_mapping(drive).kind == DriveKind::absent) {
+    status = BIOS_NOT_READY;
+    return nullptr;
+  }
+  const DriveMapping& m = drive_mapping(drive);
+  if (m.kind == DriveKind::directory) {
+    status = dos_disc_status;
+    return nullptr;
+  }
+  return &m;
+}
+
 class HostBiosDisc : public BiosDisc {
  public:
   void reset(int) override {}
 
   int read_sector(int drive, int head, int cylinder, int sector_id, std::uint8_t* buffer) override {
-    if (!in_range(drive)) return BIOS_NOT_READY;
-    const DriveMapping& m = drive_mapping(drive);
-    switch (m.kind) {
-      case DriveKind::absent:
-        return BIOS_NOT_READY;
-      case DriveKind::directory:
-        return BIOS_SECTOR_NOT_FOUND;  // a DOS disc has no 256-byte sectors
-      case DriveKind::image:
-        break;
-    }
-    return drives_[drive].read(m.host_path, head, cylinder, sector_id, parameter_table()[3], buffer);
+    int status;
+    // A DOS disc has no 256-byte sectors.
+    const DriveMapping* m = image_in(drive, BIOS_SECTOR_NOT_FOUND, status);
+    if (m == nullptr) return status;
+    return drives_[drive].read(m->host_path, head, cylinder, sector_id, parameter_table()[3], buffer);
   }
 
   int write_sector(int drive, int head, int cylinder, int sector_id, const std::uint8_t* buffer) override {
-    if (!in_range(drive)) return BIOS_NOT_READY;
-    const DriveMapping& m = drive_mapping(drive);
-    switch (m.kind) {
-      case DriveKind::absent:
-        return BIOS_NOT_READY;
-      case DriveKind::directory:
-        return BIOS_SECTOR_NOT_FOUND;
-      case DriveKind::image:
-        break;
-    }
-    return drives_[drive].write(m.host_path, head, cylinder, sector_id, parameter_table()[3], buffer);
+    int status;
+    const DriveMapping* m = image_in(drive, BIOS_SECTOR_NOT_FOUND, status);
+    if (m == nullptr) return status;
+    return drives_[drive].write(m->host_path, head, cylinder, sector_id, parameter_table()[3], buffer);
   }
 
   int format_track(int drive, int head, int cylinder, int sector_count, const std::uint8_t* fields) override {
-    if (!in_range(drive)) return BIOS_NOT_READY;
-    const DriveMapping& m = drive_mapping(drive);
-    switch (m.kind) {
-      case DriveKind::absent:
-        return BIOS_NOT_READY;
-      case DriveKind::directory:
-        return BIOS_WRITE_PROTECTED;  // nothing of a DOS disc's directory is ever overwritten
-      case DriveKind::image:
-        break;
-    }
+    int status;
+    // Nothing of a DOS disc's directory is ever overwritten.
+    const DriveMapping* m = image_in(drive, BIOS_WRITE_PROTECTED, status);
+    if (m == nullptr) return status;
     if (sector_count < 0 || (sector_count > 0 && fields == nullptr)) return BIOS_BAD_COMMAND;
-    return drives_[drive].format(m.host_path, head, cylinder, sector_count, fields, parameter_table()[8]);
+    return drives_[drive].format(m->host_path, head, cylinder, sector_count, fields, parameter_table()[8]);
   }
 
   int disc_type(int drive) override {
@@ -91,7 +89,6 @@ class HostBiosDisc : public BiosDisc {
   }
 
  private:
-  static bool in_range(int drive) { return drive >= 0 && drive < DRIVE_COUNT; }
   ImageDrive drives_[DRIVE_COUNT];
 };
 
