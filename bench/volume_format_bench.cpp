@@ -19,7 +19,7 @@
 #include "console/input.h"
 #include "platform/dos.h"
 #include "platform/host.h"
-#include "shell/state.h"
+#include "core/state.h"
 #include "volume/bios_disc.h"
 #include "volume/initialize.h"
 #include "volume/sector_io.h"

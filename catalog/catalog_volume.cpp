@@ -13,7 +13,7 @@
 #include "kvrdir/directory_file.h"
 #include "platform/dos.h"
 #include "shell/help.h"
-#include "shell/state.h"
+#include "core/state.h"
 #include "volume/sector_io.h"
 
 namespace kvr {

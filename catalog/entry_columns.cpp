@@ -8,7 +8,7 @@
 #include "console/input.h"
 #include "kvrdir/directory_file.h"
 #include "platform/dos.h"
-#include "shell/state.h"
+#include "core/state.h"
 #include "volume/records.h"
 #include "volume/sector_io.h"
 

@@ -7,7 +7,7 @@
 #include "catalog/listing_support.h"
 #include "console/screen.h"
 #include "kvrdir/directory_file.h"
-#include "shell/state.h"
+#include "core/state.h"
 #include "volume/records.h"
 
 namespace kvr {

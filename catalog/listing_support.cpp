@@ -9,7 +9,7 @@
 #include "console/keys.h"
 #include "console/screen.h"
 #include "platform/dos.h"
-#include "shell/state.h"
+#include "core/state.h"
 #include "volume/records.h"
 #include "volume/sector_io.h"
 

@@ -10,7 +10,7 @@
 #include "console/screen.h"
 #include "kvrdir/directory_file.h"
 #include "platform/dos.h"
-#include "shell/state.h"
+#include "core/state.h"
 #include "volume/records.h"
 
 namespace kvr {

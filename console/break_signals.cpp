@@ -10,7 +10,7 @@
 #include "console/terminal.h"
 #include "platform/dos.h"
 #include "platform/host.h"
-#include "shell/state.h"
+#include "core/state.h"
 
 namespace kvr {
 

@@ -9,7 +9,7 @@
 
 #include "console/screen.h"
 #include "console/terminal.h"
-#include "shell/state.h"
+#include "core/state.h"
 
 namespace kvr {
 

@@ -7,7 +7,8 @@
 #include "console/screen.h"
 #include "console/terminal.h"
 #include "platform/host.h"
-#include "shell/state.h"
+#include "core/state.h"
+#include "platform/dos.h"
 
 namespace kvr {
 

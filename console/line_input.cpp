@@ -6,7 +6,7 @@
 #include "console/keys.h"
 #include "console/labels.h"
 #include "console/screen.h"
-#include "shell/state.h"
+#include "core/state.h"
 
 namespace kvr {
 

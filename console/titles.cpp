@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "console/screen.h"
-#include "shell/state.h"
+#include "core/state.h"
 
 namespace kvr {
 

@@ -8,7 +8,7 @@
 #include "kvrdir/directory_file.h"
 #include "kvrdir/report.h"
 #include "platform/dos.h"
-#include "shell/state.h"
+#include "core/state.h"
 #include "volume/records.h"
 
 namespace kvr {

@@ -2,7 +2,7 @@
 #include "console/screen.h"
 #include "kvrdir/directory_file.h"
 #include "platform/dos.h"
-#include "shell/state.h"
+#include "core/state.h"
 
 namespace kvr {
 

@@ -7,7 +7,7 @@
 
 #include "kvrdir/directory_file.h"
 #include "platform/dos.h"
-#include "shell/state.h"
+#include "core/state.h"
 
 namespace kvr {
 

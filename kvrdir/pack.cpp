@@ -13,7 +13,7 @@
 #include "kvrdir/pack_steps.h"
 #include "kvrdir/report.h"
 #include "platform/dos.h"
-#include "shell/state.h"
+#include "core/state.h"
 
 namespace kvr {
 

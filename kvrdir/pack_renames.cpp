@@ -10,7 +10,7 @@
 
 #include "kvrdir/pack_steps.h"
 #include "platform/dos.h"
-#include "shell/state.h"
+#include "core/state.h"
 
 namespace kvr {
 

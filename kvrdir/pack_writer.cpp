@@ -7,7 +7,7 @@
 #include "kvrdir/pack_steps.h"
 #include "kvrdir/report.h"
 #include "platform/dos.h"
-#include "shell/state.h"
+#include "core/state.h"
 #include "volume/records.h"
 
 namespace kvr {

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "console/screen.h"
-#include "shell/state.h"
+#include "core/state.h"
 
 namespace kvr {
 

@@ -80,6 +80,9 @@ int current_drive();
 // characters: 0, or -1 when the query fails.
 int get_current_dir(int drive, char out[65]);
 int change_dir(const char* path);
+// Selects the start drive and changes to the start directory; failures are
+// ignored.
+void restore_drive_dir();
 
 // Allocation information of a drive (0 = A). Returns the media descriptor byte;
 // status is 0, or critical_error_code * 256 + 0xFF when DOS cannot read the drive

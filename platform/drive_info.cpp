@@ -7,7 +7,8 @@
 #include <cstring>
 
 #include "platform/dos_layer.h"
-#include "shell/state.h"
+#include "core/state.h"
+#include "platform/dos.h"
 
 namespace kvr {
 

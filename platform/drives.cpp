@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include "core/state.h"
 #include "platform/dos_layer.h"
 
 namespace kvr {
@@ -127,6 +128,11 @@ int change_dir(const char* path) {
   }
   drives[loc.drive].current_dir = loc.dirs;
   return 0;
+}
+
+void restore_drive_dir() {
+  select_disk(start_drive);
+  change_dir(start_dir);
 }
 
 std::string host_path_of(const char* dos_path) {

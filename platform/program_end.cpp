@@ -9,7 +9,8 @@
 #include <utility>
 
 #include "platform/dos_layer.h"
-#include "shell/state.h"
+#include "core/state.h"
+#include "platform/dos.h"
 
 namespace kvr {
 

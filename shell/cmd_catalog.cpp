@@ -9,7 +9,7 @@
 #include "platform/dos.h"
 #include "shell/command_line.h"
 #include "shell/commands.h"
-#include "shell/state.h"
+#include "core/state.h"
 #include "volume/sector_io.h"
 
 namespace kvr {

@@ -7,7 +7,7 @@
 #include "console/screen.h"
 #include "shell/command_line.h"
 #include "shell/commands.h"
-#include "shell/state.h"
+#include "core/state.h"
 #include "volume/initialize.h"
 
 namespace kvr {

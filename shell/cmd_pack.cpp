@@ -3,7 +3,7 @@
 #include "kvrdir/pack.h"
 #include "shell/command_line.h"
 #include "shell/commands.h"
-#include "shell/state.h"
+#include "core/state.h"
 
 namespace kvr {
 

@@ -7,7 +7,8 @@
 #include "console/screen.h"
 #include "platform/host.h"
 #include "shell/commands.h"
-#include "shell/state.h"
+#include "core/state.h"
+#include "platform/dos.h"
 
 namespace kvr {
 

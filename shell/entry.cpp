@@ -5,7 +5,7 @@
 #include "platform/host.h"
 #include "shell/command_line.h"
 #include "shell/menu.h"
-#include "shell/state.h"
+#include "core/state.h"
 
 namespace kvr {
 

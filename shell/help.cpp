@@ -4,7 +4,7 @@
 
 #include "console/keys.h"
 #include "console/screen.h"
-#include "shell/state.h"
+#include "core/state.h"
 
 namespace kvr {
 

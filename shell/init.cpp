@@ -2,7 +2,7 @@
 
 #include "platform/dos.h"
 #include "shell/menu.h"
-#include "shell/state.h"
+#include "core/state.h"
 
 namespace kvr {
 

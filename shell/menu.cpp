@@ -10,7 +10,8 @@
 #include "kvrdir/pack.h"
 #include "platform/host.h"
 #include "shell/help.h"
-#include "shell/state.h"
+#include "core/state.h"
+#include "platform/dos.h"
 #include "volume/initialize.h"
 
 namespace kvr {

@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "platform/dos.h"
-#include "shell/state.h"
+#include "core/state.h"
 #include "volume/records.h"
 #include "volume/sector_io.h"
 

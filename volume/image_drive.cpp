@@ -16,7 +16,7 @@
 
 #include "console/pc_console.h"
 #include "platform/dos.h"
-#include "shell/state.h"
+#include "core/state.h"
 #include "volume/bios_disc.h"
 
 namespace kvr {

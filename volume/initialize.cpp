@@ -12,7 +12,7 @@
 #include "console/screen.h"
 #include "platform/dos.h"
 #include "shell/help.h"
-#include "shell/state.h"
+#include "core/state.h"
 #include "volume/bios_disc.h"
 #include "volume/records.h"
 #include "volume/sector_io.h"

@@ -5,7 +5,7 @@
 
 #include "catalog/catalog.h"
 #include "console/screen.h"
-#include "shell/state.h"
+#include "core/state.h"
 #include "volume/bios_disc.h"
 #include "volume/sector_io.h"
 

@@ -5,7 +5,7 @@
 #include "catalog/catalog.h"
 #include "catalog/catalog_fixture.h"
 #include "console/screen.h"
-#include "shell/state.h"
+#include "core/state.h"
 #include "volume/records.h"
 #include "volume/sector_io.h"
 

@@ -5,7 +5,7 @@
 
 #include "catalog/catalog_fixture.h"
 #include "shell/commands.h"
-#include "shell/state.h"
+#include "core/state.h"
 #include "volume/records.h"
 
 namespace cattest {

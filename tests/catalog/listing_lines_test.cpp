@@ -6,7 +6,7 @@
 
 #include "catalog/catalog.h"
 #include "catalog/catalog_fixture.h"
-#include "shell/state.h"
+#include "core/state.h"
 #include "console/input.h"
 #include "volume/records.h"
 #include "volume/sector_io.h"

@@ -9,7 +9,7 @@
 #include "catalog/catalog.h"
 #include "catalog/catalog_fixture.h"
 #include "platform/host.h"
-#include "shell/state.h"
+#include "core/state.h"
 #include "volume/records.h"
 
 namespace cattest {

@@ -1,6 +1,6 @@
 #include "console/screen.h"
 #include "console_fixture.h"
-#include "shell/state.h"
+#include "core/state.h"
 
 namespace kvrtest {
 namespace {

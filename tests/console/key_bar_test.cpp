@@ -1,7 +1,7 @@
 #include "console/labels.h"
 #include "console/screen.h"
 #include "console_fixture.h"
-#include "shell/state.h"
+#include "core/state.h"
 
 namespace kvrtest {
 namespace {

@@ -4,7 +4,7 @@
 #include "console/screen.h"
 #include "console_fixture.h"
 #include "platform/dos.h"
-#include "shell/state.h"
+#include "core/state.h"
 
 namespace kvrtest {
 namespace {

@@ -3,7 +3,7 @@
 #include "console/input.h"
 #include "console/screen.h"
 #include "console_fixture.h"
-#include "shell/state.h"
+#include "core/state.h"
 
 namespace kvrtest {
 namespace {

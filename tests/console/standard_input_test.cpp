@@ -3,7 +3,7 @@
 
 #include "console/keys.h"
 #include "console_fixture.h"
-#include "shell/state.h"
+#include "core/state.h"
 
 namespace kvrtest {
 namespace {

@@ -10,7 +10,7 @@
 #include "kvrdir/directory_file.h"
 #include "platform/dos.h"
 #include "platform/host.h"
-#include "shell/state.h"
+#include "core/state.h"
 #include "support/harness.h"
 #include "volume/records.h"
 

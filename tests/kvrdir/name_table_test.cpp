@@ -8,7 +8,7 @@
 #include "dir_fixture.h"
 #include "kvrdir/directory_file.h"
 #include "platform/dos.h"
-#include "shell/state.h"
+#include "core/state.h"
 #include "support/harness.h"
 
 namespace {

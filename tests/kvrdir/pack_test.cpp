@@ -14,7 +14,7 @@
 #include "kvrdir/pack.h"
 #include "platform/dos.h"
 #include "platform/host.h"
-#include "shell/state.h"
+#include "core/state.h"
 #include "support/harness.h"
 #include "volume/records.h"
 

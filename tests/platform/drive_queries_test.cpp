@@ -4,7 +4,7 @@
 #include <string>
 
 #include "platform/dos.h"
-#include "shell/state.h"
+#include "core/state.h"
 #include "support/harness.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "shell/command_line.h"
-#include "shell/state.h"
+#include "core/state.h"
 #include "support/harness.h"
 
 namespace {

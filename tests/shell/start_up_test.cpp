@@ -7,7 +7,7 @@
 #include "platform/dos.h"
 #include "platform/host.h"
 #include "shell/menu.h"
-#include "shell/state.h"
+#include "core/state.h"
 #include "support/harness.h"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include "console/pc_console.h"
 #include "shell/help.h"
-#include "shell/state.h"
+#include "core/state.h"
 #include "support/harness.h"
 
 namespace {

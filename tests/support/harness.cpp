@@ -17,7 +17,7 @@
 #include "console/screen.h"
 #include "platform/dos.h"
 #include "shell/menu.h"
-#include "shell/state.h"
+#include "core/state.h"
 #include "volume/bios_disc.h"
 #include "volume/sector_io.h"
 

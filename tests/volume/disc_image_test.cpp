@@ -9,7 +9,7 @@
 #include <random>
 
 #include "platform/dos.h"
-#include "shell/state.h"
+#include "core/state.h"
 #include "volume/bios_disc.h"
 #include "volume/sector_io.h"
 #include "volume_support.h"

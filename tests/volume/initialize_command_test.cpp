@@ -2,7 +2,7 @@
 // floppy drives.
 #include "platform/host.h"
 #include "shell/commands.h"
-#include "shell/state.h"
+#include "core/state.h"
 #include "volume_support.h"
 
 namespace {

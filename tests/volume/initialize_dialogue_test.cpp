@@ -2,7 +2,7 @@
 // medium menu with its soft keys, and the format it starts.
 #include "console/pc_console.h"
 #include "console/screen.h"
-#include "shell/state.h"
+#include "core/state.h"
 #include "volume/initialize.h"
 #include "volume/sector_io.h"
 #include "volume_support.h"

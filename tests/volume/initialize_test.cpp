@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "platform/dos.h"
-#include "shell/state.h"
+#include "core/state.h"
 #include "console/input.h"
 #include "volume/initialize.h"
 #include "volume/records.h"

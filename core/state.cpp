@@ -1,8 +1,6 @@
-#include "shell/state.h"
+#include "core/state.h"
 
 #include <cstring>
-
-#include "platform/dos.h"
 
 namespace kvr {
 
@@ -76,11 +74,6 @@ void reset_shared_state() {
   preset_purge = 0;
   medium_kind = 1;
   interleave = -1;
-}
-
-void restore_drive_dir() {
-  select_disk(start_drive);
-  change_dir(start_dir);
 }
 
 }  // namespace kvr

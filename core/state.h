@@ -64,8 +64,4 @@ extern int interleave;                     // -1 = not given
 // start-ups in one process).
 void reset_shared_state();
 
-// Selects the start drive and changes to the start directory; failures are
-// ignored.
-void restore_drive_dir();
-
 }  // namespace kvr
