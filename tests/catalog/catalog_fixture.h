@@ -7,10 +7,16 @@
 #include <string>
 #include <vector>
 
-#include "catalog/volume_fixture.h"
+#include "support/volume_builder.h"
 #include "support/harness.h"
 
 namespace cattest {
+
+using kvrtest::bdat_header;
+using kvrtest::Entry;
+using kvrtest::ScreenRecorder;
+using kvrtest::STAMP_1989;
+using kvrtest::Volume;
 
 class CatalogTest : public kvrtest::KvrTest {
  protected:

@@ -1,4 +1,4 @@
-// Volumes built byte by byte for the catalog and verify tests: a label, a
+// Volumes built byte by byte for the tests: a label, a
 // directory of entries, a name table, and (for disc images) data sectors.
 #pragma once
 
@@ -10,7 +10,7 @@
 #include "console/pc_console.h"
 #include "support/harness.h"
 
-namespace cattest {
+namespace kvrtest {
 
 inline constexpr std::array<std::uint8_t, 6> STAMP_1989{0x89, 0x03, 0x05, 0x14, 0x07, 0x09};
 
@@ -67,4 +67,4 @@ class ScreenRecorder : public kvr::Display {
   std::vector<std::vector<std::string>> shots_;
 };
 
-}  // namespace cattest
+}  // namespace kvrtest

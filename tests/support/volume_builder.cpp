@@ -1,8 +1,8 @@
-#include "catalog/volume_fixture.h"
+#include "support/volume_builder.h"
 
 #include <cstring>
 
-namespace cattest {
+namespace kvrtest {
 
 namespace {
 
@@ -92,4 +92,4 @@ int ScreenRecorder::find(int row, const std::string& text) const {
   return -1;
 }
 
-}  // namespace cattest
+}  // namespace kvrtest
