@@ -63,10 +63,18 @@ int dos_write(int handle, const void* buffer, unsigned count);
 // before the start fails.
 long dos_seek(int handle, long offset, int whence);
 int dos_close(int handle);
+// Writes everything written through the handle to the disc (the file is durable
+// once this returns 0).
+int dos_commit(int handle);
 int dos_delete(const char* path);
 // Never replaces: an existing new name fails with ACCESS_DENIED. The file may
 // move to another directory of its drive, not to another drive.
 int dos_rename(const char* from, const char* to);
+// Puts the file from in the place of the existing file to, in one step: a crash
+// leaves either the old file or the new one under the name to. Both must be
+// files of the same drive; the attribute of the new file is kept. Used only to
+// swap in a complete replacement written beside the file it replaces.
+int dos_replace(const char* from, const char* to);
 // ATTR_READ_ONLY or ATTR_READ_WRITE.
 int dos_set_attr(const char* path, int attr);
 // Attribute query: 0 when the file or directory exists ("DIR\." tests a directory).

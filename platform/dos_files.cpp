@@ -234,6 +234,17 @@ int dos_close(int handle) {
   return rc == 0 || errno == EINTR ? 0 : -DOSERR_ACCESS_DENIED;
 }
 
+int dos_commit(int handle) {
+  FaultHit fault = take_file_fault(FileCall::commit);
+  if (fault.hit && fault.fault.kind == FileFault::fail) return fault_error(fault.fault);
+  OpenFile* f = open_file(handle);
+  if (f == nullptr) return -DOSERR_BAD_HANDLE;
+  while (::fsync(f->fd) != 0) {
+    if (errno != EINTR) return -DOSERR_ACCESS_DENIED;
+  }
+  return 0;
+}
+
 int dos_delete(const char* path) {
   FaultHit fault = take_file_fault(FileCall::remove);
   if (fault.hit && fault.fault.kind == FileFault::fail) return fault_error(fault.fault);
@@ -273,6 +284,31 @@ int dos_rename(const char* from, const char* to) {
   if (::unlink(old_path.c_str()) != 0) {
     ::unlink(new_path.c_str());
     return -DOSERR_ACCESS_DENIED;
+  }
+  return 0;
+}
+
+int dos_replace(const char* from, const char* to) {
+  FaultHit fault = take_file_fault(FileCall::replace);
+  if (fault.hit && fault.fault.kind == FileFault::fail) return fault_error(fault.fault);
+  DosLocation source;
+  if (int rc = resolve_dos_path(from, source)) return rc;
+  if (source.leaf.empty()) return -DOSERR_ACCESS_DENIED;
+  if (source.kind == EntryKind::missing) return -DOSERR_NOT_FOUND;
+  if (source.kind != EntryKind::file) return -DOSERR_ACCESS_DENIED;
+  DosLocation target;
+  if (int rc = resolve_dos_path(to, target)) return rc;
+  if (target.drive != source.drive) return -DOSERR_NOT_SAME_DEVICE;
+  if (target.leaf.empty() || target.kind != EntryKind::file) return -DOSERR_ACCESS_DENIED;
+  std::string old_path = source.entry_host_path();
+  std::string new_path = target.entry_host_path();
+  if (old_path == new_path) return -DOSERR_ACCESS_DENIED;
+  if (::rename(old_path.c_str(), new_path.c_str()) != 0) return error_of_errno(errno, DOSERR_ACCESS_DENIED);
+  // The directory entry itself is made durable, so that the swap survives a crash.
+  int dir = ::open(target.dir_host_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
   }
   return 0;
 }

@@ -196,3 +196,53 @@ TEST_F(DosFiles, MissingFileAndMissingDirectoryAreToldApart) {
 }
 
 }  // namespace
+
+TEST_F(DosFiles, ReplaceSwapsInAReplacementOnlyOverAnotherFile) {
+  struct Case {
+    const char* name;
+    const char* dir;  // each case in a directory of its own
+    bool target_file;
+    bool target_dir;
+    bool onto_itself;
+    int expected;
+  };
+  const Case cases[] = {
+      {"over a read-only file", "R1", true, false, false, 0},
+      {"onto a missing name", "R2", false, false, false, -kvr::DOSERR_ACCESS_DENIED},
+      {"onto a directory", "R3", false, true, false, -kvr::DOSERR_ACCESS_DENIED},
+      {"onto itself", "R4", false, false, true, -kvr::DOSERR_ACCESS_DENIED},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = c.dir;
+    kvrtest::make_directory(host(dir));
+    write_file(host(dir + "/NEW.TMP"), "new");
+    if (c.target_file) {
+      write_file(host(dir + "/OLD.DAT"), "old");
+      make_read_only(host(dir + "/OLD.DAT"));
+    }
+    if (c.target_dir) kvrtest::make_directory(host(dir + "/OLD.DAT"));
+    const std::string from = dir + "\\NEW.TMP";
+    const std::string to = dir + (c.onto_itself ? "\\new.tmp" : "\\OLD.DAT");
+    EXPECT_EQ(kvr::dos_replace(from.c_str(), to.c_str()), c.expected);
+    if (c.expected == 0) {
+      EXPECT_EQ(text_of(read_file(host(dir + "/OLD.DAT"))), "new");
+      EXPECT_FALSE(kvrtest::file_exists(host(dir + "/NEW.TMP")));
+    } else {
+      EXPECT_EQ(text_of(read_file(host(dir + "/NEW.TMP"))), "new") << "a refused swap leaves the replacement";
+    }
+  }
+}
+
+TEST_F(DosFiles, CommitNeedsAnOpenHandle) {
+  int h = kvr::dos_create("C.DAT", kvr::DOS_CREATE_EXCLUSIVE, kvr::ATTR_READ_WRITE);
+  ASSERT_GE(h, 5);
+  ASSERT_EQ(kvr::dos_write(h, "abc", 3), 3);
+  EXPECT_EQ(kvr::dos_commit(h), 0);
+  ASSERT_EQ(kvr::dos_close(h), 0);
+  EXPECT_EQ(kvr::dos_commit(h), -kvr::DOSERR_BAD_HANDLE);
+  kvr::inject_file_fault({kvr::FileCall::commit, 1, kvr::FileFault::fail});
+  h = kvr::dos_open("C.DAT", kvr::DOS_READ_WRITE);
+  EXPECT_EQ(kvr::dos_commit(h), -kvr::DOSERR_ACCESS_DENIED) << "an injected failure reaches the caller";
+  kvr::dos_close(h);
+}
