@@ -77,6 +77,46 @@ int pc_key_bytes_for_escape(char32_t next, unsigned char out[2]) {
   return 0;
 }
 
+int EscapeFollower::character(char32_t ch, long now_ms, unsigned char* out) {
+  int n = settle(now_ms, false, out);  // an ESC whose second had passed is ESC
+  if (ch == 27) {
+    if (pending_) {
+      pending_ = false;
+      out[n++] = 27;
+      return n;
+    }
+    pending_ = true;
+    deadline_ = now_ms + FOLLOW_MS;
+    return n;
+  }
+  if (pending_) {
+    pending_ = false;
+    int m = pc_key_bytes_for_escape(ch, out + n);
+    if (m > 0) return n + m;
+    out[n++] = 27;
+  }
+  return n + pc_key_bytes_for_char(ch, out + n);
+}
+
+int EscapeFollower::before_other_key(unsigned char* out) {
+  if (!pending_) return 0;
+  pending_ = false;
+  out[0] = 27;
+  return 1;
+}
+
+int EscapeFollower::settle(long now_ms, bool at_once, unsigned char* out) {
+  if (!pending_ || (!at_once && now_ms < deadline_)) return 0;
+  pending_ = false;
+  out[0] = 27;
+  return 1;
+}
+
+long EscapeFollower::wait_ms(long now_ms) const {
+  if (!pending_ || now_ms >= deadline_) return 0;
+  return deadline_ - now_ms;
+}
+
 // Codes below KEY_MIN are characters.
 int pc_key_bytes_for_curses_key(int curses_key, unsigned char out[2]) {
   if (curses_key < 0) return 0;
