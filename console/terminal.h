@@ -41,6 +41,11 @@ int unicode_to_cp437(char32_t ch);
 // DEL and BS are Backspace, characters beyond 7-bit ASCII their code page 437
 // code; 0 bytes when it has none.
 int pc_key_bytes_for_char(char32_t ch, unsigned char out[2]);
+// A key sequence a terminal sends (ESC [ ... or ESC O ..., the ESC included)
+// as PC key bytes: F1-F12 with their Shift forms, the cursor block, keypad
+// Enter; 0 bytes for a sequence that names no PC key. For standard input,
+// which has no terminfo.
+int pc_key_bytes_for_sequence(const char* seq, std::size_t length, unsigned char out[2]);
 // ESC followed quickly by next: 1-9 and 0 give F1-F10, ! @ # $ % ^ & * ( )
 // give Shift-F1-F10 (2 bytes written); any other next gives 0.
 int pc_key_bytes_for_escape(char32_t next, unsigned char out[2]);
