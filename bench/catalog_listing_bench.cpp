@@ -20,7 +20,7 @@
 #include "volume/records.h"
 #include "platform/dos.h"
 #include "platform/host.h"
-#include "shell/menu.h"
+#include "platform/start_up.h"
 #include "core/state.h"
 
 namespace fs = std::filesystem;
@@ -141,7 +141,7 @@ int main() {
   kvr::map_drive(2, kvr::DriveKind::directory, root.string());
   kvr::select_disk(2);
   kvr::set_output_streams(&streams);
-  kvr::init_shell();
+  kvr::init_program();
   kvr::cmd_mode = 1;
 
   measure(root, 24, streams);

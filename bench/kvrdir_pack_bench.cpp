@@ -23,7 +23,7 @@
 #include "kvrdir/pack.h"
 #include "platform/dos.h"
 #include "platform/host.h"
-#include "shell/menu.h"
+#include "platform/start_up.h"
 #include "core/state.h"
 
 namespace fs = std::filesystem;
@@ -117,7 +117,7 @@ int main() {
   kvr::map_drive(2, kvr::DriveKind::directory, root.string());
   kvr::select_disk(2);
   kvr::set_output_streams(&streams);
-  kvr::init_shell();
+  kvr::init_program();
   kvr::cmd_mode = 1;
   kvr::quiet_mode = 1;
 

@@ -5,7 +5,7 @@
 
 #include "console/screen.h"
 #include "kvrdir/pack_steps.h"
-#include "kvrdir/report.h"
+#include "console/screen.h"
 #include "platform/dos.h"
 #include "core/state.h"
 #include "volume/records.h"

@@ -9,6 +9,7 @@
 #include "console/pc_console.h"
 #include "platform/dos.h"
 #include "platform/host.h"
+#include "platform/start_up.h"
 #include "shell/menu.h"
 #include "core/state.h"
 #include "support/harness.h"
@@ -148,7 +149,7 @@ TEST_F(MainMenu, ColourScreenRowsAndAttributes) {
 
 TEST_F(MainMenu, MonochromeScreenHasNoHelpLineAndShiftKeysDoNothing) {
   kvr::set_monochrome_display(true);
-  kvr::init_shell();
+  kvr::init_program();
   ASSERT_EQ(kvr::mono_display, 1);
   keys.shift_f(2).f(8);
   EXPECT_EQ(run_menu(), 0);
@@ -272,7 +273,7 @@ TEST_F(MainMenu, EscapeHitSkipsThePause) {
 TEST_F(MainMenu, F8EndsWithRestoredDriveAndClearedColourScreen) {
   kvrtest::make_directory(host("SUB"));
   ASSERT_EQ(kvr::change_dir("\\SUB"), 0);
-  kvr::init_shell();  // start directory \SUB
+  kvr::init_program();  // start directory \SUB
   kvr::change_dir("\\");
   keys.f(8);
   EXPECT_EQ(run_menu(), 0);

@@ -59,20 +59,6 @@ std::vector<BiosCall> RecordingDisc::of(char op) const {
   return out;
 }
 
-void VolumeTest::SetUp() {
-  kvrtest::KvrTest::SetUp();
-  kvr::set_bios_disc(nullptr);
-  kvr::forget_disc_images();
-  kvr::reset_sector_io();
-}
-
-void VolumeTest::TearDown() {
-  kvr::set_bios_disc(nullptr);
-  kvr::forget_disc_images();
-  kvr::reset_sector_io();
-  kvrtest::KvrTest::TearDown();
-}
-
 void VolumeTest::record_bios() {
   kvr::set_bios_disc(nullptr);
   bios.inner = &kvr::bios_disc();
