@@ -45,10 +45,6 @@ bool write_at(int fd, long offset, const void* buffer, unsigned count) {
   return dos_seek(fd, offset, DOS_SEEK_SET) == offset && dos_write(fd, buffer, count) == static_cast<int>(count);
 }
 
-void fill_end_entries(std::uint8_t* sector) {
-  for (int slot = 0; slot < ENTRIES_PER_SECTOR; ++slot) std::memcpy(sector + slot * ENTRY_SIZE, END_ENTRY, ENTRY_SIZE);
-}
-
 // Loads the chunk of old name records that holds index. False on a read error;
 // records beyond the end of the file count as empty.
 bool load_old_names(int fd, int index) {

@@ -24,7 +24,6 @@ std::uint8_t format_fields[16 * 4];
 
 namespace {
 
-inline constexpr int VECTOR_DISKETTE_PARAMETERS = 0x1E;
 inline constexpr int SECTORS_PER_TRACK = 16;
 
 struct MediumGeometry {

@@ -11,7 +11,7 @@ namespace voltest {
 
 BiosCall RecordingDisc::note(char op, int drive, int head, int cylinder, int sector_id) {
   BiosCall call{op, drive, head, cylinder, sector_id,
-                kvr::get_vector(0x1E) == static_cast<const void*>(kvr::diskette_parameters), {}};
+                kvr::get_vector(kvr::VECTOR_DISKETTE_PARAMETERS) == static_cast<const void*>(kvr::diskette_parameters), {}};
   return call;
 }
 
