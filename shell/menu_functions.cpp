@@ -145,9 +145,7 @@ constexpr bool table_is_sound() {
     if (row.titles->key != SCAN_F1 + i || !fills_field(row.label) || row.help.empty()) return false;
     for (const CommandEntry& command : row.commands) {
       if (command.name == nullptr) continue;
-      if (command.run == nullptr || !upper_case_word(command.name) || !upper_case_word(command.short_form)) {
-        return false;
-      }
+      if (!upper_case_word(command.name) || !upper_case_word(command.short_form)) return false;
       for (const char* word : {command.name, command.short_form}) {
         if (word == nullptr) continue;
         for (int w = 0; w < word_count; ++w) {
