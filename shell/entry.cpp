@@ -1,3 +1,5 @@
+#include "shell/entry.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -6,6 +8,7 @@
 #include "console/terminal.h"
 #include "platform/host.h"
 #include "shell/command_line.h"
+#include "platform/start_up.h"
 #include "shell/menu.h"
 #include "shell/startup_notice.h"
 #include "shell/usage.h"
@@ -34,7 +37,7 @@ int program_main(int argc, char** argv) {
     const char* no_color = std::getenv("NO_COLOR");
     set_monochrome_display(no_color != nullptr && no_color[0] != '\0');
   }
-  init_shell();
+  init_program();
   quiet_mode = 0;
   if (menu) {
     show_startup_notice(problems);
