@@ -4,7 +4,6 @@ namespace kvr {
 
 // Check in and check out are not built yet: F5 and F6 show their titles (drawn
 // by the menu) and return.
-int check_in() { return 0; }
 int check_out() { return 0; }
 
 }  // namespace kvr
