@@ -63,8 +63,10 @@ Bytes CheckinTest::entry(const std::string& dir, int index) const {
   return Bytes(d.begin() + static_cast<long>(at), d.begin() + static_cast<long>(at) + 32);
 }
 
-std::string CheckinTest::stored_name(const std::string& dir, int index, int dir_length) const {
+std::string CheckinTest::stored_name(const std::string& dir, int index) const {
   Bytes d = file(dir + "/KVRVTD.DIR");
+  if (d.size() < 256) return "";
+  const int dir_length = d[18] << 8 | d[19];  // low 16 bits of the label's directory length
   std::size_t at = static_cast<std::size_t>(2 + dir_length) * 256 + static_cast<std::size_t>(index) * 16;
   std::string name;
   for (std::size_t i = at; i < at + 15 && i < d.size() && d[i] != 0; ++i) name.push_back(static_cast<char>(d[i]));

@@ -46,8 +46,8 @@ class CheckinTest : public kvrtest::KvrTest {
   bool exists(const std::string& relative) const { return kvrtest::file_exists(host(relative)); }
   // Entry index (from 0) of the directory file in C:\<dir>.
   Bytes entry(const std::string& dir, int index) const;
-  // The name stored in the name record of index (table after dir_length sectors).
-  std::string stored_name(const std::string& dir, int index, int dir_length = 12) const;
+  // The name stored in the name record of index.
+  std::string stored_name(const std::string& dir, int index) const;
   // Everything in C:\<dir>: name and bytes of each host file.
   std::map<std::string, Bytes> snapshot(const std::string& dir) const;
 };
