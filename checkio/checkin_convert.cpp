@@ -1,5 +1,6 @@
 #include "checkio/checkin_convert.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "console/screen.h"
@@ -11,15 +12,16 @@ namespace kvr {
 
 namespace {
 
-constexpr int TEXT_BLOCK = 4096;  // source bytes taken per read
 constexpr int RECORD_BYTES = 2 + ASCII_RECORD_LIMIT + 1;  // length word, text, pad blank
-constexpr int OUT_BLOCK = 8192;   // records gathered per write
-constexpr int COPY_BLOCK = 4096;
+constexpr int OUT_BLOCK = 65536;  // records gathered per write
+constexpr int COPY_BLOCK = 65536;
 constexpr std::uint8_t CR = 0x0D;
 constexpr std::uint8_t LF = 0x0A;
 constexpr std::uint8_t SUB = 0x1A;
 
 std::uint8_t text_block[TEXT_BLOCK];
+
+inline bool is_line_end(std::uint8_t ch) { return ch == CR || ch == LF || ch == SUB; }
 std::uint8_t out_block[OUT_BLOCK];
 std::uint8_t copy_block[COPY_BLOCK];
 
@@ -94,25 +96,35 @@ std::int32_t text_to_ascii(int source, int dest) {
   for (;;) {
     int got = dos_read(source, text_block, TEXT_BLOCK);
     if (got <= 0) break;  // a read error ends the input like its end
-    for (int i = 0; i < got; ++i) {
-      std::uint8_t ch = text_block[i];
-      bool line_end_byte = ch == CR || ch == LF || ch == SUB;
+    int i = 0;
+    while (i < got) {
       if (skipping) {
-        if (!line_end_byte) continue;
+        while (i < got && !is_line_end(text_block[i])) ++i;
+        if (i == got) break;
         skipping = false;
       }
+      const std::uint8_t ch = text_block[i];
       if (ch == CR || ch == SUB || (ch == LF && !line_ended)) {
         if (!write_record()) return -1;
-      } else if (ch == LF) {
+        ++i;
+        continue;
+      }
+      if (ch == LF) {
         line_ended = false;  // the LF of a CR LF pair
-      } else {
-        record[2 + length] = ch;
-        ++length;
-        line_ended = false;
-        if (length == ASCII_RECORD_LIMIT) {
-          show_message("Line too long truncating it.\n");
-          skipping = true;
-        }
+        ++i;
+        continue;
+      }
+      // A run of text bytes goes into the record up to its limit.
+      int j = i;
+      while (j < got && !is_line_end(text_block[j])) ++j;
+      const int take = std::min(j - i, ASCII_RECORD_LIMIT - length);
+      std::memcpy(record + 2 + length, text_block + i, static_cast<std::size_t>(take));
+      length += take;
+      line_ended = false;
+      i += take;
+      if (length == ASCII_RECORD_LIMIT) {
+        show_message("Line too long truncating it.\n");
+        skipping = true;
       }
     }
   }

@@ -10,6 +10,8 @@ namespace kvr {
 
 // Longest line an ASCII record holds; the rest of a longer line is dropped.
 inline constexpr int ASCII_RECORD_LIMIT = 1020;
+// Source bytes the text conversion takes per read.
+inline constexpr int TEXT_BLOCK = 65536;
 
 // Converts the text read from source (from its start) into ASCII records on
 // dest, with the end word and the 0xFF fill of the last sector. Sector count,

@@ -91,21 +91,25 @@ TEST_F(Conversion, RecordsEndingOnASectorGetNoFill) {
 }
 
 TEST_F(Conversion, LinesRunAcrossReadBlocks) {
-  // Four 1000-character lines, then a line whose CR ends one 4096-byte block
-  // and whose LF begins the next.
-  std::string text, tail(87, 't');
+  // 1000-character lines, then a line whose CR ends the first read block and
+  // whose LF begins the next.
+  const int lines = (kvr::TEXT_BLOCK - 1) / 1002;
+  std::string text, tail(static_cast<std::size_t>(kvr::TEXT_BLOCK - 1 - lines * 1002), 't');
   Bytes records;
-  for (char c : {'a', 'b', 'c', 'd'}) {
-    text += std::string(1000, c) + "\r\n";
-    records = cat(records, record(std::string(1000, c)));
+  for (int n = 0; n < lines; ++n) {
+    std::string line(1000, static_cast<char>('a' + n % 26));
+    text += line + "\r\n";
+    records = cat(records, record(line));
   }
   text += tail + "\r\nEND\r\n";
   records = cat(cat(records, record(tail)), record("END"));
-  ASSERT_EQ(text[4095], '\r');
+  ASSERT_EQ(text[kvr::TEXT_BLOCK - 1], '\r');
+  ASSERT_EQ(text[kvr::TEXT_BLOCK], '\n');
   Bytes out;
   std::int32_t sectors = convert(bytes_of(text), &out);
-  EXPECT_EQ(out, ascii_file(records));
-  EXPECT_EQ(sectors, 17);
+  Bytes expected = ascii_file(records);
+  EXPECT_EQ(out, expected);
+  EXPECT_EQ(sectors, static_cast<std::int32_t>(expected.size() / 256));
 }
 
 TEST_F(Conversion, AShortWriteFailsTheConversion) {
