@@ -71,6 +71,11 @@ void remove_made_file(const char* path) {
 
 char* dest_name_part() { return path_name_part(dest_path); }
 
+bool is_directory_file(const char* name) {
+  return std::strcmp(name, DIR_FILE_NAME) == 0 || std::strcmp(name, "KVRVTD.NEW") == 0 ||
+         std::strcmp(name, "KVRVTD.OLD") == 0;
+}
+
 // dest_path := dest_dir followed by the DOS name of kvr_name.
 void build_dest_path() {
   char dos_name[13];
@@ -201,8 +206,11 @@ int transfer(Exit* way_out) {
     return 0;
   }
   if (in_place_rename && !rename_source()) return -1;
-  // The padding goes on the file under the name it has now.
-  pad_file(in_place_rename ? dest_path : source_path, static_cast<long>(padded - ci.source_size));
+  // The padding goes on the file under the name it has now, writable while
+  // it changes.
+  const char* padded_path = in_place_rename ? dest_path : source_path;
+  dos_set_attr(padded_path, ATTR_READ_WRITE);
+  pad_file(padded_path, static_cast<long>(padded - ci.source_size));
   return 0;
 }
 
@@ -282,6 +290,13 @@ int check_in() {
     }
     std::strcpy(dest_dir, src_dir);
     ci.same_dir = true;
+    // The directory file, and the files Pack makes beside it, never become
+    // KVR files of their own directory.
+    if (is_directory_file(path_name_part(source_path))) {
+      close_source();
+      show_message_with("Cannot access %s.\n", source_path);
+      return -1;
+    }
   }
 
   if (open_dest_directory() != 0) {

@@ -71,6 +71,24 @@ TEST_F(SameDirectory, DosTextIsNeverConvertedOntoItself) {
   EXPECT_EQ(snapshot("LIB"), before);
 }
 
+TEST_F(SameDirectory, TheDirectoryFileIsNeverCheckedIntoItsOwnDirectory) {
+  Volume v(12);
+  v.set_entry(0, Entry{"A", kvr::TYPE_BIN, 14, 1});
+  make_kvr_directory("LIB", v, {{"A", filled(256, 1)}});
+  std::map<std::string, Bytes> before = snapshot("LIB");
+  EXPECT_EQ(check_in("C:\\LIB\\kvrvtd.dir", kvr::TYPE_PROG), -1);
+  EXPECT_EQ(streams.err, "Cannot access C:\\LIB\\KVRVTD.DIR.\n");
+  EXPECT_EQ(snapshot("LIB"), before);
+}
+
+TEST_F(SameDirectory, AReadOnlySourceIsStillPadded) {
+  make_file("LIB/DATA.BIN", counting(300));
+  kvrtest::make_read_only(host("LIB/DATA.BIN"));
+  ASSERT_EQ(check_in("C:\\LIB\\DATA.BIN", kvr::TYPE_BIN), 0) << streams.err;
+  EXPECT_EQ(file("LIB/DATABIN"), cat(counting(300), filled(212, 0xFF)));
+  EXPECT_TRUE(kvrtest::is_read_only(host("LIB/DATABIN")));
+}
+
 // LIB holding PROG (entry 1, 4 sectors, under a generated DOS name) between
 // two other files.
 class Replace : public CheckinTest {
