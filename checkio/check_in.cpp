@@ -116,7 +116,8 @@ int create_target(std::uint32_t bytes) {
   return fd;
 }
 
-// Step 11: a generated or unique name while the DOS name is taken.
+// While the DOS name is taken: a unique DOS name for a given KVR name, else
+// the next generated KVR name (letters A to X).
 int settle_dos_name(const char* generation_base) {
   for (;;) {
     bool conflict;
@@ -149,7 +150,7 @@ int settle_dos_name(const char* generation_base) {
   }
 }
 
-// Step 14: the data of the new KVR file. 0, or the way out.
+// The data of the new KVR file. 0, or the way out.
 int transfer(Exit* way_out) {
   *way_out = Exit::cleanup;
   const bool in_place_rename = ci.same_dir && !ci.same_name && !ci.replacing;
