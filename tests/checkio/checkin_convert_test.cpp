@@ -139,6 +139,22 @@ TEST_F(Conversion, SystmCopyStoresTheLoadAddress) {
   EXPECT_EQ(file("SRC"), in_place);
 }
 
+TEST_F(Conversion, ASystmSourceOfSeveralBlocksGetsOneAddress) {
+  ASSERT_GE(kvr::work_buffer_size, 1024);
+  const std::size_t size = std::size_t{kvr::work_buffer_size} * 2 + 100;
+  Bytes source = counting(size, 7);
+  make_file("SRC", source);
+  int src = kvr::dos_open("C:\\SRC", kvr::DOS_READ);
+  int dst = kvr::dos_create("C:\\DST", kvr::DOS_CREATE_TRUNCATE, kvr::ATTR_READ_WRITE);
+  std::int32_t sectors = kvr::copy_systm_file(src, dst, 0x01020304, static_cast<std::uint32_t>(size), 0);
+  kvr::dos_close(src);
+  kvr::dos_close(dst);
+  Bytes expected = cat({1, 2, 3, 4}, Bytes(source.begin() + 4, source.end()));
+  expected.resize((size + 255) / 256 * 256, 0xFF);
+  EXPECT_EQ(file("DST"), expected);
+  EXPECT_EQ(sectors, static_cast<std::int32_t>(expected.size() / 256));
+}
+
 TEST_F(Conversion, BdatSizeAgainstItsHeader) {
   // 10 records of 256 bytes and the header sector: 11 sectors, or one more.
   const struct {
@@ -172,6 +188,11 @@ TEST_F(Conversion, CopyAndPadFillsToTheLength) {
   EXPECT_EQ(kvr::copy_and_pad("C:\\SRC", "C:\\DST", 1024), 0);
   EXPECT_EQ(file("DST"), cat(source, filled(24, 0xFF)));
   EXPECT_TRUE(kvrtest::is_read_only(host("DST")));
+
+  // A source of several copy blocks.
+  make_file("BIG", counting(70000, 3));
+  EXPECT_EQ(kvr::copy_and_pad("C:\\BIG", "C:\\BIGCOPY", 70144), 0);
+  EXPECT_EQ(file("BIGCOPY"), cat(counting(70000, 3), filled(144, 0xFF)));
 
   // A file that is there already is never written over.
   EXPECT_EQ(kvr::copy_and_pad("C:\\SRC", "C:\\DST", 1024), -1);
