@@ -144,6 +144,23 @@ TEST_F(CheckinMenu, ListingOfTheSourceDirectory) {
   EXPECT_EQ(keys.remaining(), 0u);
 }
 
+TEST_F(CheckinMenu, ALongListingPausesPerScreen) {
+  for (int i = 0; i < 120; ++i) make_file("MANY/F" + std::to_string(1000 + i), bytes_of("x"));
+  keys.type("C:\\MANY\\NOPE\r").type("Y\r").type("k").type("x").f(8);
+  EXPECT_EQ(kvr::check_in(), -1);
+  int paused = recorder.find(22, "Strike a key when ready . . .");
+  ASSERT_GE(paused, 0);
+  std::vector<std::string> first = recorder.rows(static_cast<std::size_t>(paused));
+  EXPECT_EQ(first[5].substr(0, 40), ".               ..              F1000   ");
+  // After the key the listing goes on to its end.
+  bool footer = false;
+  for (std::size_t n = static_cast<std::size_t>(paused) + 1; n < recorder.waits(); ++n) {
+    for (const std::string& row : recorder.rows(n)) footer = footer || row.rfind("      122 File(s)", 0) == 0;
+  }
+  EXPECT_TRUE(footer);
+  EXPECT_EQ(keys.remaining(), 0u);
+}
+
 TEST_F(CheckinMenu, TheListingOfferDeclinedOrFailing) {
   keys.type("C:\\SRC\\NOPE\r").type("n\r").f(8);
   EXPECT_EQ(kvr::check_in(), -1);
