@@ -11,7 +11,6 @@
 #include "console/keys.h"
 #include "console/labels.h"
 #include "console/screen.h"
-#include "kvrdir/report.h"
 #include "platform/dos.h"
 #include "volume/records.h"
 

@@ -139,7 +139,7 @@ int write_checkin_entry(const char* name, const char* dos_name, int type, std::u
     std::memcpy(sector_buffer + slot * ENTRY_SIZE, entry, ENTRY_SIZE);
     if (slot != ENTRIES_PER_SECTOR - 1) put_be16(sector_buffer + (slot + 1) * ENTRY_SIZE + ENTRY_FILE_TYPE, TYPE_END);
     if (!write_at(dest_dir_fd, static_cast<long>(dir_sector) * SECTOR_SIZE, sector_buffer, SECTOR_SIZE)) return -1;
-    store_name_record(dest_dir_fd, dos_name, entry_index, 0);
+    store_plain_name_record(dest_dir_fd, dos_name, entry_index, 0);
     if (slot == ENTRIES_PER_SECTOR - 1 && dir_sector + 1 < vol_name_table) {
       // The first entry of the next directory sector becomes the end.
       std::uint8_t next[SECTOR_SIZE];
@@ -168,7 +168,7 @@ int write_checkin_entry(const char* name, const char* dos_name, int type, std::u
     undo_checkin_entry();
     return -1;
   }
-  store_name_record(dest_dir_fd, dos_name, duplicate - 1, 0);
+  store_plain_name_record(dest_dir_fd, dos_name, duplicate - 1, 0);
   if (sector_count > old_count && shift_following_starts(duplicate, old_start + sector_count) != 0) {
     undo_checkin_entry();
     return -1;
