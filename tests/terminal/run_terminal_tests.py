@@ -317,6 +317,39 @@ class TerminalMenu(TerminalCase):
         self.assertNotEqual(code, "0")
         self.assertEqual(self.wait_file("stty.after"), self.wait_file("stty.before"))
 
+    def test_check_in_of_a_program(self):
+        with open(os.path.join(self.workdir, "prog.bas"), "wb") as f:
+            f.write(bytes(range(250)) * 4)
+        self.session = s = Session(self.workdir)
+        self.assert_menu()
+        s.keys("F5")
+        self.assertTrue(s.wait_for(11, "Please type the full pathname of the DOS file you want to check in."),
+                        "no source question:\n" + "\n".join(s.rows()))
+        s.keys("prog.bas", "Enter")
+        self.assertTrue(s.wait_for(12, "Hit [Enter] if the same directory as the source file."),
+                        "no destination question:\n" + "\n".join(s.rows()))
+        s.keys("Enter")
+        self.assertTrue(s.wait_for(2, "This file is to be checked in as what file type? Please specify."),
+                        "no type question:\n" + "\n".join(s.rows()))
+        s.keys("F3")
+        self.assertTrue(s.wait_for(12, "If this name is OK hit [Enter], otherwise please type a new name."),
+                        "no name question:\n" + "\n".join(s.rows()))
+        s.keys("Enter")
+        done = {
+            2: 'The name of the destination file in .\\KVRVTD.DIR is "PROGBAS   ".',
+            3: 'Creating/renaming a destination DOS KVR file as ".\\PROGBAS".',
+            4: "File successfully checked in.",
+            23: "Hit any key to continue.",
+        }
+        self.assertTrue(s.wait_rows(done), "check in not finished:\n" + "\n".join(s.rows()))
+        with open(os.path.join(self.workdir, "PROGBAS"), "rb") as f:
+            self.assertEqual(f.read(), bytes(range(250)) * 4 + b"\xff" * 24)
+        self.assertFalse(os.path.exists(os.path.join(self.workdir, "prog.bas")))
+        s.keys("x")
+        self.assert_menu()
+        s.keys("F8")
+        self.assertEqual(self.wait_file("exit.code"), "0")
+
 
 class TerminalTypes(TerminalCase):
     def menu_in(self, term, env=None):
