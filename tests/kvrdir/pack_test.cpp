@@ -344,33 +344,35 @@ struct FaultCase {
   const char* what;
   kvr::FileFault fault;
   const char* message;
+  bool copy_kept;    // the packed copy stays for the user
+  bool backup_made;  // KVRVTD.OLD holds the unpacked directory file
 };
 
 // A pack that fails leaves the directory file and every file name as they were.
 TEST_F(PackTest, AFailedPackChangesNothing) {
-  // Writes of the new file: label, sector 1, 12 directory sectors, name table;
-  // reads of the old one: label, sector 1, directory sector, name table.
+  constexpr const char* RW_ERROR = "Read/Write error: no new file is created.\n";
+  constexpr const char* RENAME_FAILED = "RENAME failed.\r\nUnpacked: C:\\KVRVTD.DIR\r\nPacked copy: C:\\KVRVTD.NEW\n";
+  // Writes: the journal's header, then the new file's label, sector 1, 12
+  // directory sectors and its name table. Reads of the old file: the geometry,
+  // the label, sector 1, the directory sector, the name table.
   const FaultCase cases[] = {
-      {"label write fails", {kvr::FileCall::write, 1, kvr::FileFault::fail}, "Read/Write error: no new file is created.\n"},
-      {"name table write is short",
-       {kvr::FileCall::write, 15, kvr::FileFault::short_transfer, 0, 100},
-       "Read/Write error: no new file is created.\n"},
-      {"last directory sector write fails",
-       {kvr::FileCall::write, 14, kvr::FileFault::fail},
-       "Read/Write error: no new file is created.\n"},
-      {"disc full", {kvr::FileCall::write, 10, kvr::FileFault::disc_full}, "Read/Write error: no new file is created.\n"},
-      {"directory read is short",
-       {kvr::FileCall::read, 3, kvr::FileFault::short_transfer, 0, 200},
-       "Read/Write error: no new file is created.\n"},
-      {"name table read fails", {kvr::FileCall::read, 4, kvr::FileFault::fail}, "Read/Write error: no new file is created.\n"},
-      {"seek fails", {kvr::FileCall::seek, 12, kvr::FileFault::fail}, "Read/Write error: no new file is created.\n"},
-      {"old file cannot be opened", {kvr::FileCall::open, 1, kvr::FileFault::fail}, "Cannot open C:\\KVRVTD.DIR.\n"},
-      {"backup rename fails",
-       {kvr::FileCall::rename, 3, kvr::FileFault::fail},
-       "RENAME failed.\r\nUnpacked: C:\\KVRVTD.DIR\r\nPacked copy: C:\\KVRVTD.NEW\n"},
-      {"new file rename fails",
-       {kvr::FileCall::rename, 4, kvr::FileFault::fail},
-       "RENAME failed.\r\nUnpacked: C:\\KVRVTD.DIR\r\nPacked copy: C:\\KVRVTD.NEW\n"},
+      {"journal cannot be created", {kvr::FileCall::write, 1, kvr::FileFault::fail}, "Cannot create C:\\KVRVTD.JNL.\n", false, false},
+      {"label write fails", {kvr::FileCall::write, 2, kvr::FileFault::fail}, RW_ERROR, false, false},
+      {"name table write is short", {kvr::FileCall::write, 16, kvr::FileFault::short_transfer, 0, 100}, RW_ERROR, false, false},
+      {"last directory sector write fails", {kvr::FileCall::write, 15, kvr::FileFault::fail}, RW_ERROR, false, false},
+      {"disc full", {kvr::FileCall::write, 10, kvr::FileFault::disc_full}, RW_ERROR, false, false},
+      {"backup copy cannot be written", {kvr::FileCall::write, 17, kvr::FileFault::short_transfer, 0, 10}, RW_ERROR, false, false},
+      {"journal cannot be completed", {kvr::FileCall::write, 18, kvr::FileFault::fail}, RW_ERROR, false, false},
+      {"packed copy is not made durable", {kvr::FileCall::commit, 2, kvr::FileFault::fail}, RW_ERROR, false, false},
+      {"directory read is short", {kvr::FileCall::read, 4, kvr::FileFault::short_transfer, 0, 200}, RW_ERROR, false, false},
+      {"name table read fails", {kvr::FileCall::read, 5, kvr::FileFault::fail}, RW_ERROR, false, false},
+      {"name table read is short", {kvr::FileCall::read, 5, kvr::FileFault::short_transfer, 0, 40}, RW_ERROR, false, false},
+      {"packed copy reads back short", {kvr::FileCall::read, 6, kvr::FileFault::short_transfer, 0, 40}, RW_ERROR, false, false},
+      {"seek fails", {kvr::FileCall::seek, 12, kvr::FileFault::fail}, RW_ERROR, false, false},
+      {"old file cannot be opened", {kvr::FileCall::open, 1, kvr::FileFault::fail}, "Cannot open C:\\KVRVTD.DIR.\n", false, false},
+      {"second rename fails", {kvr::FileCall::rename, 2, kvr::FileFault::fail}, RW_ERROR, false, false},
+      {"backup cannot take its name", {kvr::FileCall::rename, 3, kvr::FileFault::fail}, RENAME_FAILED, true, false},
+      {"packed copy cannot take its name", {kvr::FileCall::replace, 1, kvr::FileFault::fail}, RENAME_FAILED, true, true},
   };
   int n = 0;
   for (const FaultCase& c : cases) {
@@ -379,15 +381,11 @@ TEST_F(PackTest, AFailedPackChangesNothing) {
     streams.clear();
     kvr::clear_file_faults();
     DirFile dir;
-    // Both generated names are renamed back (renames 1 and 2) before the new
-    // file is complete.
+    // Both generated names go back to their derived names.
     dir.entries = {{"GONE", PURGED, 14, 1}, {"PROG", PROG, 15, 2}, {"DATA", BDAT, 17, 1}};
     dir.names[1] = name_record("PROG____._01");
     dir.names[2] = name_record("DATA____._02");
     make_directory(dir, {"PROG____._01", "DATA____._02"});
-    if (std::string(c.what) == "backup rename fails") {
-      kvr::inject_file_fault({kvr::FileCall::rename, 4, kvr::FileFault::fail});  // the second try too
-    }
     kvr::inject_file_fault(c.fault);
 
     EXPECT_EQ(kvr::pack_directory(), -1) << c.what;
@@ -402,10 +400,14 @@ TEST_F(PackTest, AFailedPackChangesNothing) {
     EXPECT_EQ(content("DATA____._02"), "data of DATA____._02") << c.what;
     EXPECT_FALSE(exists("PROG")) << c.what;
     EXPECT_FALSE(exists("DATA")) << c.what;
-    EXPECT_FALSE(exists("KVRVTD.OLD")) << c.what;
-    bool copy_kept = message.rfind("RENAME", 0) == 0;
-    EXPECT_EQ(exists("KVRVTD.NEW"), copy_kept) << c.what;
-    if (copy_kept) {
+    EXPECT_FALSE(exists("KVRVTD.JNL")) << c.what;
+    EXPECT_FALSE(exists("KVRVTD.BAK")) << c.what;
+    EXPECT_EQ(exists("KVRVTD.OLD"), c.backup_made) << c.what;
+    if (c.backup_made) {
+      EXPECT_EQ(kvrtest::read_file(path("KVRVTD.OLD")), old_bytes_) << c.what;
+    }
+    EXPECT_EQ(exists("KVRVTD.NEW"), c.copy_kept) << c.what;
+    if (c.copy_kept) {
       // The packed copy left for the user names the files as they are again.
       Bytes copy = kvrtest::read_file(path("KVRVTD.NEW"));
       EXPECT_EQ(kvrdirtest::name_in(kvrdirtest::entry_at(copy, 2, 0)), "PROG") << c.what;
