@@ -39,6 +39,8 @@ struct Writer {
 };
 Writer writer;
 
+PackStepHook step_hook = nullptr;
+
 std::uint32_t crc_table[256];
 bool crc_table_ready = false;
 
@@ -107,6 +109,12 @@ bool read_records(int fd, std::uint32_t first, int count) {
 }
 
 }  // namespace
+
+void set_pack_step_hook(PackStepHook hook) { step_hook = hook; }
+
+void pack_step() {
+  if (step_hook != nullptr) step_hook();
+}
 
 std::uint32_t crc32_update(std::uint32_t crc, const void* data, std::size_t count) {
   if (!crc_table_ready) make_crc_table();
@@ -267,11 +275,12 @@ int journal_rename_forward(const char* path, const Journal& journal, const char*
       }
       // Made already: the file has its new name (its old name may have been
       // given to another file since).
-      if (dos_exists(to) == 0 || dos_exists(from) != 0) {
-        if (dos_exists(to) == 0) continue;
+      if (dos_exists(to) == 0) continue;
+      if (dos_exists(from) != 0) {
         result = -1;  // neither name: the file is gone
         break;
       }
+      pack_step();
       if (dos_rename(from, to) != 0) {
         result = -1;
         break;

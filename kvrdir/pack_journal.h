@@ -67,4 +67,10 @@ int journal_rename_forward(const char* path, const Journal& journal, const char*
 // open for writing) the copy's records get the old names back.
 void journal_rename_back(const char* path, const Journal& journal, const char* dir_text, int packed_fd);
 
+// Test seam: called before each step of a pack that an interruption must
+// survive (each rename, and each file put in place); nullptr for none.
+using PackStepHook = void (*)();
+void set_pack_step_hook(PackStepHook hook);
+void pack_step();
+
 }  // namespace kvr

@@ -44,10 +44,13 @@ int finish_pack(const PackPaths& paths, const Journal& journal) {
       return PACK_BACKUP_FAILED;
     }
   }
+  pack_step();
   int placed = dos_exists(paths.backup) == 0 ? dos_replace(paths.copy, paths.backup) : dos_rename(paths.copy, paths.backup);
   if (placed != 0) return PACK_BACKUP_FAILED;
+  pack_step();
   dos_set_attr(paths.packed, ATTR_READ_ONLY);
   if (dos_replace(paths.packed, paths.dir) != 0) return PACK_SWAP_FAILED;
+  pack_step();
   dos_set_attr(paths.dir, ATTR_READ_ONLY);
   discard_file(paths.journal);
   return PACK_FINISHED;
