@@ -171,6 +171,44 @@ TEST_F(PackTest, NameTablesOfMoreThan256RecordsAreReadAndWrittenWhole) {
   }
 }
 
+// Renames back are not limited in number or index: every file under a
+// generated name whose derived name is free gets it back, far past the 4096th
+// kept entry.
+TEST_F(PackTest, PackRenamingBackPastIndex4096) {
+  DirFile dir;
+  dir.dir_length = 540;  // 4320 slots
+  std::vector<std::string> files;
+  std::map<std::string, std::string> renamed;  // derived name: generated name
+  for (int i = 0; i < 8 * dir.dir_length; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "E%04d", i);
+    bool purged = i == 3;
+    dir.entries.push_back({name, purged ? PURGED : PROG, static_cast<std::uint32_t>(dir.table_sector() + i), 1});
+    if (purged) continue;
+    std::string file = name;
+    if (i % 40 == 0 || i >= 4090) {
+      std::uint8_t record[16];
+      kvr::make_unique_name(record, name, i);
+      file = reinterpret_cast<const char*>(record);
+      dir.names[i] = name_record(file);
+      renamed[name] = file;
+    }
+    files.push_back(file);
+  }
+  make_directory(dir, files);
+
+  ASSERT_EQ(kvr::pack_directory(), 0);
+  EXPECT_EQ(streams.err, "");
+  Bytes file = packed();
+  for (const auto& [name, generated] : renamed) {
+    EXPECT_EQ(content(name), "data of " + generated) << name;
+    EXPECT_FALSE(exists(generated)) << generated;
+  }
+  // Entry E4300 is now at index 4299 and named as derived.
+  EXPECT_EQ(kvrdirtest::name_in(kvrdirtest::entry_at(file, 2, 4299)), "E4300");
+  EXPECT_EQ(kvrdirtest::record_at(file, dir.table_sector(), 4299), name_record("E4300", 0));
+}
+
 struct GeneratedCase {
   const char* what;
   int purged_before;       // purged entries ahead of PROG: its new index is 5 - this
