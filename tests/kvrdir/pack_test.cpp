@@ -407,6 +407,9 @@ TEST_F(PackTest, AFailedPackChangesNothing) {
       {"name table read is short", {kvr::FileCall::read, 5, kvr::FileFault::short_transfer, 0, 40}, RW_ERROR, false, false},
       {"packed copy reads back short", {kvr::FileCall::read, 6, kvr::FileFault::short_transfer, 0, 40}, RW_ERROR, false, false},
       {"seek fails", {kvr::FileCall::seek, 12, kvr::FileFault::fail}, RW_ERROR, false, false},
+      // The geometry's two seeks, the label's two, sector 1's two, the
+      // directory sector's, then the name table's.
+      {"name table seek fails", {kvr::FileCall::seek, 8, kvr::FileFault::fail}, RW_ERROR, false, false},
       {"old file cannot be opened", {kvr::FileCall::open, 1, kvr::FileFault::fail}, "Cannot open C:\\KVRVTD.DIR.\n", false, false},
       {"second rename fails", {kvr::FileCall::rename, 2, kvr::FileFault::fail}, RW_ERROR, false, false},
       {"backup cannot take its name", {kvr::FileCall::rename, 3, kvr::FileFault::fail}, RENAME_FAILED, true, false},
@@ -452,6 +455,45 @@ TEST_F(PackTest, AFailedPackChangesNothing) {
       EXPECT_EQ(kvrdirtest::record_at(copy, 14, 0), name_record("PROG____._01")) << c.what;
       EXPECT_EQ(kvrdirtest::record_at(copy, 14, 1), name_record("DATA____._02")) << c.what;
     }
+  }
+}
+
+// A damaged label once gave a packed file with every slot purged, and a second
+// pack then replaced the only good copy, the backup, with it.
+TEST_F(PackTest, ALabelWhoseDirectoryDoesNotFitIsRefusedAndTheBackupKept) {
+  struct Case {
+    const char* what;
+    std::uint32_t dir_start;
+    std::uint32_t dir_length;
+  };
+  const Case cases[] = {
+      {"directory and name table past sector 65535", 2, 0xFFFF},
+      {"directory over the label", 0, 12},
+      {"no directory sector", 2, 0},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    use_subdirectory("L" + std::to_string(n++));
+    streams.clear();
+    DirFile dir;
+    dir.entries = {{"P", PROG, 14, 1}};
+    Bytes bytes = dir.bytes();
+    kvr::put_be32(bytes.data() + 8, c.dir_start);
+    kvr::put_be32(bytes.data() + 16, c.dir_length);
+    kvrtest::write_file(path("KVRVTD.DIR"), bytes);
+    kvrtest::make_read_only(path("KVRVTD.DIR"));
+    make_file("P");
+    kvrtest::write_file(path("KVRVTD.OLD"), "the good copy");
+
+    for (int pack = 0; pack < 2; ++pack) {
+      EXPECT_EQ(kvr::pack_directory(), -1) << c.what;
+    }
+    std::string message = "The label of C:\\" + sub_.substr(0, sub_.size() - 1) + "\\KVRVTD.DIR is damaged. Nothing is changed.\n";
+    EXPECT_EQ(streams.err, message + message) << c.what;
+    EXPECT_EQ(packed(), bytes) << c.what;
+    EXPECT_EQ(content("KVRVTD.OLD"), "the good copy") << c.what;
+    EXPECT_EQ(content("P"), "data of P") << c.what;
+    for (const char* left : {"KVRVTD.NEW", "KVRVTD.JNL", "KVRVTD.BAK"}) EXPECT_FALSE(exists(left)) << c.what << left;
   }
 }
 
