@@ -150,7 +150,7 @@ int pack_directory() {
 
   Journal journal;
   if (build_packed_copy(journal) != 0) return -1;
-  if (journal_rename_forward(paths.journal, journal, src_dir) != 0) {
+  if (journal_rename_forward(paths.journal, journal, src_dir, false) != 0) {
     undo_pack(paths, journal, false);
     show_message(TRANSFER_FAILED);
     return -1;

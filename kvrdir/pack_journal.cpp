@@ -254,7 +254,7 @@ int journal_read(const char* path, Journal& journal) {
   return 0;
 }
 
-int journal_rename_forward(const char* path, const Journal& journal, const char* dir_text) {
+int journal_rename_forward(const char* path, const Journal& journal, const char* dir_text, bool resuming) {
   int fd = dos_open(path, DOS_READ);
   if (fd < 0) return -1;
   int result = 0;
@@ -274,12 +274,9 @@ int journal_rename_forward(const char* path, const Journal& journal, const char*
         break;
       }
       // Made already: the file has its new name (its old name may have been
-      // given to another file since).
-      if (dos_exists(to) == 0) continue;
-      if (dos_exists(from) != 0) {
-        result = -1;  // neither name: the file is gone
-        break;
-      }
+      // given to another file since). A rename never replaces, so one that is
+      // due fails when its new name has been taken meanwhile.
+      if (resuming && dos_exists(to) == 0) continue;
       pack_step();
       if (dos_rename(from, to) != 0) {
         result = -1;

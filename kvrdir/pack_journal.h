@@ -58,10 +58,10 @@ struct Journal {
 // not a journal (never trusted).
 int journal_read(const char* path, Journal& journal);
 
-// Makes the renames in order, each only where its old name is there and its
-// new one is free (so a rename made before an interruption is not made
-// again). 0, or -1 when a rename that is due fails.
-int journal_rename_forward(const char* path, const Journal& journal, const char* dir_text);
+// Makes the renames in order; resuming an interrupted pack, a rename whose
+// new name is there already was made before and is passed over. 0, or -1
+// when a rename that is due fails.
+int journal_rename_forward(const char* path, const Journal& journal, const char* dir_text, bool resuming);
 // Puts every renamed file back under its old name, last rename first, where
 // the new name is there and the old one free. With packed_fd (a packed copy
 // open for writing) the copy's records get the old names back.

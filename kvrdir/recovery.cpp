@@ -106,7 +106,7 @@ void recover_directory(const char* dir_text) {
   if (!same_sum(dir, journal.before)) return;
   FileSum packed;
   if (sum_file(paths.packed, packed) && same_sum(packed, journal.after) &&
-      journal_rename_forward(paths.journal, journal, dir_text) == 0 && finish_pack(paths, journal) == PACK_FINISHED) {
+      journal_rename_forward(paths.journal, journal, dir_text, true) == 0 && finish_pack(paths, journal) == PACK_FINISHED) {
     show_message_with("The interrupted pack of %s was finished.\n", paths.dir);
     return;
   }
