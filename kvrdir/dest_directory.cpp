@@ -45,7 +45,8 @@ int create_dest_file() {
     show_message_with("Cannot create %s.\n", DIR_FILE_NAME);
     return -1;
   }
-  if (make_empty_volume(0, fd, 0) != 0) {
+  // The new file is on the disc before any entry is added to it.
+  if (make_empty_volume(0, fd, 0) != 0 || dos_commit(fd) != 0) {
     dos_close(fd);
     dos_delete(dest_dir_path);
     show_message_with("Cannot create %s.\n", DIR_FILE_NAME);

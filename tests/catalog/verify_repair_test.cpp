@@ -121,7 +121,9 @@ TEST_F(VerifyRepair, ARepairThatCannotBeWrittenSaysSoAndFailsVerify) {
     std::vector<std::uint8_t> after = read_file(dir + "/KVRVTD.DIR");
     EXPECT_EQ(after[2 * 256 + 11], c.purged ? 0 : 1);
     EXPECT_EQ(file_exists(dir + "/LOG"), c.log_exists);
-    if (c.log_exists) EXPECT_EQ(read_file(dir + "/LOG").size(), 0u);
+    if (c.log_exists) {
+      EXPECT_EQ(read_file(dir + "/LOG").size(), 0u);
+    }
     EXPECT_FALSE(file_exists(dir + "/KVRVTD.TMP"));
     EXPECT_TRUE(is_read_only(dir + "/KVRVTD.DIR"));
   }
