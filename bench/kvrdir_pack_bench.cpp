@@ -22,7 +22,7 @@
 #include "kvrdir/pack.h"
 #include "platform/dos.h"
 #include "platform/host.h"
-#include "shell/menu.h"
+#include "platform/start_up.h"
 #include "volume/records.h"
 
 namespace fs = std::filesystem;
@@ -47,22 +47,13 @@ void make_directory(const fs::path& dir, int entries) {
   fs::remove_all(dir);
   fs::create_directories(dir);
   const int dir_length = entries / 8;
-  const int table_sector = 2 + dir_length;
-  std::vector<std::uint8_t> file = kvrbench::empty_directory_file(dir_length);
-  std::uint32_t start = static_cast<std::uint32_t>(table_sector);
+  kvrtest::Volume file(dir_length);
+  std::uint32_t start = static_cast<std::uint32_t>(2 + dir_length);
   for (int i = 0; i < entries; ++i) {
-    std::uint8_t* e = &file[static_cast<std::size_t>(2 * 256 + i * 32)];
     char name[16];
     std::snprintf(name, sizeof name, "F%05d", i);
-    std::memset(e, ' ', 10);
-    std::memcpy(e, name, std::strlen(name));
     const bool purged = i % 16 == 15;
-    e[10] = purged ? 0x00 : 0xE9;
-    e[11] = purged ? 0x00 : 0x50;
-    kvr::put_be32(e + 12, start++);
-    kvr::put_be32(e + 16, 1);
-    e[26] = 0x80;
-    e[27] = 0x01;
+    file.set_entry(i, {.name = name, .type = purged ? kvr::TYPE_PURGED : kvr::TYPE_PROG, .start = start++, .count = 1});
     if (purged) continue;
     std::string dos_name = name;
     if (i % 8 == 0) {
@@ -71,12 +62,11 @@ void make_directory(const fs::path& dir, int entries) {
       std::snprintf(generated, sizeof generated, "%s__.%03X", name, i & 0xFFF);
       if (i <= 255) generated[9] = '_';
       dos_name = generated;
-      std::memcpy(&file[static_cast<std::size_t>(table_sector * 256 + i * 16)], generated, std::strlen(generated));
-      file[static_cast<std::size_t>(table_sector * 256 + i * 16 + 15)] = 1;
+      file.set_name_record(i, generated, 1);
     }
     kvrbench::write_bytes(dir / dos_name, std::vector<std::uint8_t>(256, 0x5A));
   }
-  kvrbench::write_bytes(dir / "KVRVTD.DIR", file);
+  kvrbench::write_bytes(dir / "KVRVTD.DIR", file.bytes());
 }
 
 double elapsed_ms(std::chrono::steady_clock::time_point begin) {
@@ -135,7 +125,7 @@ int main() {
   kvr::map_drive(2, kvr::DriveKind::directory, root.string());
   kvr::select_disk(2);
   kvr::set_output_streams(&streams);
-  kvr::init_shell();
+  kvr::init_program();
   kvr::cmd_mode = 1;
   kvr::quiet_mode = 1;
 

@@ -74,9 +74,9 @@ void make_unique_name(std::uint8_t record[NAME_RECORD_SIZE], int index);
 void make_unique_name(std::uint8_t record[NAME_RECORD_SIZE], const char* name, int index);
 int write_name_record(const std::uint8_t record[NAME_RECORD_SIZE], int dir_fd, int index, int table_sector);
 // clear: 16 zero bytes; else name zero-padded with marker 0.
-int store_name_record(int dir_fd, const char* name, int index, int clear);
+int store_plain_name_record(int dir_fd, const char* name, int index, int clear);
 // A record filled by make_unique_name, written unchanged (marker 1).
-int store_name_record(int dir_fd, const std::uint8_t record[NAME_RECORD_SIZE], int index);
+int store_unique_name_record(int dir_fd, const std::uint8_t record[NAME_RECORD_SIZE], int index);
 // Size in bytes of an entry's DOS file; -1 when it cannot be opened (or its
 // name record read), DOS_FILE_TOO_LARGE when it is larger than DOS_FILE_SIZE_MAX.
 inline constexpr long DOS_FILE_SIZE_MAX = 0x7FFFFFFF;

@@ -15,7 +15,6 @@
 #include "console/screen.h"
 #include "kvrdir/pack_journal.h"
 #include "kvrdir/pack_steps.h"
-#include "kvrdir/report.h"
 #include "platform/dos.h"
 #include "core/state.h"
 

@@ -308,7 +308,7 @@ void journal_rename_back(const char* path, const Journal& journal, const char* d
       std::uint8_t name_record[NAME_RECORD_SIZE] = {};
       std::memcpy(name_record, record.from, std::strlen(record.from));
       name_record[NAME_RECORD_SIZE - 1] = 1;
-      store_name_record(packed_fd, name_record, record.index);
+      store_unique_name_record(packed_fd, name_record, record.index);
     }
     end = first;
   }

@@ -6,7 +6,7 @@
 
 #include "kvrdir/pack_journal.h"
 #include "kvrdir/pack_steps.h"
-#include "kvrdir/report.h"
+#include "console/screen.h"
 #include "platform/dos.h"
 
 namespace kvr {
