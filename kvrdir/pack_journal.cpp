@@ -11,16 +11,26 @@ namespace kvr {
 namespace {
 
 constexpr int JOURNAL_BLOCK = 32;
+constexpr int TRAILER_SIZE = 64;
 constexpr int NAME_FIELD = 14;
 constexpr std::uint8_t HEADER_MAGIC[8] = {'K', 'V', 'R', 'J', 'N', 'L', 0, 1};
 constexpr std::uint8_t TRAILER_MAGIC[8] = {'K', 'V', 'R', 'J', 'E', 'N', 'D', 0};
-// Trailer fields after the magic.
+// Trailer fields after the magic; sizes are 64 bits (two 32-bit halves).
 constexpr int TRAILER_COUNT = 8;
 constexpr int TRAILER_BEFORE_SIZE = 12;
-constexpr int TRAILER_BEFORE_CRC = 16;
-constexpr int TRAILER_AFTER_SIZE = 20;
-constexpr int TRAILER_AFTER_CRC = 24;
-constexpr int TRAILER_JOURNAL_CRC = 28;
+constexpr int TRAILER_BEFORE_CRC = 20;
+constexpr int TRAILER_AFTER_SIZE = 24;
+constexpr int TRAILER_AFTER_CRC = 32;
+constexpr int TRAILER_JOURNAL_CRC = TRAILER_SIZE - 4;
+
+void put_be64(std::uint8_t* dst, std::uint64_t value) {
+  put_be32(dst, static_cast<std::uint32_t>(value >> 32));
+  put_be32(dst + 4, static_cast<std::uint32_t>(value));
+}
+
+std::uint64_t get_be64(const std::uint8_t* src) {
+  return static_cast<std::uint64_t>(get_be32(src)) << 32 | get_be32(src + 4);
+}
 // No directory file holds more entries (8 x 65535).
 constexpr std::uint32_t MAX_RECORDS = 8u * 0xFFFF;
 
@@ -134,7 +144,7 @@ bool sum_file(const char* path, FileSum& sum) {
     if (got < 0) ok = false;
     if (got <= 0) break;
     sum.crc = crc32_update(sum.crc, copy_buffer, static_cast<std::size_t>(got));
-    sum.size += static_cast<std::uint32_t>(got);
+    sum.size += static_cast<std::uint64_t>(got);
   }
   dos_close(fd);
   return ok;
@@ -155,7 +165,7 @@ bool copy_file_checked(const char* from, const char* to, FileSum& sum) {
     if (got < 0) ok = false;
     if (got <= 0) break;
     sum.crc = crc32_update(sum.crc, copy_buffer, static_cast<std::size_t>(got));
-    sum.size += static_cast<std::uint32_t>(got);
+    sum.size += static_cast<std::uint64_t>(got);
     if (!write_all(out, copy_buffer, static_cast<unsigned>(got))) {
       ok = false;
       break;
@@ -197,15 +207,15 @@ int journal_add(const char* from, const char* to, int index) {
 
 int journal_finish(const FileSum& before, const FileSum& after) {
   if (writer.fd <= 0 || !flush_records()) return -1;
-  std::uint8_t trailer[JOURNAL_BLOCK] = {};
+  std::uint8_t trailer[TRAILER_SIZE] = {};
   std::memcpy(trailer, TRAILER_MAGIC, sizeof TRAILER_MAGIC);
   put_be32(trailer + TRAILER_COUNT, writer.count);
-  put_be32(trailer + TRAILER_BEFORE_SIZE, before.size);
+  put_be64(trailer + TRAILER_BEFORE_SIZE, before.size);
   put_be32(trailer + TRAILER_BEFORE_CRC, before.crc);
-  put_be32(trailer + TRAILER_AFTER_SIZE, after.size);
+  put_be64(trailer + TRAILER_AFTER_SIZE, after.size);
   put_be32(trailer + TRAILER_AFTER_CRC, after.crc);
   put_be32(trailer + TRAILER_JOURNAL_CRC, crc32_update(writer.crc, trailer, TRAILER_JOURNAL_CRC));
-  bool ok = write_all(writer.fd, trailer, JOURNAL_BLOCK) && dos_commit(writer.fd) == 0;
+  bool ok = write_all(writer.fd, trailer, TRAILER_SIZE) && dos_commit(writer.fd) == 0;
   if (dos_close(writer.fd) != 0) ok = false;
   writer.fd = 0;
   return ok ? 0 : -1;
@@ -220,15 +230,15 @@ int journal_read(const char* path, Journal& journal) {
   int fd = dos_open(path, DOS_READ);
   if (fd < 0) return -1;
   long size = dos_seek(fd, 0, DOS_SEEK_END);
-  bool ok = size >= 2 * JOURNAL_BLOCK && size % JOURNAL_BLOCK == 0 &&
-            size <= static_cast<long>(MAX_RECORDS + 2) * JOURNAL_BLOCK;
+  bool ok = size >= JOURNAL_BLOCK + TRAILER_SIZE && size % JOURNAL_BLOCK == 0 &&
+            size <= static_cast<long>(MAX_RECORDS) * JOURNAL_BLOCK + JOURNAL_BLOCK + TRAILER_SIZE;
   std::uint8_t header[JOURNAL_BLOCK];
-  std::uint8_t trailer[JOURNAL_BLOCK];
+  std::uint8_t trailer[TRAILER_SIZE];
   if (ok) {
     ok = dos_seek(fd, 0, DOS_SEEK_SET) == 0 && dos_read(fd, header, JOURNAL_BLOCK) == JOURNAL_BLOCK &&
          std::memcmp(header, HEADER_MAGIC, sizeof HEADER_MAGIC) == 0;
   }
-  const std::uint32_t count = ok ? static_cast<std::uint32_t>(size / JOURNAL_BLOCK - 2) : 0;
+  const std::uint32_t count = ok ? static_cast<std::uint32_t>((size - JOURNAL_BLOCK - TRAILER_SIZE) / JOURNAL_BLOCK) : 0;
   std::uint32_t crc = ok ? crc32_update(0, header, JOURNAL_BLOCK) : 0;
   for (std::uint32_t first = 0; ok && first < count; first += CHUNK_RECORDS) {
     int n = static_cast<int>(count - first < CHUNK_RECORDS ? count - first : CHUNK_RECORDS);
@@ -240,8 +250,8 @@ int journal_read(const char* path, Journal& journal) {
     if (ok) crc = crc32_update(crc, chunk, static_cast<std::size_t>(n) * JOURNAL_BLOCK);
   }
   if (ok) {
-    long offset = size - JOURNAL_BLOCK;
-    ok = dos_seek(fd, offset, DOS_SEEK_SET) == offset && dos_read(fd, trailer, JOURNAL_BLOCK) == JOURNAL_BLOCK &&
+    long offset = size - TRAILER_SIZE;
+    ok = dos_seek(fd, offset, DOS_SEEK_SET) == offset && dos_read(fd, trailer, TRAILER_SIZE) == TRAILER_SIZE &&
          std::memcmp(trailer, TRAILER_MAGIC, sizeof TRAILER_MAGIC) == 0 &&
          get_be32(trailer + TRAILER_COUNT) == count &&
          get_be32(trailer + TRAILER_JOURNAL_CRC) == crc32_update(crc, trailer, TRAILER_JOURNAL_CRC);
@@ -249,8 +259,8 @@ int journal_read(const char* path, Journal& journal) {
   dos_close(fd);
   if (!ok) return -1;
   journal.count = count;
-  journal.before = FileSum{get_be32(trailer + TRAILER_BEFORE_SIZE), get_be32(trailer + TRAILER_BEFORE_CRC)};
-  journal.after = FileSum{get_be32(trailer + TRAILER_AFTER_SIZE), get_be32(trailer + TRAILER_AFTER_CRC)};
+  journal.before = FileSum{get_be64(trailer + TRAILER_BEFORE_SIZE), get_be32(trailer + TRAILER_BEFORE_CRC)};
+  journal.after = FileSum{get_be64(trailer + TRAILER_AFTER_SIZE), get_be32(trailer + TRAILER_AFTER_CRC)};
   return 0;
 }
 

@@ -8,9 +8,10 @@
 //   header   32 bytes: "KVRJNL", 0, 1 (version), 24 zero bytes
 //   records  32 bytes each: the old name (14 bytes, zero padded), the new name
 //            (14 bytes), the entry's index in the packed copy (4 bytes)
-//   trailer  32 bytes: "KVRJEND", 0, record count, size and checksum of the
-//            directory file before the pack, size and checksum of the packed
-//            copy, checksum of every byte before this one
+//   trailer  64 bytes: "KVRJEND", 0, record count (4 bytes), size (8 bytes)
+//            and checksum (4 bytes) of the directory file before the pack,
+//            size and checksum of the packed copy, zero bytes, and in the
+//            last 4 bytes the checksum of every byte before them
 // A journal without its trailer was cut short before any rename was made.
 #pragma once
 
@@ -24,7 +25,7 @@ namespace kvr {
 std::uint32_t crc32_update(std::uint32_t crc, const void* data, std::size_t count);
 
 struct FileSum {
-  std::uint32_t size = 0;
+  std::uint64_t size = 0;
   std::uint32_t crc = 0;
 };
 // Size and checksum of a whole file; false when it cannot be read.

@@ -226,7 +226,7 @@ bool check_packed_copy(const char* path, FileSum& sum) {
     offset += count;
   }
   dos_close(fd);
-  sum.size = static_cast<std::uint32_t>(expected);
+  sum.size = static_cast<std::uint64_t>(expected);
   return ok;
 }
 

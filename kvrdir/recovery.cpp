@@ -102,8 +102,13 @@ void recover_directory(const char* dir_text) {
     dos_set_attr(paths.dir, ATTR_READ_ONLY);
     return;
   }
-  // A journal written for another directory file is not trusted at all.
-  if (!same_sum(dir, journal.before)) return;
+  if (!same_sum(dir, journal.before)) {
+    // A journal written for another directory file is not followed at all;
+    // it goes, with the backup copy it may have left.
+    discard_file(paths.copy);
+    discard_file(paths.journal);
+    return;
+  }
   FileSum packed;
   if (sum_file(paths.packed, packed) && same_sum(packed, journal.after) &&
       journal_rename_forward(paths.journal, journal, dir_text, true) == 0 && finish_pack(paths, journal) == PACK_FINISHED) {

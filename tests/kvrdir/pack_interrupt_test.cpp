@@ -239,24 +239,22 @@ TEST_F(PackInterruption, StoppedAtRandomMomentsTheNextCommandFindsEveryEntry) {
 // another directory file or naming unsafe renames is never followed, and no
 // rename ever replaces a file.
 TEST_F(PackInterruption, ADamagedOrHostileJournalIsNeverFollowed) {
-  struct Record {
-    const char* from;
-    const char* to;
-  };
   struct Case {
     const char* what;
-    std::vector<Record> records;
+    const char* to;           // the new name of A's file in the one record
     bool for_this_directory;  // the journal carries the sum of this directory file
     bool complete;
     bool flip_a_byte;
+    bool followed;            // the sound journal: the pack is finished
   };
   const Case cases[] = {
-      {"cut short", {{"A____._00", "A"}}, true, false, false},
-      {"a byte changed", {{"A____._00", "A"}}, true, true, true},
-      {"written for another directory file", {{"A____._00", "A"}}, false, true, false},
-      {"a name outside the directory", {{"A____._00", "..\\OUT"}}, true, true, false},
-      {"a name with a drive", {{"A____._00", "C:OUT"}}, true, true, false},
-      {"the directory file itself", {{"A____._00", "KVRVTD.DIR"}}, true, true, false},
+      {"sound", "A", true, true, false, true},
+      {"cut short", "A", true, false, false, false},
+      {"a byte changed", "A", true, true, true, false},
+      {"written for another directory file", "A", false, true, false, false},
+      {"a name outside the directory", "..\\OUT", true, true, false, false},
+      {"a name with a drive", "C:OUT", true, true, false, false},
+      {"the directory file itself", "KVRVTD.DIR", true, true, false, false},
   };
   kvrtest::write_file(host("OUT"), "outside");
   int n = 0;
@@ -267,29 +265,29 @@ TEST_F(PackInterruption, ADamagedOrHostileJournalIsNeverFollowed) {
     dir.entries = {{"A", PROG, 14, 1}};
     dir.names[0] = name_record("A____._00");
     Bytes dir_bytes = dir.bytes();
+    dir.names[0] = name_record("A", 0);
+    Bytes packed_bytes = dir.bytes();
     kvrtest::write_file(host(name + "/KVRVTD.DIR"), dir_bytes);
     kvrtest::make_read_only(host(name + "/KVRVTD.DIR"));
     kvrtest::write_file(host(name + "/A____._00"), "data of A");
-    kvrtest::write_file(host(name + "/KVRVTD.NEW"), dir_bytes);
+    kvrtest::write_file(host(name + "/KVRVTD.NEW"), packed_bytes);
 
     // The journal, byte by byte as Pack writes it.
     Bytes journal(32, 0);
     std::memcpy(journal.data(), "KVRJNL\0\1", 8);
-    for (const Record& r : c.records) {
-      Bytes block(32, 0);
-      std::memcpy(block.data(), r.from, std::strlen(r.from));
-      std::memcpy(block.data() + 14, r.to, std::strlen(r.to));
-      journal.insert(journal.end(), block.begin(), block.end());
-    }
+    Bytes record(32, 0);
+    std::memcpy(record.data(), "A____._00", 9);
+    std::memcpy(record.data() + 14, c.to, std::strlen(c.to));
+    journal.insert(journal.end(), record.begin(), record.end());
     if (c.complete) {
-      Bytes trailer(32, 0);
+      Bytes trailer(64, 0);
       std::memcpy(trailer.data(), "KVRJEND\0", 8);
-      std::uint32_t sum = kvr::crc32_update(0, dir_bytes.data(), dir_bytes.size());
-      kvr::put_be32(trailer.data() + 8, static_cast<std::uint32_t>(c.records.size()));
-      kvr::put_be32(trailer.data() + 12, static_cast<std::uint32_t>(dir_bytes.size()));
-      kvr::put_be32(trailer.data() + 16, c.for_this_directory ? sum : sum ^ 1);
-      kvr::put_be32(trailer.data() + 20, static_cast<std::uint32_t>(dir_bytes.size()));
-      kvr::put_be32(trailer.data() + 24, sum ^ 2);  // no packed copy has this sum
+      std::uint32_t before = kvr::crc32_update(0, dir_bytes.data(), dir_bytes.size());
+      kvr::put_be32(trailer.data() + 8, 1);
+      kvr::put_be32(trailer.data() + 16, static_cast<std::uint32_t>(dir_bytes.size()));
+      kvr::put_be32(trailer.data() + 20, c.for_this_directory ? before : before ^ 1);
+      kvr::put_be32(trailer.data() + 28, static_cast<std::uint32_t>(packed_bytes.size()));
+      kvr::put_be32(trailer.data() + 32, kvr::crc32_update(0, packed_bytes.data(), packed_bytes.size()));
       journal.insert(journal.end(), trailer.begin(), trailer.end());
       std::uint32_t crc = kvr::crc32_update(0, journal.data(), journal.size() - 4);
       kvr::put_be32(journal.data() + journal.size() - 4, crc);
@@ -298,9 +296,10 @@ TEST_F(PackInterruption, ADamagedOrHostileJournalIsNeverFollowed) {
     kvrtest::write_file(host(name + "/KVRVTD.JNL"), journal);
 
     list_directory(name, c.what);
-    EXPECT_EQ(kvrtest::read_file(host(name + "/KVRVTD.DIR")), dir_bytes) << c.what;
-    EXPECT_TRUE(kvrtest::file_exists(host(name + "/A____._00"))) << c.what;
-    EXPECT_FALSE(kvrtest::file_exists(host(name + "/A"))) << c.what;
+    EXPECT_EQ(kvrtest::read_file(host(name + "/KVRVTD.DIR")), c.followed ? packed_bytes : dir_bytes) << c.what;
+    EXPECT_EQ(kvrtest::file_exists(host(name + "/A____._00")), !c.followed) << c.what;
+    EXPECT_EQ(kvrtest::file_exists(host(name + "/A")), c.followed) << c.what;
+    EXPECT_FALSE(kvrtest::file_exists(host(name + "/KVRVTD.JNL"))) << c.what;
     Bytes out = kvrtest::read_file(host("OUT"));
     EXPECT_EQ(std::string(out.begin(), out.end()), "outside") << c.what;
   }
