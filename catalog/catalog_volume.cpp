@@ -75,8 +75,7 @@ int catalog_disc() {
 int open_catalog_file() {
   int length = std::snprintf(catalog_path, CATALOG_PATH_SIZE, "%s%s", catalog_target, DIR_FILE_NAME);
   if (length < 0 || length >= CATALOG_PATH_SIZE) return -1;
-  recover_directory(catalog_target);
-  int fd = dos_open(catalog_path, DOS_READ);
+  int fd = open_directory_file(catalog_target, catalog_path, DOS_READ);
   return fd > 0 ? fd : -1;
 }
 

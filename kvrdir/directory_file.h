@@ -49,6 +49,10 @@ bool is_directory_file_name(const char* name);
 // undone, and a file a killed repair was writing is removed. Every operation
 // on a directory file runs it before it opens that file.
 void recover_directory(const char* dir_text);
+// The directory file path (dir_text followed by "KVRVTD.DIR") opened in the
+// access mode after recover_directory(dir_text): the handle, or the negative
+// DOS error of the open.
+int open_directory_file(const char* dir_text, const char* path, int access);
 
 // DOS-name character of a byte (by its low 7 bits).
 char dos_name_char(unsigned char c);

@@ -119,4 +119,9 @@ void recover_directory(const char* dir_text) {
   show_message_with("The interrupted pack of %s was undone.\n", paths.dir);
 }
 
+int open_directory_file(const char* dir_text, const char* path, int access) {
+  recover_directory(dir_text);
+  return dos_open(path, access);
+}
+
 }  // namespace kvr
