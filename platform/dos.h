@@ -112,7 +112,7 @@ struct DosDirEntry {
   bool fits_8_3;
   bool is_directory;   // "." and ".." of a subdirectory included
   bool read_only;
-  std::uint32_t size;  // 0 for directories
+  std::uint64_t size;  // the host's size, uncut; 0 for directories
 };
 // Lists the directory a path names ("C:\DATA", "DATA\.", "A:"), in name
 // order, "." and ".." first in a subdirectory. Hidden host entries (names

@@ -14,6 +14,9 @@ int program_main(int argc, char** argv) {
   saved_argc = argc;
   saved_argv = argv;
   bool menu = argc <= 1;
+  // A start the drives refuse ends once its problems are shown: on the
+  // command line at once, in menu mode before the menu.
+  if (!menu && start_refused()) return 1;
   if (menu) {
     if (!terminal_available() || !start_terminal()) {
       std::fputs("kvrutil: the menu needs a terminal; give a command to run without one.\n", stderr);
@@ -25,7 +28,10 @@ int program_main(int argc, char** argv) {
   }
   init_shell();
   quiet_mode = 0;
-  if (menu) run_main_menu();
+  if (menu) {
+    if (start_refused()) end_program(1);
+    run_main_menu();
+  }
   cmd_mode = 1;
   use_standard_input_keys();
   run_command_line();

@@ -118,8 +118,10 @@ TEST_F(DosPaths, CreatedNamesAreUpperCaseAndCutToEightPlusThree) {
     EXPECT_EQ(kvr::dos_exists(c.typed), 0) << c.typed << " is found again by the name typed";
   }
   EXPECT_EQ(kvr::dos_create(".txt", kvr::DOS_CREATE_EXCLUSIVE, kvr::ATTR_READ_WRITE), -kvr::DOSERR_INVALID_NAME);
-  // An existing host name is found whatever its length.
+  // An existing host name is found whatever its length. (Made behind the
+  // layer's back: a new operation sees it.)
   write_file(host("a-rather-long-host-name.data"), "long");
+  kvr::drop_name_index();
   EXPECT_EQ(dos_contents("A-RATHER-LONG-HOST-NAME.DATA"), "long");
 }
 
@@ -171,7 +173,7 @@ TEST_F(DosPaths, HostPathOfNamesTheEntryACreateWouldMake) {
 struct Listed {
   std::string name;
   bool fits, dir, read_only;
-  std::uint32_t size;
+  std::uint64_t size;
   bool operator==(const Listed&) const = default;
 };
 
