@@ -196,11 +196,15 @@ TEST_F(DosPaths, DirectoryListingShowsDosNamesInNameOrder) {
   write_file(host("DATA/bad+name"), "b");
   make_directory(host("DATA/back\\slash"));
   ASSERT_EQ(::mkfifo(host("DATA/PIPE").c_str(), 0600), 0);
+  // Sizes past 4 GiB are not cut (a sparse file takes no room).
+  write_file(host("DATA/HUGE.BIN"), "");
+  ASSERT_EQ(::truncate(host("DATA/HUGE.BIN").c_str(), 5LL * 1024 * 1024 * 1024 + 1), 0);
 
   std::vector<Listed> listed;
-  EXPECT_EQ(kvr::dos_list_directory("C:\\data", collect, &listed), 7);
+  EXPECT_EQ(kvr::dos_list_directory("C:\\data", collect, &listed), 8);
   std::vector<Listed> expected = {
       {".", true, true, false, 0},          {"..", true, true, false, 0},       {"ALPHA", true, false, false, 0},
+      {"HUGE.BIN", true, false, false, 5368709121u},
       {"INNER", true, true, false, 0},      {"KVRVTD.DIR", true, false, true, 512},
       {"ZETA.TXT", true, false, false, 5},  {"long name here.text", false, false, false, 3},
   };
