@@ -3,9 +3,9 @@
 // and name table built by hand (240 sectors, 1920 entries). A quarter of the
 // entries are purged and every eighth live file carries a generated name that
 // is renamed back; the same directories without generated names follow.
-// Pack's own calls grow linearly; each rename also costs the DOS layer a scan
-// of the host directory (a name that is not there is looked up without regard
-// to case), so with renames the time grows with the number of files as well.
+// Pack's own calls grow linearly, and so does the DOS layer's cost of the
+// renames: a name that is not there is looked up without regard to case in an
+// index of the host directory read once for the operation.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>

@@ -77,8 +77,9 @@ using HostDirRef = std::shared_ptr<HostDir>;
 int open_host_dir(int drive, const std::vector<std::string>& names, HostDirRef& out);
 
 // Finds an entry of a host directory: the exact name first, otherwise the first
-// case-insensitive match in name order. The host name found goes to found.
-bool find_host_entry(HostDir& dir, const std::string& name, std::string& found);
+// case-insensitive match in name order. The host name found goes to found,
+// what lstat tells of it to st.
+bool find_host_entry(HostDir& dir, const std::string& name, std::string& found, struct stat& st);
 // The program's own changes keep the index of the directory true.
 void note_entry_added(HostDir& dir, const std::string& name);
 void note_entry_removed(HostDir& dir, const std::string& name);
@@ -107,7 +108,8 @@ struct EntryData {
   std::string name;
   struct stat st {};
 };
-EntryData entry_data(int drive, const HostDirRef& dir, const std::string& name);
+// st, when given, is what lstat told of the name a moment ago.
+EntryData entry_data(int drive, const HostDirRef& dir, const std::string& name, const struct stat* st = nullptr);
 
 // A DOS path resolved in its drive: the directory that holds the last
 // component, and that component.

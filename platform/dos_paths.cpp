@@ -141,9 +141,14 @@ bool read_link(const HostDir& dir, const std::string& name, std::string& target)
 
 int open_dir_at(int drive, const std::vector<std::string>& names, HostDirRef& out, int depth);
 
-EntryData entry_data_at(int drive, const HostDirRef& dir, const std::string& name, int depth) {
+EntryData entry_data_at(int drive, const HostDirRef& dir, const std::string& name, int depth,
+                        const struct stat* known = nullptr) {
   EntryData d;
-  if (::fstatat(dir->fd, name.c_str(), &d.st, AT_SYMLINK_NOFOLLOW) != 0) return d;
+  if (known != nullptr) {
+    d.st = *known;
+  } else if (::fstatat(dir->fd, name.c_str(), &d.st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return d;
+  }
   d.dir = dir;
   d.name = name;
   if (S_ISLNK(d.st.st_mode)) {
@@ -237,10 +242,10 @@ int open_dir_at(int drive, const std::vector<std::string>& names, HostDirRef& ou
 }
 
 // An existing entry by its typed name, or by the 8 + 3 form DOS cuts it to.
-bool lookup(HostDir& dir, const std::string& name, std::string& found) {
-  if (find_host_entry(dir, name, found)) return true;
+bool lookup(HostDir& dir, const std::string& name, std::string& found, struct stat& st) {
+  if (find_host_entry(dir, name, found, st)) return true;
   std::string cut = dos_form_of(name);
-  return !cut.empty() && cut != name && find_host_entry(dir, cut, found);
+  return !cut.empty() && cut != name && find_host_entry(dir, cut, found, st);
 }
 
 }  // namespace
@@ -255,8 +260,8 @@ int open_host_dir(int drive, const std::vector<std::string>& names, HostDirRef& 
   return open_dir_at(drive, names, out, 0);
 }
 
-EntryData entry_data(int drive, const HostDirRef& dir, const std::string& name) {
-  return entry_data_at(drive, dir, name, 0);
+EntryData entry_data(int drive, const HostDirRef& dir, const std::string& name, const struct stat* st) {
+  return entry_data_at(drive, dir, name, 0, st);
 }
 
 std::string DosLocation::dir_host_path() const { return host_path_of_dirs(drive, dirs); }
@@ -266,7 +271,16 @@ std::string DosLocation::entry_host_path() const {
   return join_host_path(dir_host_path(), leaf_host);
 }
 
-int resolve_dos_path(const char* path, DosLocation& out) {
+namespace {
+
+// A kept handle of a directory that has since been removed (and perhaps made
+// again under its name by someone else) finds nothing any more.
+bool removed(const HostDirRef& dir) {
+  struct stat st;
+  return dir && ::fstat(dir->fd, &st) == 0 && st.st_nlink == 0;
+}
+
+int walk_dos_path(const char* path, DosLocation& out, HostDirRef& deepest) {
   out = DosLocation{};
   if (path == nullptr || path[0] == '\0') return -DOSERR_PATH_NOT_FOUND;
   int drive = current_drive();
@@ -318,19 +332,24 @@ int resolve_dos_path(const char* path, DosLocation& out) {
     }
     HostDirRef dir;
     std::string found;
-    if (open_host_dir(drive, dirs, dir) != 0 || !lookup(*dir, name, found)) return -DOSERR_PATH_NOT_FOUND;
+    struct stat st;
+    if (open_host_dir(drive, dirs, dir) != 0) return -DOSERR_PATH_NOT_FOUND;
+    deepest = dir;
+    if (!lookup(*dir, name, found, st)) return -DOSERR_PATH_NOT_FOUND;
     dirs.push_back(found);
   }
   out.dirs = dirs;
   if (open_host_dir(drive, dirs, out.dir) != 0) return -DOSERR_PATH_NOT_FOUND;
+  deepest = out.dir;
   out.data_dir = out.dir;
   if (out.leaf.empty()) {
     out.kind = EntryKind::directory;
     if (::fstat(out.dir->fd, &out.st) != 0) return -DOSERR_PATH_NOT_FOUND;
     return 0;
   }
-  if (lookup(*out.dir, out.leaf, out.leaf_host)) {
-    EntryData d = entry_data(drive, out.dir, out.leaf_host);
+  struct stat leaf_st;
+  if (lookup(*out.dir, out.leaf, out.leaf_host, leaf_st)) {
+    EntryData d = entry_data(drive, out.dir, out.leaf_host, &leaf_st);
     out.kind = d.kind;
     out.st = d.st;
     if (d.dir) out.data_dir = d.dir;
@@ -339,6 +358,20 @@ int resolve_dos_path(const char* path, DosLocation& out) {
     if (out.kind == EntryKind::missing) out.leaf_host.clear();
   }
   return 0;
+}
+
+}  // namespace
+
+int resolve_dos_path(const char* path, DosLocation& out) {
+  HostDirRef deepest;
+  int rc = walk_dos_path(path, out, deepest);
+  bool nothing_found = rc == -DOSERR_PATH_NOT_FOUND || (rc == 0 && out.kind == EntryKind::missing);
+  if (nothing_found && removed(deepest)) {
+    drop_name_index();
+    deepest.reset();
+    rc = walk_dos_path(path, out, deepest);
+  }
+  return rc;
 }
 
 }  // namespace kvr

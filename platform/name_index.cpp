@@ -2,7 +2,8 @@
 // as it stands, then in upper case (the first of all its case forms in name
 // order); only then is the directory read, once, into an index of its names by
 // their upper-case form, which the program's own creates, renames and deletes
-// keep true until the operation ends.
+// keep true until the operation ends, and which answers every later lookup in
+// that directory.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -48,6 +49,15 @@ class NameIndex {
         return;
       }
     }
+  }
+
+  bool contains(std::string_view name) const {
+    if (slots_.empty()) return false;
+    std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash(name) & mask; slots_[i] != EMPTY; i = (i + 1) & mask) {
+      if (slots_[i] != REMOVED && name_at(slots_[i]) == name) return true;
+    }
+    return false;
   }
 
   // The first name in name order that equals query without regard to case.
@@ -124,11 +134,6 @@ HostDir::~HostDir() {
 
 namespace {
 
-bool entry_exists(const HostDir& dir, const std::string& name) {
-  struct stat st;
-  return ::fstatat(dir.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-}
-
 std::string upper_form(const std::string& name) {
   std::string out = name;
   for (char& c : out) c = upper_ascii(c);
@@ -179,22 +184,31 @@ bool read_host_names(const HostDir& dir, const std::function<void(const char* na
   return true;
 }
 
-bool find_host_entry(HostDir& dir, const std::string& name, std::string& found) {
-  if (entry_exists(dir, name)) {
-    found = name;
-    return true;
-  }
-  // Upper-case letters sort before lower-case ones, so the upper-case form
-  // comes first in name order of all the forms of a name.
-  std::string upper = upper_form(name);
-  if (upper != name && entry_exists(dir, upper)) {
-    found = upper;
-    return true;
+bool find_host_entry(HostDir& dir, const std::string& name, std::string& found, struct stat& st) {
+  if (dir.index == nullptr) {
+    if (::fstatat(dir.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      found = name;
+      return true;
+    }
+    // Upper-case letters sort before lower-case ones, so the upper-case form
+    // comes first in name order of all the forms of a name.
+    std::string upper = upper_form(name);
+    if (upper != name && ::fstatat(dir.fd, upper.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      found = upper;
+      return true;
+    }
   }
   for (int attempt = 0; attempt < 2; ++attempt) {
-    if (dir.index == nullptr && !build_index(dir)) return scan_for_match(dir, name, found);
-    if (!dir.index->first_match(name, found)) return false;
-    if (entry_exists(dir, found)) return true;
+    if (dir.index == nullptr && !build_index(dir)) {
+      return scan_for_match(dir, name, found) && ::fstatat(dir.fd, found.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    }
+    // The index answers for the exact name as well.
+    if (dir.index->contains(name)) {
+      found = name;
+    } else if (!dir.index->first_match(name, found)) {
+      return false;
+    }
+    if (::fstatat(dir.fd, found.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return true;
     // Removed by another program since the index was read: read it again.
     forget_index(dir);
   }

@@ -4,6 +4,7 @@
 // lookup of the same operation; other programs' changes seen once the
 // operation ends.
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -113,6 +114,18 @@ TEST_F(HostNames, AnotherProgramsChangesAreSeenOnceTheOperationEnds) {
   kvr::before_key_read();
   EXPECT_EQ(found("DIR\\SECOND.TXT"), "Second.txt");
   EXPECT_EQ(found("DIR\\first.TXT"), "FIRST.txt");
+}
+
+TEST_F(HostNames, ADirectoryRemovedAndMadeAgainIsFoundAfresh) {
+  make_files("dir", {"old.txt"});
+  ASSERT_EQ(found("DIR\\OLD.TXT"), "old.txt");
+  std::filesystem::remove_all(host("dir"));
+  make_files("dir", {"new.txt"});
+  EXPECT_EQ(found("DIR\\NEW.TXT"), "new.txt");
+  int h = kvr::dos_create("DIR\\MADE.TXT", kvr::DOS_CREATE_EXCLUSIVE, kvr::ATTR_READ_WRITE);
+  ASSERT_GE(h, 0);
+  kvr::dos_close(h);
+  EXPECT_TRUE(kvrtest::file_exists(host("dir/MADE.TXT"))) << "made in the directory that is there now";
 }
 
 }  // namespace
