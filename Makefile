@@ -28,11 +28,14 @@ run: $(BUILD)/kvrutil
 
 test: test-plain test-sanitized
 
+# The tests build with warnings as errors.
 test-plain: deps $(BUILD)/CMakeCache.txt
+	cmake -S . -B $(BUILD) -DKVR_WERROR=ON >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 test-sanitized: deps $(SAN_BUILD)/CMakeCache.txt
+	cmake -S . -B $(SAN_BUILD) -DKVR_WERROR=ON >/dev/null
 	cmake --build $(SAN_BUILD) -j $(JOBS)
 	cd $(SAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --output-on-failure -j $(JOBS) -E '^terminal$$'

@@ -131,4 +131,9 @@ void clear_file_faults();
 long file_call_count(FileCall call);
 void reset_file_call_counts();
 
+// Puts every platform seam back to its start (tests): no drives, blocks, file
+// faults or call counts, no allocation limit, free-space or media figures, the
+// host's clock and exit, two diskette drives, a colour display.
+void reset_platform();
+
 }  // namespace kvr

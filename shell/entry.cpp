@@ -1,9 +1,12 @@
+#include "shell/entry.h"
+
 #include <cstdio>
 #include <cstdlib>
 
 #include "console/terminal.h"
 #include "platform/host.h"
 #include "shell/command_line.h"
+#include "platform/start_up.h"
 #include "shell/menu.h"
 #include "core/state.h"
 
@@ -26,7 +29,7 @@ int program_main(int argc, char** argv) {
     const char* no_color = std::getenv("NO_COLOR");
     set_monochrome_display(no_color != nullptr && no_color[0] != '\0');
   }
-  init_shell();
+  init_program();
   quiet_mode = 0;
   if (menu) {
     if (start_refused()) end_program(1);
