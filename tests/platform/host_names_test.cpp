@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "console/pc_console.h"
 #include "platform/dos.h"
 #include "support/harness.h"
 
@@ -110,8 +109,7 @@ TEST_F(HostNames, AnotherProgramsChangesAreSeenOnceTheOperationEnds) {
   ASSERT_EQ(found("DIR\\FIRST.TXT"), "first.txt");
   write_file(host("dir/Second.txt"), "Second.txt");
   write_file(host("dir/FIRST.txt"), "FIRST.txt");
-  // A key read from a person ends the operation.
-  kvr::before_key_read();
+  kvr::drop_name_index();
   EXPECT_EQ(found("DIR\\SECOND.TXT"), "Second.txt");
   EXPECT_EQ(found("DIR\\first.TXT"), "FIRST.txt");
 }
