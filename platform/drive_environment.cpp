@@ -1,8 +1,8 @@
 // Drives from the environment at start-up: KVRUTIL_<letter> maps a letter, C:
 // is the working directory unless KVRUTIL_C says otherwise. A setting that
-// cannot be used is reported once on standard error and its drive stays absent;
-// a working directory no DOS path reaches is reported there too and refuses
-// the start.
+// cannot be used is reported once (on standard error, or to the report the
+// shell sets) and its drive stays absent; a working directory no DOS path
+// reaches is reported the same way and refuses the start.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/dos_layer.h"
@@ -35,15 +36,28 @@ std::string working_directory() {
   return path;
 }
 
-bool refused = false;
+StartupReport startup_report;  // empty: standard error
 
-void report(char letter, const char* value, const char* reason) {
-  std::fprintf(stderr, "kvrutil: KVRUTIL_%c=%s cannot be used: %s\n", letter, value, reason);
+void report_line(const std::string& line) {
+  if (startup_report) {
+    startup_report(line);
+  } else {
+    std::fputs(line.c_str(), stderr);
+  }
 }
 
+void report(char letter, const char* value, const char* reason) {
+  std::string line = "kvrutil: KVRUTIL_";
+  line += letter;
+  line += std::string("=") + value + " cannot be used: " + reason + "\n";
+  report_line(line);
+}
+
+bool refused = false;
+
 // Reported where the drive settings are, and the start refused.
-void refuse_start(const std::string& wd, const char* reason) {
-  std::fprintf(stderr, "kvrutil: the working directory %s cannot be reached as a DOS path: %s\n", wd.c_str(), reason);
+void refuse_start(const std::string& wd, const std::string& reason) {
+  report_line("kvrutil: the working directory " + wd + " cannot be reached as a DOS path: " + reason + "\n");
   refused = true;
 }
 
@@ -149,7 +163,7 @@ bool place_inside(const std::string& root, const std::string& wd, std::vector<st
     std::string name = rest.substr(start, end - start);
     if (!name.empty()) {
       if (!valid_dos_component(name) || name == "." || name == "..") {
-        refuse_start(wd, ("\"" + name + "\" is not a name DOS can use").c_str());
+        refuse_start(wd, "\"" + name + "\" is not a name DOS can use");
         return false;
       }
       length += name.size() + (dirs.empty() ? 0 : 1);
@@ -165,6 +179,8 @@ bool place_inside(const std::string& root, const std::string& wd, std::vector<st
 }
 
 }  // namespace
+
+void set_startup_report(StartupReport report) { startup_report = std::move(report); }
 
 bool start_refused() { return refused; }
 
@@ -183,7 +199,7 @@ void configure_drives_from_environment() {
   }
   if (!c_set) {
     if (wd.empty()) {
-      std::fputs("kvrutil: the working directory cannot be found; drive C: is absent\n", stderr);
+      report_line("kvrutil: the working directory cannot be found; drive C: is absent\n");
     } else {
       map_drive(C_DRIVE, DriveKind::directory, wd);
     }

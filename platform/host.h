@@ -25,11 +25,16 @@ struct DriveMapping {
 // Maps the drives from the environment: C: is the working directory unless
 // KVRUTIL_C says otherwise, KVRUTIL_<letter> sets any letter. Sets the current
 // drive to C: and C:'s current directory to the working directory's place in it.
-// Settings that cannot be used are reported on standard error; those drives stay
-// absent. A working directory inside C: that no DOS path can name (a refused
-// character, a place longer than 64 characters) is reported the same way and
-// refuses the start: see start_refused.
+// Settings that cannot be used are reported (one line each, "kvrutil: ...\n")
+// on standard error, or to the start-up report when one is set; those drives
+// stay absent. A working directory inside C: that no DOS path can name (a
+// refused character, a place longer than 64 characters) is reported the same
+// way and refuses the start: see start_refused.
 void configure_drives_from_environment();
+// Where start-up problems go: the shell collects them in menu mode to show
+// them on the screen. Empty: standard error.
+using StartupReport = std::function<void(const std::string& line)>;
+void set_startup_report(StartupReport report);
 // The start-up found a problem the program must not run with: once the
 // problems are shown, the program ends with exit code 1.
 bool start_refused();

@@ -95,6 +95,16 @@ TEST_F(DriveEnvironment, WorkingDirectoryNoDosPathReachesRefusesTheStart) {
     EXPECT_EQ(err, "kvrutil: the working directory " + wd + " cannot be reached as a DOS path: " + c.reason + "\n");
     EXPECT_TRUE(kvr::start_refused()) << c.place;
   }
+  // The refusal goes where the problems of the drive settings go.
+  std::vector<std::string> collected;
+  kvr::set_startup_report([&collected](const std::string& line) { collected.push_back(line); });
+  std::string err = configure(host("my+dir"), {{'C', c_drive_.path()}, {'D', "nowhere"}});
+  kvr::set_startup_report(nullptr);
+  EXPECT_EQ(err, "");
+  ASSERT_EQ(collected.size(), 2u);
+  EXPECT_NE(collected[1].find("cannot be reached as a DOS path"), std::string::npos) << collected[1];
+  EXPECT_TRUE(kvr::start_refused());
+
   // 64 characters are still a place DOS names.
   kvrtest::make_directory(host("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaa/bbbbbbbbbbbbbbbbbbbbbbbbbbbbbb/cc"));
   EXPECT_EQ(configure(host("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaa/bbbbbbbbbbbbbbbbbbbbbbbbbbbbbb/cc"), {{'C', c_drive_.path()}}), "");
