@@ -68,6 +68,9 @@ struct HostDir {
   ino_t ino = 0;
   std::vector<std::string> canon;  // host names from the drive's root, no links
   NameIndex* index = nullptr;      // owned; built on the first lookup that needs it
+  int probed_lookups = 0;          // lookups answered by trying a name's case forms
+  std::string last_query;          // the last name found in another case,
+  std::string last_found;          // and the host name it found
 };
 using HostDirRef = std::shared_ptr<HostDir>;
 

@@ -154,6 +154,39 @@ bool build_index(HostDir& dir) {
   return true;
 }
 
+constexpr int PROBED_LOOKUPS = 16;
+constexpr int PROBED_LETTERS = 3;
+
+// Tries every case form of a name in name order (an upper-case letter before
+// its lower-case one, the first letter deciding first); decided is false for
+// a name with more letters than are worth trying.
+bool probe_case_forms(const HostDir& dir, const std::string& name, std::string& found, struct stat& st, bool& decided) {
+  std::size_t letters[PROBED_LETTERS];
+  int count = 0;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    char u = upper_ascii(name[i]);
+    if (u < 'A' || u > 'Z') continue;
+    if (count == PROBED_LETTERS) return decided = false;
+    letters[count++] = i;
+  }
+  decided = true;
+  std::string form = upper_form(name);
+  for (unsigned mask = 0; mask < (1u << count); ++mask) {
+    for (int b = 0; b < count; ++b) {
+      char u = upper_ascii(name[letters[b]]);
+      // The first letter is the most significant bit.
+      bool lower = (mask >> (count - 1 - b)) & 1u;
+      form[letters[b]] = lower ? static_cast<char>(u - 'A' + 'a') : u;
+    }
+    if (form == name || mask == 0) continue;  // tried already
+    if (::fstatat(dir.fd, form.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      found = form;
+      return true;
+    }
+  }
+  return false;
+}
+
 // A directory whose names outgrow the index is scanned for each lookup.
 bool scan_for_match(const HostDir& dir, const std::string& name, std::string& found) {
   bool any = false;
@@ -184,7 +217,35 @@ bool read_host_names(const HostDir& dir, const std::function<void(const char* na
   return true;
 }
 
+namespace {
+
+bool find_entry(HostDir& dir, const std::string& name, std::string& found, struct stat& st);
+
+}  // namespace
+
+// The last name found in another case is kept: the directories of a path are
+// looked up again by every call. The program's own changes cannot make a
+// better match appear (a new name never repeats one that exists in any case),
+// and a removed one fails the check.
 bool find_host_entry(HostDir& dir, const std::string& name, std::string& found, struct stat& st) {
+  if (!dir.last_query.empty() && dir.last_query == name) {
+    if (::fstatat(dir.fd, dir.last_found.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      found = dir.last_found;
+      return true;
+    }
+    dir.last_query.clear();
+  }
+  if (!find_entry(dir, name, found, st)) return false;
+  if (found != name) {
+    dir.last_query = name;
+    dir.last_found = found;
+  }
+  return true;
+}
+
+namespace {
+
+bool find_entry(HostDir& dir, const std::string& name, std::string& found, struct stat& st) {
   if (dir.index == nullptr) {
     if (::fstatat(dir.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
       found = name;
@@ -196,6 +257,18 @@ bool find_host_entry(HostDir& dir, const std::string& name, std::string& found, 
     if (upper != name && ::fstatat(dir.fd, upper.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
       found = upper;
       return true;
+    }
+    // A name with few letters has few forms: the first few lookups of a
+    // directory try them all rather than read a folder that may be large
+    // for one name (a directory named on the command line in a crowded
+    // parent). A directory looked up in more often gets its index.
+    if (dir.probed_lookups < PROBED_LOOKUPS) {
+      bool decided = false;
+      bool any = probe_case_forms(dir, name, found, st, decided);
+      if (decided) {
+        ++dir.probed_lookups;
+        return any;
+      }
     }
   }
   for (int attempt = 0; attempt < 2; ++attempt) {
@@ -214,6 +287,8 @@ bool find_host_entry(HostDir& dir, const std::string& name, std::string& found, 
   }
   return false;
 }
+
+}  // namespace
 
 void note_entry_added(HostDir& dir, const std::string& name) {
   if (dir.index != nullptr && !dir.index->add(name)) forget_index(dir);

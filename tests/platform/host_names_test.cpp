@@ -62,6 +62,8 @@ TEST_F(HostNames, LookupRulesInFoldersOfEveryCase) {
       {"twins", {"data.txt", "Data.txt"}, "DATA.TXT", "Data.txt"},
       {"twins", {"data.txt", "Data.txt"}, "dATA.TXT", "Data.txt"},
       {"triplets", {"abc", "aBc", "ABc"}, "abC", "ABc"},
+      {"pair", {"ab", "aB", "x1"}, "AB", "aB"},
+      {"pair", {"ab", "aB", "x1"}, "X1", "x1"},
       {"upper", {"DATA.TXT", "data.txt"}, "Data.Txt", "DATA.TXT"},
       {"crowd", crowd, "FILE0042.DAT", "File0042.dat"},
       {"crowd", crowd, "file0042.dat", "file0042.dat"},
