@@ -10,7 +10,6 @@ namespace {
 }  // namespace
 
 void command_checkin() { not_available(); }
-void command_checkout() { not_available(); }
 void command_vtd2dos() { not_available(); }
 void command_dos2vtd() { not_available(); }
 void command_dos2dos() { not_available(); }
