@@ -1,6 +1,7 @@
 #include "checkio/checkout_fixture.h"
 
 #include <cstring>
+#include <filesystem>
 
 #include "checkio/checkio.h"
 #include "console/input.h"
@@ -38,6 +39,18 @@ std::string letter_text() { return "AB\r\nC\r\n\r\n"; }
 void CheckoutTest::SetUp() {
   kvrtest::KvrTest::SetUp();
   kvrtest::make_directory(host("OUT"));
+}
+
+void CheckoutTest::start_afresh() {
+  TearDown();
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  for (const fs::directory_entry& e : fs::recursive_directory_iterator(c_drive_.path(), ec)) {
+    fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add, ec);
+  }
+  for (const fs::directory_entry& e : fs::directory_iterator(c_drive_.path(), ec)) fs::remove_all(e.path(), ec);
+  streams.clear();
+  SetUp();
 }
 
 void CheckoutTest::make_kvr_directory(const std::string& dir, const Volume& volume,

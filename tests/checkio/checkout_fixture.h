@@ -32,6 +32,10 @@ class CheckoutTest : public kvrtest::KvrTest {
  protected:
   void SetUp() override;
 
+  // Everything on C: removed, the streams cleared and the fixture set up
+  // again: one case of a table after another.
+  void start_afresh();
+
   // C:\KVR with PLOT (PROG), LETTER (ASCII), SYSTEM (SYSTM) and DATA (BDAT of
   // 12 records), each named in the name table; all read-only as at rest.
   void make_library();
