@@ -72,13 +72,18 @@ void CheckoutTest::make_library() {
   Entry data{"DATA", kvr::TYPE_BDAT, 12, 2};
   data.record_words = 64;
   v.set_entry(DATA_INDEX, data);
-  const char* names[] = {"PLOT", "LETTER", "SYSTEM", "DATA"};
+  v.set_entry(NOTES_INDEX, Entry{"NOTES", kvr::TYPE_TEXT, 14, 5});
+  const char* names[] = {"PLOT", "LETTER", "SYSTEM", "DATA", "NOTES"};
   for (int i = 0; i < LIBRARY_SIZE; ++i) v.set_name_record(i, names[i]);
   Bytes data_file = kvrtest::bdat_header(12);
   data_file.resize(512, 0x11);
+  Bytes notes(1280, 0x00);  // the header, then the line HI
+  notes[1024] = 'H';
+  notes[1025] = 'I';
+  notes[1026] = 0x0D;
   make_kvr_directory("KVR", v,
                      {{"PLOT", plot_bytes()}, {"LETTER", letter_bytes()}, {"SYSTEM", Bytes(256, 0x5A)},
-                      {"DATA", data_file}});
+                      {"DATA", data_file}, {"NOTES", notes}});
   library_ = v.bytes();
 }
 

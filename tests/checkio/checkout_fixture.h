@@ -19,7 +19,7 @@ using kvrtest::Entry;
 using kvrtest::Volume;
 
 // Index of each file in the directory file of the library.
-enum LibraryIndex { PLOT_INDEX, LETTER_INDEX, SYSTEM_INDEX, DATA_INDEX, LIBRARY_SIZE };
+enum LibraryIndex { PLOT_INDEX, LETTER_INDEX, SYSTEM_INDEX, DATA_INDEX, NOTES_INDEX, LIBRARY_SIZE };
 
 // PLOT: a PROG file of 2 sectors, 300 data bytes and 0xFF padding.
 Bytes plot_bytes();
@@ -36,8 +36,9 @@ class CheckoutTest : public kvrtest::KvrTest {
   // again: one case of a table after another.
   void start_afresh();
 
-  // C:\KVR with PLOT (PROG), LETTER (ASCII), SYSTEM (SYSTM) and DATA (BDAT of
-  // 12 records), each named in the name table; all read-only as at rest.
+  // C:\KVR with PLOT (PROG), LETTER (ASCII), SYSTEM (SYSTM), DATA (BDAT of
+  // 12 records) and NOTES (TEXT, the line HI), each named in the name table;
+  // all read-only as at rest.
   void make_library();
   // C:\<dir> holding the volume and the files, all read-only.
   void make_kvr_directory(const std::string& dir, const Volume& volume, const std::map<std::string, Bytes>& files);

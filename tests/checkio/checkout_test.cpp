@@ -23,7 +23,7 @@ namespace {
 using kvr::FileCall;
 using kvr::FileFault;
 
-const std::vector<std::string> LIBRARY_FILES = {"PLOT", "LETTER", "SYSTEM", "DATA"};
+const std::vector<std::string> LIBRARY_FILES = {"PLOT", "LETTER", "SYSTEM", "DATA", "NOTES"};
 
 class CheckOut : public CheckoutTest {
  protected:
@@ -106,6 +106,8 @@ TEST_F(CheckOut, WhereEachFileGoes) {
         "LETTER     remains in the KVR file subsystem.", "", done}},
       {"ASCII unchanged", "LETTER", "C:\\OUT", false, true, {}, "OUT/LETTERA", letter_bytes, LETTER_INDEX, true,
        {"", done}},
+      {"TEXT converted", "NOTES", "C:\\OUT", true, true, {}, "OUT/NOTES.TXT", [] { return bytes_of("HI\r\n"); },
+       NOTES_INDEX, true, {"File type: Text", "File size: 5 blocks", "", done}},
       {"ASCII converted into its own directory", "LETTER", "\r", true, true, {}, "KVR/LETTER.TXT",
        [] { return bytes_of(letter_text()); }, LETTER_INDEX, true,
        {"The KVR ASCII file LETTER     has been copied to the DOS text file C:\\KVR\\LETTER.TXT.",
@@ -202,7 +204,7 @@ TEST_F(CheckOut, RefusalsLeaveEverythingAsItWas) {
        [this] {
          Bytes dir = library_;
          Bytes ghost = Entry{"GHOST", kvr::TYPE_PROG, 20, 1}.bytes();
-         std::copy(ghost.begin(), ghost.end(), dir.begin() + 2 * 256 + 5 * 32);
+         std::copy(ghost.begin(), ghost.end(), dir.begin() + 2 * 256 + 6 * 32);
          kvr::dos_set_attr("C:\\KVR\\KVRVTD.DIR", kvr::ATTR_READ_WRITE);
          kvrtest::write_file(host("KVR/KVRVTD.DIR"), dir);
          kvrtest::make_read_only(host("KVR/KVRVTD.DIR"));
