@@ -52,8 +52,12 @@ class BlockOutput {
   }
   bool put_line_end() { return put_byte(CR) && put_byte(LF); }
   bool put_blanks(int count) {
-    for (; count > 0; --count) {
-      if (!put_byte(' ')) return false;
+    while (count > 0) {
+      if (used_ == OUTPUT_SIZE && !flush()) return false;
+      unsigned n = std::min(static_cast<unsigned>(count), OUTPUT_SIZE - used_);
+      std::memset(output_buffer + used_, ' ', n);
+      used_ += n;
+      count -= static_cast<int>(n);
     }
     return true;
   }
@@ -137,7 +141,36 @@ Outcome convert_ascii(BlockInput& in, BlockOutput& out, std::int64_t limit) {
   }
 }
 
-bool is_text_special(std::uint8_t byte) { return byte == 0 || byte == CR || byte == DLE; }
+// The bytes of a TEXT stream that are not characters of the text.
+struct SpecialBytes {
+  bool is[256] = {};
+  constexpr SpecialBytes() {
+    is[0] = true;
+    is[CR] = true;
+    is[DLE] = true;
+  }
+};
+constexpr SpecialBytes TEXT_SPECIAL;
+
+constexpr std::uint64_t EVERY_BYTE = 0x0101010101010101ULL;
+
+// Whether any of the eight bytes of v equals the byte of pattern (repeated).
+bool holds_byte(std::uint64_t v, std::uint64_t pattern) {
+  const std::uint64_t x = v ^ pattern;
+  return ((x - EVERY_BYTE) & ~x & (EVERY_BYTE << 7)) != 0;
+}
+
+// The position of the first byte from i on that is not a character of the
+// text, or length. Eight bytes are looked at together while none is.
+unsigned next_special(const std::uint8_t* block, unsigned i, unsigned length) {
+  for (; i + 8 <= length; i += 8) {
+    std::uint64_t v;
+    std::memcpy(&v, block + i, 8);
+    if (holds_byte(v, 0) || holds_byte(v, CR * EVERY_BYTE) || holds_byte(v, DLE * EVERY_BYTE)) break;
+  }
+  while (i < length && !TEXT_SPECIAL.is[block[i]]) ++i;
+  return i;
+}
 
 Outcome convert_text(int source, BlockOutput& out) {
   // The header is skipped; a file too short to hold it simply has no text.
@@ -157,8 +190,7 @@ Outcome convert_text(int source, BlockOutput& out) {
     }
     while (i < length) {
       // A run of ordinary characters goes out as it is, in one piece.
-      unsigned run = i;
-      while (run < length && !is_text_special(block[run])) ++run;
+      const unsigned run = next_special(block, i, length);
       if (run > i && !out.put(block + i, run - i)) return Outcome::failed;
       if (run == length) break;
       const std::uint8_t special = block[run];
