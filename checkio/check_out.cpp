@@ -357,6 +357,9 @@ void run_check_out() {
     co.name_pending = false;
   }
   const bool in_place = co.same_directory && !co.convert;
+  // A file that keeps its name in its own directory is exported as the file
+  // it is, under the name it has there.
+  if (in_place && co.name_pending) std::strcpy(co.dest_name, path_name_part(source_path));
   if (!(in_place ? choose_rename_target() : create_destination())) return;
 
   if (!cmd_mode) {

@@ -346,5 +346,19 @@ TEST_F(CheckOut, StoredNameOfTheKvrFile) {
   EXPECT_EQ(file("GEN/REPORT"), Bytes(256, 0x43)) << "a file of another name is not touched";
 }
 
+// A SYSTM file kept in its own directory is named by the name it has there.
+TEST_F(CheckOut, SystmKeepsItsStoredName) {
+  Volume v(2);
+  v.set_entry(0, Entry{"BOOT", kvr::TYPE_SYSTM, 4, 1});
+  v.set_name_record(0, "BOOT___.002", 1);
+  make_kvr_directory("GEN", v, {{"BOOT___.002", Bytes(256, 0x42)}});
+
+  EXPECT_EQ(command_checkout("C:\\GEN\\", "BOOT", "\r"), 0);
+  EXPECT_EQ(file("GEN/BOOT___.002"), Bytes(256, 0x42));
+  EXPECT_FALSE(kvrtest::is_read_only(host("GEN/BOOT___.002")));
+  EXPECT_EQ(type_at(directory_file("GEN"), 0), kvr::TYPE_PURGED);
+  EXPECT_EQ(line_starting("Destination DOS file: "), "Destination DOS file: C:\\GEN\\BOOT___.002");
+}
+
 }  // namespace
 }  // namespace cotest
