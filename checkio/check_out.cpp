@@ -194,7 +194,12 @@ bool settle_destination() {
     }
     co.same_directory = same > 0;
   }
-  if (co.same_directory) std::snprintf(dest_dir, DEST_DIR_SIZE, "%s", src_dir);
+  if (co.same_directory) {
+    // src_dir fits: open_source_directory refused any text longer than the catalog's target.
+    const std::size_t n = strnlen(src_dir, DEST_DIR_SIZE - 1);
+    std::memcpy(dest_dir, src_dir, n);
+    dest_dir[n] = '\0';
+  }
 
   co.name_pending = co.dest_path[0] == '\0';
   const char* name = co.name_pending ? co.derived : path_name_part(line_buffer);
