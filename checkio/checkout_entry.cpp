@@ -97,7 +97,7 @@ int purge_entry(int handle, std::uint32_t sector, int index) {
   if (dos_seek(handle, offset, DOS_SEEK_SET) != offset) return -1;
   if (dos_write(handle, image, SECTOR_SIZE) != SECTOR_SIZE) return -1;
   // A table that would lie over the label or the directory is not written.
-  if (name_table_after_directory(name_table_sector)) store_name_record(handle, nullptr, index, 1);
+  if (name_table_after_directory(name_table_sector)) store_plain_name_record(handle, nullptr, index, 1);
   return 0;
 }
 

@@ -38,7 +38,7 @@ Bytes join(std::initializer_list<Bytes> parts) {
 
 enum class Kind { ascii, text };
 
-class Conversion : public CheckoutTest {
+class CheckOutConversion : public CheckoutTest {
  protected:
   void SetUp() override {
     CheckoutTest::SetUp();
@@ -71,7 +71,7 @@ struct ConversionCase {
   std::string expected;
 };
 
-TEST_F(Conversion, BytesOfTheDosText) {
+TEST_F(CheckOutConversion, BytesOfTheDosText) {
   const std::string long_line(5000, 'q');
   Bytes dle_at_block_end(4095, 'a');
   dle_at_block_end.insert(dle_at_block_end.end(), {0x10, 0x25, 'X'});
@@ -110,7 +110,7 @@ TEST_F(Conversion, BytesOfTheDosText) {
   EXPECT_EQ(streams.err, "");
 }
 
-TEST_F(Conversion, LargeOutputKeepsEveryByte) {
+TEST_F(CheckOutConversion, LargeOutputKeepsEveryByte) {
   // More text than the output gathers at once, in records of every length.
   Bytes source;
   std::string expected;
@@ -126,7 +126,7 @@ TEST_F(Conversion, LargeOutputKeepsEveryByte) {
   EXPECT_EQ(out, expected);
 }
 
-TEST_F(Conversion, ReadEndingInsideARecordEndsWithoutError) {
+TEST_F(CheckOutConversion, ReadEndingInsideARecordEndsWithoutError) {
   // The second block read brings nothing: the first block's text stays,
   // without a line end.
   const std::string long_line(5000, 'q');
@@ -144,7 +144,7 @@ struct FailureCase {
   const char* message;
 };
 
-TEST_F(Conversion, FailuresShowTheirMessage) {
+TEST_F(CheckOutConversion, FailuresShowTheirMessage) {
   const Bytes ascii = join({record("AB"), {0xFF, 0xFF}});
   const Bytes text = with_text_header({'A', 0x0D});
   const char* ascii_message = "An error has occurred while converting KVR ASCII to DOS text.\n";

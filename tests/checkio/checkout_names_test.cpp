@@ -15,7 +15,7 @@
 namespace cotest {
 namespace {
 
-TEST(TypeLetter, EveryTypeAndTheDotAfterEightCharacters) {
+TEST(CheckOutTypeLetter, EveryTypeAndTheDotAfterEightCharacters) {
   const struct {
     const char* name;
     std::uint16_t type;
@@ -37,7 +37,7 @@ TEST(TypeLetter, EveryTypeAndTheDotAfterEightCharacters) {
   }
 }
 
-TEST(TxtName, BaseOfTheDerivedName) {
+TEST(CheckOutTxtName, BaseOfTheDerivedName) {
   const struct {
     const char* derived;
     const char* expected;
