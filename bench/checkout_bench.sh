@@ -4,9 +4,14 @@
 # converted into DOS text, and a PROG file exported unchanged. Check out makes
 # its file durable before it touches the subsystem, so the figure of cp
 # followed by sync of the copy is printed as well. The best of five runs each.
-# Usage: bench/checkout_bench.sh <build directory>
-build=${1:-build}
-exec python3 - "$build/kvrutil" <<'PY'
+# Usage: bench/checkout_bench.sh [build directory or kvrutil binary]
+target=${1:-build}
+if [ -d "$target" ]; then kvrutil="$target/kvrutil"; else kvrutil="$target"; fi
+if [ ! -x "$kvrutil" ]; then
+  echo "checkout_bench: no program at $kvrutil" >&2
+  exit 1
+fi
+exec python3 - "$kvrutil" <<'PY'
 import os, random, shutil, subprocess, sys, tempfile, time
 
 binary = os.path.abspath(sys.argv[1])
