@@ -2,7 +2,12 @@
 // the drive mappings of the DOS layer.
 #include "volume/bios_disc.h"
 
+#include "console/key_wait_hooks.h"
+#include "console/screen.h"
+#include "core/state.h"
+#include "console/pc_console.h"
 #include "platform/dos.h"
+#include "platform/end_hooks.h"
 #include "platform/host.h"
 #include "volume/image_drive.h"
 
@@ -88,12 +93,41 @@ class HostBiosDisc : public BiosDisc {
     for (ImageDrive& d : drives_) d.forget();
   }
 
+  int flush_all() {
+    int result = BIOS_OK;
+    for (ImageDrive& d : drives_) {
+      int status = d.flush();
+      if (result == BIOS_OK) result = status;
+    }
+    return result;
+  }
+
  private:
   ImageDrive drives_[DRIVE_COUNT];
 };
 
+constexpr char CANNOT_WRITE[] = "Cannot write the disc.\n";
+
+// The flush points no operation has to remember: a failure there is said at
+// once, on the screen or on standard error.
+void flush_before_key_wait() {
+  if (flush_disc_images() != 0) show_message(CANNOT_WRITE);
+}
+
+int flush_before_end(int code) {
+  if (flush_disc_images() == 0) return code;
+  output_streams().write_err(CANNOT_WRITE, sizeof CANNOT_WRITE - 1);
+  return code == 0 ? 1 : code;
+}
+
 HostBiosDisc& host_disc() {
   static HostBiosDisc disc;
+  static bool hooked = false;
+  if (!hooked) {
+    hooked = true;
+    add_key_wait_hook(flush_before_key_wait);
+    add_end_hook(flush_before_end);
+  }
   return disc;
 }
 
@@ -106,5 +140,7 @@ BiosDisc& bios_disc() { return installed ? *installed : host_disc(); }
 void set_bios_disc(BiosDisc* disc) { installed = disc; }
 
 void forget_disc_images() { host_disc().forget_all(); }
+
+int flush_disc_images() { return host_disc().flush_all(); }
 
 }  // namespace kvr
