@@ -151,7 +151,8 @@ bool ImageFile::finish_kept() {
   if (fd_ < 0) return true;
   bool ok = !written_ || image_file_io().sync(fd_) == 0;
   int error = errno;
-  if (image_file_io().close(fd_) != 0 && ok) {
+  // Only a close after writing can tell of data that did not reach the disc.
+  if (image_file_io().close(fd_) != 0 && ok && written_) {
     ok = false;
     error = errno;
   }

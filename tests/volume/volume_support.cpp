@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/dos.h"
+#include "volume/image_faults.h"
 #include "volume/sector_io.h"
 
 namespace voltest {
@@ -61,12 +62,15 @@ std::vector<BiosCall> RecordingDisc::of(char op) const {
 
 void VolumeTest::SetUp() {
   kvrtest::KvrTest::SetUp();
+  kvr::clear_image_faults();
+  kvr::reset_image_call_counts();
   kvr::set_bios_disc(nullptr);
   kvr::forget_disc_images();
   kvr::reset_sector_io();
 }
 
 void VolumeTest::TearDown() {
+  kvr::clear_image_faults();
   kvr::set_bios_disc(nullptr);
   kvr::forget_disc_images();
   kvr::reset_sector_io();
