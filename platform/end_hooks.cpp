@@ -1,5 +1,7 @@
 #include "platform/end_hooks.h"
 
+#include <signal.h>
+
 namespace kvr {
 
 namespace {
@@ -8,6 +10,7 @@ constexpr int MAX_END_HOOKS = 8;
 EndHook hooks[MAX_END_HOOKS];
 int hook_count = 0;
 bool running = false;
+volatile sig_atomic_t work_pending = 0;
 
 }  // namespace
 
@@ -26,5 +29,9 @@ int run_end_hooks(int code) {
   running = false;
   return code;
 }
+
+void set_end_work_pending(bool pending) { work_pending = pending ? 1 : 0; }
+
+bool end_work_pending() { return work_pending != 0; }
 
 }  // namespace kvr

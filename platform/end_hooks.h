@@ -10,4 +10,10 @@ using EndHook = int (*)(int code);
 void add_end_hook(EndHook hook);  // a hook already added is not added twice
 int run_end_hooks(int code);
 
+// Whether such work is waiting: a termination signal that reaches a busy
+// program then ends it in good order at its next poll instead of at once.
+// Safe to read inside a signal handler.
+void set_end_work_pending(bool pending);
+bool end_work_pending();
+
 }  // namespace kvr

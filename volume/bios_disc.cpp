@@ -60,7 +60,9 @@ class HostBiosDisc : public BiosDisc {
     int status;
     const DriveMapping* m = image_in(drive, BIOS_SECTOR_NOT_FOUND, status);
     if (m == nullptr) return status;
-    return drives_[drive].write(m->host_path, head, cylinder, sector_id, parameter_table()[3], buffer);
+    int result = drives_[drive].write(m->host_path, head, cylinder, sector_id, parameter_table()[3], buffer);
+    note_pending();
+    return result;
   }
 
   int format_track(int drive, int head, int cylinder, int sector_count, const std::uint8_t* fields) override {
@@ -69,7 +71,9 @@ class HostBiosDisc : public BiosDisc {
     const DriveMapping* m = image_in(drive, BIOS_WRITE_PROTECTED, status);
     if (m == nullptr) return status;
     if (sector_count < 0 || (sector_count > 0 && fields == nullptr)) return BIOS_BAD_COMMAND;
-    return drives_[drive].format(m->host_path, head, cylinder, sector_count, fields, parameter_table()[8]);
+    int result = drives_[drive].format(m->host_path, head, cylinder, sector_count, fields, parameter_table()[8]);
+    note_pending();
+    return result;
   }
 
   int disc_type(int drive) override {
@@ -91,6 +95,7 @@ class HostBiosDisc : public BiosDisc {
 
   void forget_all() {
     for (ImageDrive& d : drives_) d.forget();
+    note_pending();
   }
 
   int flush_all() {
@@ -99,8 +104,19 @@ class HostBiosDisc : public BiosDisc {
       int status = d.flush();
       if (result == BIOS_OK) result = status;
     }
+    note_pending();
     return result;
   }
+
+ private:
+  // A termination signal waits for the images to be written.
+  void note_pending() {
+    bool any = false;
+    for (const ImageDrive& d : drives_) any = any || d.pending();
+    set_end_work_pending(any);
+  }
+
+ public:
 
  private:
   ImageDrive drives_[DRIVE_COUNT];

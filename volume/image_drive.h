@@ -33,8 +33,8 @@ class ImageDrive {
   // the failure (the file then holds the image as it was before the changes,
   // and the drive takes it in afresh).
   int flush();
-  // Changes not in the file yet.
-  bool pending() const { return imd_changed_ || raw_in_memory_; }
+  // Changes not durable in the file yet.
+  bool pending() const { return imd_changed_ || raw_in_memory_ || file_.written(); }
   // Forgets everything, pending changes too (a new start of the program).
   void forget();
 

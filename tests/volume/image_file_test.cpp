@@ -20,6 +20,8 @@
 
 #include "console/input.h"
 #include "console/keys.h"
+#include "console/screen.h"
+#include "console/terminal.h"
 #include "core/state.h"
 #include "platform/dos.h"
 #include "volume/bios_disc.h"
@@ -152,6 +154,25 @@ TEST_F(ImageFileTest, AFailedWholeImageWriteLeavesTheOldImage) {
       EXPECT_EQ(kvr::flush_disc_images(), 0);  // a failure is answered once
       std::remove(path.c_str());
     }
+  }
+}
+
+// A format whose new image cannot be written fails, and the disc keeps its
+// old image.
+TEST_F(ImageFileTest, AFormatThatCannotBeWrittenFails) {
+  for (bool imd : {true, false}) {
+    SCOPED_TRACE(imd ? "imd" : "raw");
+    std::string path = temp(imd ? "disc.imd" : "disc.img");
+    Bytes old = old_image(imd);
+    kvrtest::write_file(path, old);
+    kvr::forget_disc_images();
+    map_image('A', path);
+    kvr::inject_image_fault({ImageCall::rename, 1, ImageFault::fail, EIO});
+    streams.clear();
+    EXPECT_EQ(format(3), -1);
+    EXPECT_EQ(streams.err, "Disc image " + path + " could not be written: Input/output error.\nFormatting failed.\n");
+    EXPECT_EQ(kvrtest::read_file(path), old);
+    std::remove(path.c_str());
   }
 }
 
@@ -396,6 +417,53 @@ TEST_F(ImageFileTest, AnOperationOpensAndWritesTheImageOnce) {
     EXPECT_EQ(kvr::image_call_count(ImageCall::write), imd ? 1 : 2464);
     kvr::forget_disc_images();
     for (unsigned s = 0; s < 2464; s += 97) EXPECT_EQ(read_sector(s), sector_pattern(s + 1)) << s;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A termination signal that reaches a busy program holding changes not yet
+// written ends it at its next poll, the images written; a second signal ends
+// it at once, leaving the old image.
+TEST_F(ImageFileTest, ATerminationSignalWaitsForTheImagesToBeWritten) {
+  struct Case {
+    int sig;
+    int signals;
+    bool written;
+  };
+  const Case cases[] = {{SIGTERM, 1, true}, {SIGHUP, 1, true}, {SIGTERM, 2, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.sig) + " x" + std::to_string(c.signals));
+    std::string path = temp("disc.imd");
+    Bytes old = old_image(true);
+    kvrtest::write_file(path, old);
+    kvr::forget_disc_images();
+    pid_t child = fork();
+    if (child == 0) {
+      kvr::set_program_ender(nullptr);
+      kvr::install_break_signals();
+      map_image('A', path);
+      kvr::set_medium(0, 3);
+      if (write_sector(100, sector_pattern(5000)) != 256) _exit(2);
+      for (int i = 0; i < c.signals; ++i) raise(c.sig);
+      kvr::con_printf("busy\n");  // the console polls here
+      _exit(3);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 128 + c.sig);
+    Bytes now = kvrtest::read_file(path);
+    if (c.written) {
+      EXPECT_NE(now, old);
+      map_image('A', path);
+      kvr::set_medium(0, 3);
+      EXPECT_EQ(read_sector(100), sector_pattern(5000));
+    } else {
+      EXPECT_EQ(now, old);
+    }
   }
 }
 
