@@ -217,7 +217,7 @@ int ImageDrive::write_whole(const std::vector<std::uint8_t>& bytes) {
   exists_ = true;
   struct stat st;
   if (file_.stat(&st) == 0) {
-    watch_.taken_in(file_.path(), st);  // the program's own new file
+    watch_.own_new_file(st);
   } else {
     watch_.forget();
   }

@@ -21,11 +21,8 @@ long long now_ns() {
 
 }  // namespace
 
-ImageWatch::~ImageWatch() { stop(); }
-
 void ImageWatch::stop() {
-  if (watch_fd_ >= 0) ::close(watch_fd_);
-  watch_fd_ = -1;
+  drain_events();
   watching_ = false;
   known_ = false;
 }
@@ -59,14 +56,14 @@ void ImageWatch::taken_in(const std::string& path, const struct stat& st) {
   key_ = key_of(st);
   known_ = true;
   note_times();
-  if (watch_fd_ < 0) watch_fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (watch_fd_ >= 0 && watching_) {
-    // A new file under the name is watched in place of the old one.
-    ::close(watch_fd_);
-    watch_fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  watching_ = false;
+  if (!settled_) {
+    if (watch_fd_ < 0) watch_fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    // A new file under the name is watched beside the old one, whose watch
+    // goes with it.
+    watching_ = watch_fd_ >= 0 && ::inotify_add_watch(watch_fd_, path.c_str(), IN_MODIFY | IN_ATTRIB | IN_MOVE_SELF |
+                                                                                     IN_DELETE_SELF) >= 0;
   }
-  watching_ = watch_fd_ >= 0 &&
-              ::inotify_add_watch(watch_fd_, path.c_str(), IN_MODIFY | IN_ATTRIB | IN_MOVE_SELF | IN_DELETE_SELF) >= 0;
   drain_events();
 }
 
@@ -75,6 +72,11 @@ void ImageWatch::own_change(const struct stat& st) {
   known_ = true;
   note_times();
   drain_events();
+}
+
+void ImageWatch::own_new_file(const struct stat& st) {
+  own_change(st);
+  watching_ = false;
 }
 
 }  // namespace kvr

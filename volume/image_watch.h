@@ -4,7 +4,10 @@
 // drive holds leaves the times as they were. A watch on the file tells of
 // every change made beside the program; where there is no watch, a model that
 // holds the contents counts as changed at every look until the file's last
-// change lies well before it was taken in.
+// change lies well before it was taken in. A file whose last change already
+// lies well before that needs no watch: any later change gives it other times.
+// (Taking a live watch down makes the host wait for many milliseconds, so a
+// watch is made only where it is needed and never taken down.)
 #pragma once
 
 #include <sys/stat.h>
@@ -19,8 +22,7 @@ class ImageWatch {
   ImageWatch() = default;
   ImageWatch(const ImageWatch&) = delete;
   ImageWatch& operator=(const ImageWatch&) = delete;
-  ~ImageWatch();
-
+  // Forgets the file; the watch instance stays for the next one.
   void stop();
   void forget() { known_ = false; }
   bool known() const { return known_; }
@@ -35,6 +37,10 @@ class ImageWatch {
   void taken_in(const std::string& path, const struct stat& st);
   // The program itself changed the file in place: not a change beside it.
   void own_change(const struct stat& st);
+  // The program itself put a new file in place: its contents are known, but
+  // before a model trusts them past the file's settling time it takes them in
+  // again under a watch.
+  void own_new_file(const struct stat& st);
 
  private:
   struct FileKey {
