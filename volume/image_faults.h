@@ -30,7 +30,5 @@ void clear_image_faults();
 long image_call_count(ImageCall call);
 long image_call_total();
 void reset_image_call_counts();
-// A crash fault has struck.
-bool image_crashed();
 
 }  // namespace kvr

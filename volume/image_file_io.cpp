@@ -151,8 +151,10 @@ class HostImageFileIo : public ImageFileIo {
 
 }  // namespace
 
+// Never destroyed: the drives let their files go as the program ends, after
+// objects made later than they were are gone.
 ImageFileIo& image_file_io() {
-  static HostImageFileIo io;
+  static HostImageFileIo& io = *new HostImageFileIo;
   return io;
 }
 
@@ -180,7 +182,5 @@ long image_call_total() {
 void reset_image_call_counts() {
   for (long& c : call_counts) c = 0;
 }
-
-bool image_crashed() { return crashed; }
 
 }  // namespace kvr
