@@ -94,20 +94,23 @@ class ImageFileTest : public voltest::VolumeTest {
 TEST_F(ImageFileTest, AFailedWholeImageWriteLeavesTheOldImage) {
   struct Case {
     const char* what;
-    ImageFault fault;
+    std::vector<ImageFault> faults;
     bool new_image;   // the new image is in place (only its name is not durable)
-    int raw_nth = 0;  // the call's number for a raw image, when another
+    int raw_nth = 0;  // the last fault's call number for a raw image, when another
   };
   const Case cases[] = {
-      {"the new file cannot be made", {ImageCall::create, 1, ImageFault::fail, ENOSPC}, false},
-      {"a failed write", {ImageCall::write, 1, ImageFault::fail, EIO}, false},
-      {"the disc fills", {ImageCall::write, 1, ImageFault::short_transfer, 0, 0}, false},
-      {"a short write, then the disc fills", {ImageCall::write, 2, ImageFault::fail, ENOSPC}, false},
-      {"the mode cannot be set", {ImageCall::chmod, 1, ImageFault::fail, EPERM}, false},
-      {"the new file cannot be synced", {ImageCall::sync, 1, ImageFault::fail, EIO}, false},
-      {"the new file's close fails", {ImageCall::close, 1, ImageFault::fail, EIO}, false, 2},  // raw: the kept file first
-      {"the rename fails", {ImageCall::rename, 1, ImageFault::fail, EXDEV}, false},
-      {"the rename cannot be synced", {ImageCall::sync, 2, ImageFault::fail, EIO}, true},
+      {"the new file cannot be made", {{ImageCall::create, 1, ImageFault::fail, ENOSPC}}, false},
+      {"a failed write", {{ImageCall::write, 1, ImageFault::fail, EIO}}, false},
+      {"the disc fills", {{ImageCall::write, 1, ImageFault::short_transfer, 0, 0}}, false},
+      {"a short write, then the disc fills",
+       {{ImageCall::write, 1, ImageFault::short_transfer, 0, 1000}, {ImageCall::write, 2, ImageFault::fail, ENOSPC}},
+       false},
+      {"the mode cannot be set", {{ImageCall::chmod, 1, ImageFault::fail, EPERM}}, false},
+      {"the new file cannot be synced", {{ImageCall::sync, 1, ImageFault::fail, EIO}}, false},
+      // A raw image's kept file is closed first.
+      {"the new file's close fails", {{ImageCall::close, 1, ImageFault::fail, EIO}}, false, 2},
+      {"the rename fails", {{ImageCall::rename, 1, ImageFault::fail, EXDEV}}, false},
+      {"the rename cannot be synced", {{ImageCall::sync, 2, ImageFault::fail, EIO}}, true},
   };
   for (bool imd : {true, false}) {
     for (const Case& c : cases) {
@@ -133,12 +136,9 @@ TEST_F(ImageFileTest, AFailedWholeImageWriteLeavesTheOldImage) {
         }
         ASSERT_EQ(kvr::format_flex(0, 16, 0, 0, fields), 0);
       }
-      if (c.fault.call == ImageCall::write && c.fault.kind == ImageFault::fail && c.fault.nth == 2) {
-        kvr::inject_image_fault({ImageCall::write, 1, ImageFault::short_transfer, 0, 1000});
-      }
-      ImageFault fault = c.fault;
-      if (!imd && c.raw_nth != 0) fault.nth = c.raw_nth;
-      kvr::inject_image_fault(fault);
+      std::vector<ImageFault> faults = c.faults;
+      if (!imd && c.raw_nth != 0) faults.back().nth = c.raw_nth;
+      for (const ImageFault& f : faults) kvr::inject_image_fault(f);
       streams.clear();
       EXPECT_EQ(kvr::flush_disc_images(), kvr::BIOS_CONTROLLER_FAILURE);
       EXPECT_NE(streams.err.find("Disc image " + path + " could not be written: "), std::string::npos) << streams.err;
@@ -365,6 +365,7 @@ TEST_F(ImageFileTest, ChangesReachTheFileAtEveryFlushPoint) {
   for (bool fails : {false, true}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.what) + (fails ? ", failing" : ""));
+      kvr::clear_image_faults();
       kvr::cmd_mode = c.menu ? 0 : 1;
       std::string path = temp("disc.imd");
       Bytes old = old_image(true);
@@ -395,6 +396,28 @@ TEST_F(ImageFileTest, ChangesReachTheFileAtEveryFlushPoint) {
   }
 }
 
+// A drive given another image first writes the changes it holds for the
+// one it had; a failure there is answered by the next flush.
+TEST_F(ImageFileTest, ADriveGivenAnotherImageWritesTheFirstOne) {
+  for (bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "failing" : "written");
+    Bytes old = old_image(true);
+    kvrtest::write_file(temp("first.imd"), old);
+    kvrtest::write_file(temp("second.imd"), old);
+    kvr::forget_disc_images();
+    map_image('A', temp("first.imd"));
+    kvr::set_medium(0, 3);
+    ASSERT_EQ(write_sector(9, sector_pattern(4000)), 256);
+    if (fails) kvr::inject_image_fault({ImageCall::rename, 1, ImageFault::fail, EIO});
+    map_image('A', temp("second.imd"));
+    EXPECT_EQ(read_sector(9), sector_pattern(9));
+    kvr::clear_image_faults();
+    EXPECT_EQ(kvr::flush_disc_images(), fails ? kvr::BIOS_CONTROLLER_FAILURE : 0);
+    EXPECT_EQ(kvrtest::read_file(temp("first.imd")) == old, fails);
+    EXPECT_EQ(kvrtest::read_file(temp("second.imd")), old);
+  }
+}
+
 // One whole-image write per flush point however many sectors changed, and a
 // raw image opened once for an operation, not once per sector.
 TEST_F(ImageFileTest, AnOperationOpensAndWritesTheImageOnce) {
@@ -418,6 +441,13 @@ TEST_F(ImageFileTest, AnOperationOpensAndWritesTheImageOnce) {
     kvr::forget_disc_images();
     for (unsigned s = 0; s < 2464; s += 97) EXPECT_EQ(read_sector(s), sector_pattern(s + 1)) << s;
   }
+  // The new file is durable before it takes the image's name.
+  map_image('A', temp("disc.imd"));
+  ASSERT_EQ(write_sector(0, sector_pattern(77)), 256);
+  kvr::reset_image_call_counts();
+  kvr::inject_image_fault({ImageCall::rename, 1, ImageFault::crash});
+  kvr::flush_disc_images();
+  EXPECT_EQ(kvr::image_call_count(ImageCall::sync), 1);
 }
 
 }  // namespace
