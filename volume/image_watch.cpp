@@ -12,6 +12,8 @@ namespace {
 
 // Far more than the tick of any file system's times.
 inline constexpr long long SETTLED_NS = 200LL * 1000 * 1000;
+// Takes of an unsettled file after which a watch costs less than reading it again.
+inline constexpr int WATCH_AFTER_TAKES = 8;
 
 long long now_ns() {
   struct timespec ts;
@@ -25,6 +27,7 @@ void ImageWatch::stop() {
   drain_events();
   watching_ = false;
   known_ = false;
+  unsettled_takes_ = 0;
 }
 
 ImageWatch::FileKey ImageWatch::key_of(const struct stat& st) {
@@ -57,7 +60,8 @@ void ImageWatch::taken_in(const std::string& path, const struct stat& st) {
   known_ = true;
   note_times();
   watching_ = false;
-  if (!settled_) {
+  unsettled_takes_ = settled_ ? 0 : unsettled_takes_ + 1;
+  if (unsettled_takes_ > WATCH_AFTER_TAKES) {
     if (watch_fd_ < 0) watch_fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     // A new file under the name is watched beside the old one, whose watch
     // goes with it.

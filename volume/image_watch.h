@@ -6,8 +6,10 @@
 // holds the contents counts as changed at every look until the file's last
 // change lies well before it was taken in. A file whose last change already
 // lies well before that needs no watch: any later change gives it other times.
-// (Taking a live watch down makes the host wait for many milliseconds, so a
-// watch is made only where it is needed and never taken down.)
+// Taking a live watch down makes the host wait for many milliseconds (at the
+// latest when the program ends), so a watch is made only for a file taken in
+// afresh several times running while it is still unsettled, and never taken
+// down.
 #pragma once
 
 #include <sys/stat.h>
@@ -60,6 +62,7 @@ class ImageWatch {
   int watch_fd_ = -1;
   bool watching_ = false;
   bool settled_ = false;
+  int unsettled_takes_ = 0;  // taken in running while unsettled
 };
 
 }  // namespace kvr

@@ -425,6 +425,9 @@ TEST_F(ImageFileTest, AnOperationOpensAndWritesTheImageOnce) {
     SCOPED_TRACE(imd ? "imd" : "raw");
     std::string path = temp(imd ? "disc.imd" : "disc.img");
     kvrtest::write_file(path, old_image(imd));
+    // A file changed just now is taken in again at every call until its times
+    // can tell a later change (or a watch is made).
+    if (imd) usleep(250 * 1000);
     kvr::forget_disc_images();
     map_image('A', path);
     kvr::set_medium(0, 3);
