@@ -48,6 +48,7 @@ Key pause_for_key() {
 
 int get_key() {
   run_key_wait_hooks();
+  before_key_read();
   KeySource& source = key_source();
   if (!cmd_mode) {
     Display* display = current_display();
