@@ -14,7 +14,7 @@ BINDIR     := $(DESTDIR)$(PREFIX)/bin
 MAN1DIR    := $(DESTDIR)$(PREFIX)/share/man/man1
 MANPAGE    := doc/kvrutil.1
 
-.PHONY: all run test test-plain test-sanitized check-man deps bench install uninstall clean
+.PHONY: all run test test-plain test-sanitized check-man deps deps-fuzz fuzz bench install uninstall clean
 
 all: $(BUILD)/kvrutil
 
@@ -52,6 +52,24 @@ test-sanitized: deps $(SAN_BUILD)/CMakeCache.txt
 	cd $(SAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --output-on-failure -j $(JOBS) -E '^terminal$$'
 
+# The fuzz targets built with clang and libFuzzer, each run for FUZZ_SECONDS
+# seconds (FUZZ_JOBS of them at once); exit code 1 on a finding. `make test`
+# runs every target over its checked-in corpus once.
+FUZZ_BUILD   ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_JOBS    ?= 1
+FUZZ_CXX     ?= clang++
+
+deps-fuzz:
+	@sh tools/check-deps.sh fuzz
+
+$(FUZZ_BUILD)/CMakeCache.txt: | deps-fuzz
+	cmake -S . -B $(FUZZ_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) -DKVR_FUZZ=ON
+
+fuzz: deps-fuzz $(FUZZ_BUILD)/CMakeCache.txt
+	cmake --build $(FUZZ_BUILD) --target fuzz_all -j $(JOBS)
+	sh fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_JOBS)
+
 bench: $(BUILD)/kvrutil
 	cmake --build $(BUILD) -j $(JOBS)
 	sh bench/run.sh $(BUILD)
@@ -65,6 +83,6 @@ uninstall:
 	rm -f $(BINDIR)/kvrutil $(MAN1DIR)/kvrutil.1
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD)
 
 FORCE:

@@ -15,6 +15,22 @@ need libncurses-dev have_header /usr/include/ncursesw/curses.h
 need tmux         command -v tmux
 need python3      command -v python3
 need groff-base   command -v groff
+# `check-deps.sh fuzz`: what the fuzz targets need as well (make fuzz).
+fuzzer_links() {
+  dir=$(mktemp -d) || return 1
+  printf 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }\n' >"$dir/t.cpp"
+  clang++ -fsanitize=fuzzer,address,undefined "$dir/t.cpp" -o "$dir/t" >/dev/null 2>&1
+  ok=$?
+  rm -rf "$dir"
+  return $ok
+}
+if [ "$1" = fuzz ]; then
+  need clang command -v clang++
+  if command -v clang++ >/dev/null 2>&1; then
+    version=$(clang++ -dumpversion | cut -d. -f1)
+    need "libclang-rt-$version-dev" fuzzer_links
+  fi
+fi
 
 [ -z "$missing" ] && exit 0
 
