@@ -161,6 +161,10 @@ int main(int argc, char** argv) {
   seed("checkin_convert", "pad", with_front({3, 0, 0, 0, 0x80, 0, 0}, Bytes(100, 0x44)));
   seed("checkin_convert", "pad-in-place", with_front({4, 0, 0, 0, 0x90, 0, 0}, Bytes(100, 0x55)));
 
+  seed("text_roundtrip", "lines", text("10 PRINT \"HELLO\"\n\n20 GOTO 10\nlast"));
+  seed("text_roundtrip", "long-line", text(std::string(1030, 'x') + "\nshort\n"));
+  seed("text_roundtrip", "odd-and-high", text("a\nbcd\n\xff\xfe\x00\x10\n"));
+
   Bytes ascii = ascii_data(dos_text);
   seed("checkout_convert", "ascii",
        with_front({0, 0, static_cast<std::uint8_t>(ascii.size() / 256)}, ascii));
