@@ -94,11 +94,19 @@ const char* sandbox() {
   return sandbox_path;
 }
 
+// Removes everything in the sandbox; a directory made read-only is made
+// writable first. What cannot be removed would carry one input into the next.
 void empty_sandbox() {
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(sandbox(), ec)) {
+    if (fs::remove_all(entry.path(), ec) != static_cast<std::uintmax_t>(-1) && !ec) continue;
+    for (auto it = fs::recursive_directory_iterator(entry.path(), ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    }
     fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ec);
     fs::remove_all(entry.path(), ec);
+    if (ec) fail("cannot empty the sandbox");
   }
 }
 
@@ -123,7 +131,7 @@ Bytes Reader::take(std::size_t n) {
   return out;
 }
 
-void begin_input(const Bytes& typed, bool menu) {
+void begin_input(const Bytes& typed) {
   kvr::reset_shared_state();
   kvr::reset_platform();
   kvr::reset_console();
@@ -138,7 +146,7 @@ void begin_input(const Bytes& typed, bool menu) {
   kvr::set_display(nullptr);
   kvr::set_program_ender([](int code) { throw ProgramEnded{code}; });
   kvr::init_program();
-  kvr::cmd_mode = menu ? 0 : 1;
+  kvr::cmd_mode = 1;
   kvr::quiet_mode = 0;
 }
 

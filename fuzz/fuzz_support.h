@@ -32,8 +32,8 @@ class Reader {
 
 // Starts an input: every layer reset, C: an empty sandbox directory (current,
 // at its root), the fixed clock, the keys given and nothing else to type,
-// output discarded, the program in command-line mode unless menu is set.
-void begin_input(const Bytes& keys, bool menu = false);
+// output discarded, the program in command-line mode.
+void begin_input(const Bytes& keys);
 // Host path of a name on C:.
 std::string host(const std::string& relative);
 void write_host_file(const std::string& path, const Bytes& bytes);
