@@ -200,10 +200,15 @@ void run_function(void (*operation)(void* context), void* context) {
     operation(context);
   } catch (const ProgramEnded&) {
   }
-  // What the operation left open or allocated goes with the next reset;
-  // nothing of one input may reach the next.
-  kvr::reset_volume();
-  kvr::reset_platform();
+}
+
+std::map<std::string, Bytes> snapshot(const std::string& host_dir) {
+  std::map<std::string, Bytes> files;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(host_dir, ec)) {
+    if (entry.is_regular_file(ec)) files[entry.path().filename().string()] = read_host_file(entry.path().string());
+  }
+  return files;
 }
 
 void make_entry_files(const std::string& host_dir, const Bytes& dir_file) {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,9 @@ template <typename F>
 void run(F&& operation) {
   run_function([](void* c) { (*static_cast<F*>(c))(); }, &operation);
 }
+
+// Every file of a host directory (not its subdirectories) by name.
+std::map<std::string, Bytes> snapshot(const std::string& host_dir);
 
 // DOS files beside the directory file for the first 16 live entries of the
 // directory file bytes, under the names the entries are found by: in turn one

@@ -12,6 +12,7 @@
 #include "checkio/checkin_convert.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/dos.h"
+#include "platform/host.h"
 #include "support/volume_builder.h"
 #include "volume/records.h"
 #include "volume/sector_io.h"
@@ -134,6 +135,25 @@ int main(int argc, char** argv) {
     seed(target, "mixed", mixed);
     seed(target, "empty", empty);
     seed(target, "damaged-label", damaged);
+  }
+  // Faults: none, the third write failing, a short second read, the disc
+  // full from the first write, the second rename failing.
+  const struct {
+    const char* what;
+    kvr::FileCall call;
+    int nth;
+    int how;
+  } faults[] = {{"none", kvr::FileCall::count, 1, 0},
+                {"write", kvr::FileCall::write, 3, 0},
+                {"short-read", kvr::FileCall::read, 2, 1 + 3 * 20},
+                {"disc-full", kvr::FileCall::write, 1, 2},
+                {"rename", kvr::FileCall::rename, 2, 0},
+                {"replace", kvr::FileCall::replace, 1, 0}};
+  for (const auto& f : faults) {
+    seed("pack_faults", f.what,
+         with_front({static_cast<std::uint8_t>(f.call), static_cast<std::uint8_t>(f.nth - 1),
+                     static_cast<std::uint8_t>(f.how)},
+                    mixed));
   }
   seed("verify_answers", "mixed-yes", with_front(text("\x04PPPP"), mixed));
   seed("verify_answers", "mixed-no", with_front(text("\x05NNNNN"), mixed));

@@ -10,7 +10,7 @@ build=${1:?build folder}
 seconds=${2:-60}
 jobs=${3:-1}
 here=$(cd "$(dirname "$0")" && pwd)
-targets="catalog_listing verify_answers pack_directory imd_image raw_image checkin_convert checkout_convert text_roundtrip command_line"
+targets="catalog_listing verify_answers pack_directory pack_faults imd_image raw_image checkin_convert checkout_convert text_roundtrip command_line"
 
 # Longest input of each target: room for what it reads, and no more.
 max_len() {
