@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -68,8 +69,10 @@ void remove_sandbox();
 // One sandbox directory for the whole run: under KVRFUZZ_TMP when set, else
 // in memory where the host has it (the program syncs what it writes). Its
 // path is kept in a plain array: it is needed at exit, after the destructors
-// of static objects have run. No file in it may grow beyond 256 MiB: an
-// operation that tried would end the run (SIGXFSZ) rather than fill the host.
+// of static objects have run. A file that would grow beyond 64 MiB meets a
+// full disc instead (its write fails), as it would on a small drive: an
+// operation asked to write one (a repair of an entry that claims 2 GB) must
+// not fill the host's memory.
 char sandbox_path[4096];
 
 const char* sandbox() {
@@ -88,8 +91,9 @@ const char* sandbox() {
     }
     std::atexit(remove_sandbox);
     struct rlimit limit;
-    limit.rlim_cur = limit.rlim_max = 256ul << 20;
+    limit.rlim_cur = limit.rlim_max = 64ul << 20;
     setrlimit(RLIMIT_FSIZE, &limit);
+    std::signal(SIGXFSZ, SIG_IGN);
   }
   return sandbox_path;
 }
