@@ -95,7 +95,8 @@ std::int32_t text_to_ascii(int source, int dest) {
 
   for (;;) {
     int got = dos_read(source, text_block, TEXT_BLOCK);
-    if (got <= 0) break;  // a read error ends the input like its end
+    if (got < 0) return -1;
+    if (got == 0) break;
     int i = 0;
     while (i < got) {
       if (skipping) {
@@ -210,7 +211,9 @@ int copy_and_pad(const char* source_path, const char* dest_path, std::uint32_t l
     if (got < 0) return fail();
     if (got > 0 && dos_write(dest, copy_block, static_cast<unsigned>(got)) != got) return fail();
     copied += static_cast<std::uint64_t>(got);
-    if (got < COPY_BLOCK) break;
+    // Only a read that finds nothing ends the file: a short one is read on from.
+    if (got == 0) break;
+    if (copied > length) return fail();
   }
   if (copied < length && !write_fill(dest, length - copied)) return fail();
   if (dos_commit(dest) != 0) return fail();

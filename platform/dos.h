@@ -62,6 +62,9 @@ int dos_write(int handle, const void* buffer, unsigned count);
 // the end is allowed (a later write fills the gap with zero bytes); a position
 // before the start fails.
 long dos_seek(int handle, long offset, int whence);
+// Ends the file at the handle's position (what DOS does for a write of no
+// bytes); counted and faulted as a write. 0, or a negative error.
+int dos_truncate(int handle);
 int dos_close(int handle);
 // Writes everything written through the handle to the disc (the file is durable
 // once this returns 0).

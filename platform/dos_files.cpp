@@ -295,6 +295,17 @@ int dos_close(int handle) {
   return rc == 0 || errno == EINTR ? 0 : -DOSERR_ACCESS_DENIED;
 }
 
+int dos_truncate(int handle) {
+  FaultHit fault = take_file_fault(FileCall::write);
+  if (fault.hit && fault.fault.kind == FileFault::fail) return fault_error(fault.fault);
+  OpenFile* f = open_file(handle);
+  if (f == nullptr) return -DOSERR_BAD_HANDLE;
+  if (f->access == DOS_READ) return -DOSERR_ACCESS_DENIED;
+  const off_t at = ::lseek(f->fd, 0, SEEK_CUR);
+  if (at < 0 || ::ftruncate(f->fd, at) != 0) return -DOSERR_ACCESS_DENIED;
+  return 0;
+}
+
 int dos_commit(int handle) {
   FaultHit fault = take_file_fault(FileCall::commit);
   if (fault.hit && fault.fault.kind == FileFault::fail) return fault_error(fault.fault);

@@ -127,6 +127,43 @@ std::set<std::string> directory_faults(const Tree& tree, const std::string& dir)
   return faults;
 }
 
+// What a directory file means: its label, every entry up to the end marker,
+// and the name record of every live entry. The records of purged entries and
+// of slots past the end name nothing, and a full disc still lets a file's own
+// bytes be written over, so a directory file that differs from another only
+// there is the same directory.
+Bytes directory_meaning(const Bytes& d) {
+  if (d.size() < kvr::SECTOR_SIZE) return d;
+  const std::uint32_t start = be32(d, kvr::LABEL_DIR_START), length = be32(d, kvr::LABEL_DIR_LENGTH);
+  if (start < 1 || length < 1 || start + length > 0xFFFF ||
+      static_cast<std::size_t>(start + length) * kvr::SECTOR_SIZE > d.size()) {
+    return d;
+  }
+  Bytes meaning(d.begin(), d.begin() + kvr::SECTOR_SIZE);
+  const std::size_t table = static_cast<std::size_t>(start + length) * kvr::SECTOR_SIZE;
+  const std::size_t entries = static_cast<std::size_t>(length) * kvr::ENTRIES_PER_SECTOR;
+  for (std::size_t i = 0; i < entries; ++i) {
+    const std::size_t at = static_cast<std::size_t>(start) * kvr::SECTOR_SIZE + i * kvr::ENTRY_SIZE;
+    const std::uint16_t type = static_cast<std::uint16_t>(d[at + kvr::ENTRY_FILE_TYPE] << 8 | d[at + kvr::ENTRY_FILE_TYPE + 1]);
+    if (type == kvr::TYPE_END) break;
+    meaning.insert(meaning.end(), d.begin() + static_cast<long>(at), d.begin() + static_cast<long>(at + kvr::ENTRY_SIZE));
+    const std::size_t record = table + i * kvr::NAME_RECORD_SIZE;
+    if (type != kvr::TYPE_PURGED && record + kvr::NAME_RECORD_SIZE <= d.size()) {
+      meaning.insert(meaning.end(), d.begin() + static_cast<long>(record),
+                     d.begin() + static_cast<long>(record + kvr::NAME_RECORD_SIZE));
+    }
+  }
+  return meaning;
+}
+
+// The tree with each directory file as what it means.
+Tree meaning_of(Tree tree) {
+  for (auto& [path, bytes] : tree) {
+    if (fs::path(path).filename() == kvr::DIR_FILE_NAME) bytes = directory_meaning(bytes);
+  }
+  return tree;
+}
+
 // ---- The rows ---------------------------------------------------------------------
 
 class FaultSweep;
@@ -229,7 +266,8 @@ class FaultSweep : public kvrtest::KvrTest, public ::testing::WithParamInterface
 
 // Every check of one faulted run; each failed check is one line.
 std::vector<std::string> check_run(const Row& row, const kvrtest::CallFault& fault, int rc, const std::string& err,
-                                   const Tree& before, const Tree& clean, const Tree& after) {
+                                   const Tree& before_bytes, const Tree& clean_bytes, const Tree& after_bytes) {
+  const Tree before = meaning_of(before_bytes), clean = meaning_of(clean_bytes), after = meaning_of(after_bytes);
   std::vector<std::string> failed;
   const bool sync = (fault.call.seam == kvrtest::Seam::file && fault.call.kind == static_cast<int>(kvr::FileCall::commit)) ||
                     (fault.call.seam == kvrtest::Seam::image && fault.call.kind == static_cast<int>(kvr::ImageCall::sync));
@@ -270,8 +308,8 @@ std::vector<std::string> check_run(const Row& row, const kvrtest::CallFault& fau
   // A directory the operation was asked to repair starts with faults of its
   // own: only new ones count.
   for (const std::string& dir : row.kvr_dirs) {
-    const std::set<std::string> old_faults = directory_faults(before, dir);
-    for (const std::string& f : directory_faults(after, dir)) {
+    const std::set<std::string> old_faults = directory_faults(before_bytes, dir);
+    for (const std::string& f : directory_faults(after_bytes, dir)) {
       if (old_faults.count(f) == 0) failed.push_back(dir + ": " + f);
     }
   }
@@ -384,7 +422,7 @@ void library(FaultSweep& t) {
   t.kvr_directory("LIB", v, {{"OLD", counting(512, 3)}});
   t.source_file("IN/OLD", counting(700, 40));
   t.source_file("IN/NOTES.TXT", text_bytes("FIRST LINE\r\n\r\nTHIRD\tLINE\r\n"));
-  t.source_file("LIB/prog.bas", counting(300, 7));
+  t.source_file("LIB/PROG.BAS", counting(300, 7));
 }
 
 int check_in(const char* source, const char* dest, int type, bool replace) {
@@ -401,7 +439,7 @@ int check_in(const char* source, const char* dest, int type, bool replace) {
 int check_in_new(FaultSweep&) { return check_in("C:\\IN\\NOTES.TXT", "C:\\LIB\\", kvr::TYPE_BIN, false); }
 int check_in_replace(FaultSweep&) { return check_in("C:\\IN\\OLD", "C:\\LIB\\", kvr::TYPE_BIN, true); }
 int check_in_text(FaultSweep&) { return check_in("C:\\IN\\NOTES.TXT", "C:\\LIB\\", kvr::TYPE_DOS_TEXT, false); }
-int check_in_in_place(FaultSweep&) { return check_in("C:\\LIB\\prog.bas", "\r", kvr::TYPE_PROG, false); }
+int check_in_in_place(FaultSweep&) { return check_in("C:\\LIB\\PROG.BAS", "\r", kvr::TYPE_PROG, false); }
 
 // A KVR directory holding a PROG file and an ASCII file, and an empty C:\OUT.
 void exportable(FaultSweep& t) {
