@@ -11,8 +11,5 @@ namespace {
 
 void command_checkin() { not_available(); }
 void command_checkout() { not_available(); }
-void command_vtd2dos() { not_available(); }
-void command_dos2vtd() { not_available(); }
-void command_dos2dos() { not_available(); }
 
 }  // namespace kvr
