@@ -87,6 +87,25 @@ TEST_F(DirToDisc, TheDiscDirectoryIsDenseAndTheFilesBackToBack) {
   EXPECT_EQ(sectors_of(image, 21, 1), sector_pattern(21));
 }
 
+// A source directory without an end marker is copied to its last slot.
+TEST_F(DirToDisc, AFullSourceDirectoryEndsWithCopyingSucceeded) {
+  Volume src(1, "SMALL ");
+  std::map<std::string, Bytes> files;
+  for (int i = 0; i < 8; ++i) {
+    src.set_entry(i, Entry{"F" + std::to_string(i), kvr::TYPE_DATA, 3u + i, 1});
+    files["F" + std::to_string(i)] = bytes_of(50 + i, 256);
+  }
+  make_kvr_directory("SRC", src, files);
+  insert_disc(pattern_run(0, 1120));
+  EXPECT_EQ(dir_to_disc("C:\\SRC\\"), 0);
+  EXPECT_NE(streams.out.find("Copying succeeded.\nDOS KVR directory to KV-VTD volume copy is complete.\n"
+                             "Number of files copied is 8.\n"),
+            std::string::npos);
+  Bytes image = disc();
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(sectors_of(image, start_at(image, i), 1), bytes_of(50 + i, 256)) << i;
+  EXPECT_EQ(start_at(image, 0), 3u);
+}
+
 // A 24-sector source directory puts the first file at sector 26: 2438 sectors
 // are left on a 3.5-inch double-sided disc, 1030 on the others. A file that
 // does not fit ends the copy, though a later, smaller one would fit.

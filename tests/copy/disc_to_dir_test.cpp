@@ -179,6 +179,24 @@ TEST_F(DiscToDir, AGeneratedNameInUseIsNeverDeleted) {
   EXPECT_EQ(type_at(dest_dir_file(), 1), kvr::TYPE_END);
 }
 
+// A destination without a free slot takes nothing; its directory file is left
+// as it was, read-only, and the command fails.
+TEST_F(DiscToDir, AFullDestinationTakesNothing) {
+  Volume disc(14, "KVR_A ");
+  disc.set_entry(0, Entry{"PROG", kvr::TYPE_PROG, 16, 1});
+  insert_disc(raw_disc(1, disc));
+  Volume full(1);
+  for (int i = 0; i < 8; ++i) full.set_entry(i, Entry{"F" + std::to_string(i), kvr::TYPE_DATA, 3u + i, 1});
+  make_kvr_directory("DEST", full);
+  const Bytes before = dest_dir_file();
+
+  EXPECT_EQ(disc_to_dir("C:\\DEST\\"), -1);
+  EXPECT_EQ(streams.err, "The destination KVR directory file is full!\n");
+  EXPECT_EQ(dest_dir_file(), before);
+  EXPECT_TRUE(kvrtest::is_read_only(host("DEST/KVRVTD.DIR")));
+  EXPECT_FALSE(kvrtest::file_exists(host("DEST/PROG")));
+}
+
 TEST_F(DiscToDir, AFileLargerThanTheWorkBufferTakesSeveralTransfers) {
   ASSERT_EQ(kvr::work_buffer_size, 24576);
   Volume disc(16, "KVR_A ");
