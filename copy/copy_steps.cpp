@@ -81,13 +81,13 @@ bool join_path(char* out, std::size_t size, const char* dir, const char* name) {
   return true;
 }
 
-int wait_enter() {
+bool wait_enter() {
   int key = get_key();
   if (key == 0) {
     get_key();
-    return 0;
+    return false;
   }
-  return key == KEY_ENTER ? 1 : 0;
+  return key == KEY_ENTER;
 }
 
 int read_disc(int drive, std::uint8_t* buffer, std::uint32_t sector, int count) {

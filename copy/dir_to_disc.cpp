@@ -347,7 +347,7 @@ int copy_dir_to_disc() {
     con_printf("Please insert an KV VTD-formatted destination disc in drive %c.\n", drive_letter);
     con_write("WARNING: the disc will be completely overwritten with new data.\n");
     con_write("Hit [Enter] to continue, hit any other key to return to the main menu.\n");
-    if (wait_enter() == 0) return -1;
+    if (!wait_enter()) return -1;
   }
   drive = drive_number;
 

@@ -158,7 +158,7 @@ int copy_disc_to_dir() {
     set_cursor(0, 3, 0);
     con_printf("Please insert an KV VTD-formatted source disc in drive %c.\n", drive_letter);
     con_write("Hit [Enter] to continue, hit any other key to return to the main menu.\n");
-    if (wait_enter() == 0) return 0;
+    if (!wait_enter()) return 0;
   }
   source_drive = drive_number;
 
