@@ -1,13 +1,20 @@
 # kvrutil: `make run` builds when needed and starts the program (ARGS='...' passes
 # arguments); `make test` builds and runs every test, also under ASan and UBSan.
+# `make install` puts the program and its manual page under PREFIX (DESTDIR
+# in front for staging); `make uninstall` takes them away again.
 
 BUILD      ?= build
 SAN_BUILD  ?= build-san
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 GENERATOR  := $(if $(shell command -v ninja 2>/dev/null),-G Ninja,)
 ARGS       ?=
+PREFIX     ?= /usr/local
+DESTDIR    ?=
+BINDIR     := $(DESTDIR)$(PREFIX)/bin
+MAN1DIR    := $(DESTDIR)$(PREFIX)/share/man/man1
+MANPAGE    := doc/kvrutil.1
 
-.PHONY: all run test test-plain test-sanitized deps bench clean
+.PHONY: all run test test-plain test-sanitized check-man deps bench install uninstall clean
 
 all: $(BUILD)/kvrutil
 
@@ -26,13 +33,21 @@ $(BUILD)/kvrutil: deps $(BUILD)/CMakeCache.txt FORCE
 run: $(BUILD)/kvrutil
 	./$(BUILD)/kvrutil $(ARGS)
 
-test: test-plain test-sanitized
+test: check-man test-plain test-sanitized
 
+# The manual page must format without a single warning.
+check-man: deps
+	@out=$$(groff -ww -z -man -Tutf8 $(MANPAGE) 2>&1) && [ -z "$$out" ] || \
+	  { echo "$(MANPAGE) has formatting problems:"; echo "$$out"; exit 1; }
+
+# The tests build with warnings as errors.
 test-plain: deps $(BUILD)/CMakeCache.txt
+	cmake -S . -B $(BUILD) -DKVR_WERROR=ON >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 test-sanitized: deps $(SAN_BUILD)/CMakeCache.txt
+	cmake -S . -B $(SAN_BUILD) -DKVR_WERROR=ON >/dev/null
 	cmake --build $(SAN_BUILD) -j $(JOBS)
 	cd $(SAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --output-on-failure -j $(JOBS) -E '^terminal$$'
@@ -40,6 +55,14 @@ test-sanitized: deps $(SAN_BUILD)/CMakeCache.txt
 bench: $(BUILD)/kvrutil
 	cmake --build $(BUILD) -j $(JOBS)
 	sh bench/run.sh $(BUILD)
+
+install: $(BUILD)/kvrutil
+	install -d $(BINDIR) $(MAN1DIR)
+	install -m 755 $(BUILD)/kvrutil $(BINDIR)/kvrutil
+	install -m 644 $(MANPAGE) $(MAN1DIR)/kvrutil.1
+
+uninstall:
+	rm -f $(BINDIR)/kvrutil $(MAN1DIR)/kvrutil.1
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD)

@@ -20,7 +20,7 @@
 #include "volume/records.h"
 #include "platform/dos.h"
 #include "platform/host.h"
-#include "shell/menu.h"
+#include "platform/start_up.h"
 #include "core/state.h"
 
 namespace fs = std::filesystem;
@@ -51,37 +51,27 @@ int make_directory(const fs::path& dir, int dir_length) {
   fs::create_directories(dir);
   const int slots = 8 * dir_length;
   const int table_sector = 2 + dir_length;
-  std::vector<std::uint8_t> file = kvrbench::empty_directory_file(dir_length);
+  kvrtest::Volume file(dir_length);
   int bdat = 0;
   for (int i = 0; i < slots; ++i) {
-    std::uint8_t* e = &file[static_cast<std::size_t>(2 * 256 + i * 32)];
     char name[16];
     std::snprintf(name, sizeof name, "F%04d", i);
-    std::memset(e, ' ', 10);
-    std::memcpy(e, name, std::strlen(name));
     const bool is_bdat = i % 8 == 0;
-    e[10] = 0xE9;
-    e[11] = is_bdat ? 0x61 : 0x50;
-    kvr::put_be32(e + 12, static_cast<std::uint32_t>(table_sector + 2 * i));
-    kvr::put_be32(e + 16, 2);
-    e[20] = 0x89;
-    e[21] = 0x03;
-    e[22] = 0x05;
-    e[26] = 0x80;
-    e[27] = 0x01;
-    e[28] = ' ';
-    e[29] = ' ';
-    e[31] = 64;
+    file.set_entry(i, {.name = name,
+                       .type = is_bdat ? kvr::TYPE_BDAT : kvr::TYPE_PROG,
+                       .start = static_cast<std::uint32_t>(table_sector + 2 * i),
+                       .count = 2,
+                       .created = {0x89, 0x03, 0x05, 0, 0, 0},
+                       .record_words = 64});
     std::vector<std::uint8_t> data(512, 0x5A);
     if (is_bdat) {
       ++bdat;
-      std::memset(data.data(), 0, 8);
-      kvr::put_be32(data.data() + 8, 2);
-      std::memset(data.data() + 12, 0xFF, 244);
+      std::vector<std::uint8_t> header = kvrtest::bdat_header(2);
+      std::copy(header.begin(), header.end(), data.begin());
     }
     kvrbench::write_bytes(dir / name, data);
   }
-  kvrbench::write_bytes(dir / "KVRVTD.DIR", file);
+  kvrbench::write_bytes(dir / "KVRVTD.DIR", file.bytes());
   return bdat;
 }
 
@@ -141,7 +131,7 @@ int main() {
   kvr::map_drive(2, kvr::DriveKind::directory, root.string());
   kvr::select_disk(2);
   kvr::set_output_streams(&streams);
-  kvr::init_shell();
+  kvr::init_program();
   kvr::cmd_mode = 1;
 
   measure(root, 24, streams);

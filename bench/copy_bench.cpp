@@ -43,36 +43,17 @@ std::string kvrutil;
 
 std::uint8_t pattern(unsigned sector, unsigned i) { return static_cast<std::uint8_t>(sector * 7 + i * 13 + (i >> 3)); }
 
-std::vector<std::uint8_t> entry(const std::string& name, std::uint32_t start, std::uint32_t count) {
-  std::vector<std::uint8_t> e(32, 0);
-  for (int i = 0; i < 10; ++i) e[i] = i < static_cast<int>(name.size()) ? static_cast<std::uint8_t>(name[i]) : ' ';
-  kvr::put_be16(&e[10], kvr::TYPE_DATA);
-  kvr::put_be32(&e[12], start);
-  kvr::put_be32(&e[16], count);
-  e[26] = 0x80;
-  e[27] = 0x01;
-  return e;
-}
-
-void put_end_markers(std::vector<std::uint8_t>& bytes, int first_sector, int sectors) {
-  for (int slot = 0; slot < sectors * 8; ++slot) {
-    std::memcpy(&bytes[static_cast<std::size_t>(first_sector) * 256 + static_cast<std::size_t>(slot) * 32],
-                kvr::END_ENTRY, 32);
-  }
-}
-
 // A full 3.5-inch double-sided disc: 16 directory sectors, then the files.
 std::vector<std::uint8_t> full_disc() {
   std::vector<std::uint8_t> disc(static_cast<std::size_t>(DISC_SECTORS) * 256);
   for (std::size_t i = 0; i < disc.size(); ++i) disc[i] = pattern(static_cast<unsigned>(i / 256), static_cast<unsigned>(i % 256));
-  std::vector<std::uint8_t> label = kvrbench::empty_directory_file(16);
-  std::memcpy(disc.data(), label.data(), 256);
-  std::memset(&disc[256], 0, 256);
-  put_end_markers(disc, 2, 16);
+  kvrtest::Volume volume(16, "KVR_A ");
   for (int i = 0; i < DISC_FILES; ++i) {
-    std::vector<std::uint8_t> e = entry("F" + std::to_string(i), 18u + static_cast<unsigned>(i * DISC_FILE_SECTORS), DISC_FILE_SECTORS);
-    std::memcpy(&disc[2 * 256 + static_cast<std::size_t>(i) * 32], e.data(), 32);
+    volume.set_entry(i, kvrtest::Entry{"F" + std::to_string(i), kvr::TYPE_DATA,
+                                       18u + static_cast<unsigned>(i * DISC_FILE_SECTORS), DISC_FILE_SECTORS});
   }
+  // The label, the zero sector and the directory; a disc has no name table.
+  std::memcpy(disc.data(), volume.bytes().data(), (2 + 16) * 256);
   return disc;
 }
 
@@ -94,17 +75,16 @@ std::vector<std::uint8_t> imd_of(const std::vector<std::uint8_t>& raw) {
 // A KVR directory of 192 files of 10 sectors each.
 void make_kvr_directory(const fs::path& dir) {
   fs::create_directories(dir);
-  std::vector<std::uint8_t> file = kvrbench::empty_directory_file(24);
-  put_end_markers(file, 2, 24);
+  kvrtest::Volume volume(24);
   std::vector<std::uint8_t> data(DIR_FILE_SECTORS * 256);
   for (int i = 0; i < DIR_FILES; ++i) {
     std::string name = "FILE" + std::to_string(i);
-    std::vector<std::uint8_t> e = entry(name, 26u + static_cast<unsigned>(i * DIR_FILE_SECTORS), DIR_FILE_SECTORS);
-    std::memcpy(&file[2 * 256 + static_cast<std::size_t>(i) * 32], e.data(), 32);
+    volume.set_entry(i, kvrtest::Entry{name, kvr::TYPE_DATA, 26u + static_cast<unsigned>(i * DIR_FILE_SECTORS),
+                                       DIR_FILE_SECTORS});
     for (std::size_t b = 0; b < data.size(); ++b) data[b] = pattern(static_cast<unsigned>(i), static_cast<unsigned>(b));
     kvrbench::write_bytes(dir / name, data);
   }
-  kvrbench::write_bytes(dir / "KVRVTD.DIR", file);
+  kvrbench::write_bytes(dir / "KVRVTD.DIR", volume.bytes());
 }
 
 double seconds_of(const std::string& command) {
@@ -171,8 +151,7 @@ bool count_transfers() {
 
   // Destinations with an empty directory file, so that only the copy's own
   // directory writes are counted.
-  std::vector<std::uint8_t> empty = kvrbench::empty_directory_file(24);
-  put_end_markers(empty, 2, 24);
+  const std::vector<std::uint8_t> empty = kvrtest::Volume(24).bytes();
   fs::create_directories(root / "COUNT1");
   kvrbench::write_bytes(root / "COUNT1" / "KVRVTD.DIR", empty);
   std::strcpy(kvr::dest_dir, "C:\\COUNT1\\");

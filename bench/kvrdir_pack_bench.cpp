@@ -23,7 +23,7 @@
 #include "kvrdir/pack.h"
 #include "platform/dos.h"
 #include "platform/host.h"
-#include "shell/menu.h"
+#include "platform/start_up.h"
 #include "core/state.h"
 
 namespace fs = std::filesystem;
@@ -43,22 +43,14 @@ Layout make_directory(const fs::path& dir, int dir_length, bool generated_names)
   fs::create_directories(dir);
   const int slots = 8 * dir_length;
   const int table_sector = 2 + dir_length;
-  std::vector<std::uint8_t> file = kvrbench::empty_directory_file(dir_length);
+  kvrtest::Volume file(dir_length);
   int kept = 0;
   std::uint32_t start = static_cast<std::uint32_t>(table_sector);
   for (int i = 0; i < slots; ++i) {
-    std::uint8_t* e = &file[static_cast<std::size_t>(2 * 256 + i * 32)];
     char name[16];
     std::snprintf(name, sizeof name, "F%04d", i);
-    std::memset(e, ' ', 10);
-    std::memcpy(e, name, std::strlen(name));
     bool purged = i % 4 == 3;
-    e[10] = purged ? 0x00 : 0xE9;
-    e[11] = purged ? 0x00 : 0x50;
-    kvr::put_be32(e + 12, start);
-    kvr::put_be32(e + 16, 1);
-    e[26] = 0x80;
-    e[27] = 0x01;
+    file.set_entry(i, {.name = name, .type = purged ? kvr::TYPE_PURGED : kvr::TYPE_PROG, .start = start, .count = 1});
     start += 1;
     if (purged) continue;
     ++kept;
@@ -69,12 +61,11 @@ Layout make_directory(const fs::path& dir, int dir_length, bool generated_names)
       std::snprintf(generated, sizeof generated, "%s___.%03X", name, i);
       if (i <= 255) generated[9] = '_';
       dos_name = generated;
-      std::memcpy(&file[static_cast<std::size_t>(table_sector * 256 + i * 16)], generated, std::strlen(generated));
-      file[static_cast<std::size_t>(table_sector * 256 + i * 16 + 15)] = 1;
+      file.set_name_record(i, generated, 1);
     }
     kvrbench::write_bytes(dir / dos_name, std::vector<std::uint8_t>(256, 0x5A));
   }
-  kvrbench::write_bytes(dir / "KVRVTD.DIR", file);
+  kvrbench::write_bytes(dir / "KVRVTD.DIR", file.bytes());
   return {dir_length, kept};
 }
 
@@ -117,7 +108,7 @@ int main() {
   kvr::map_drive(2, kvr::DriveKind::directory, root.string());
   kvr::select_disk(2);
   kvr::set_output_streams(&streams);
-  kvr::init_shell();
+  kvr::init_program();
   kvr::cmd_mode = 1;
   kvr::quiet_mode = 1;
 

@@ -12,7 +12,7 @@
 #include "console/screen.h"
 #include "kvrdir/directory_file.h"
 #include "platform/dos.h"
-#include "shell/help.h"
+#include "console/notices.h"
 #include "core/state.h"
 #include "volume/sector_io.h"
 
@@ -26,11 +26,6 @@ constexpr char SOURCE_KEYS[] = {SCAN_F1, SCAN_F5, SCAN_F8, SCAN_SHIFT_F1, SCAN_S
 constexpr int OPEN_ATTEMPTS = 4;
 constexpr int DRIVE_HARD_DISC = 3;
 
-void show_formatted(const char* format, const char* text) {
-  std::snprintf(scratch_text, SCRATCH_TEXT_SIZE, format, text);
-  show_message(scratch_text);
-}
-
 // The disc-or-directory sub-menu; returns F1, F5 or F8.
 int choose_source() {
   screen(0, attr_work, 1, 24);
@@ -43,18 +38,8 @@ int choose_source() {
     int key = read_fkey(SOURCE_KEYS);
     submenu_key = key;
     if (key < SCAN_SHIFT_F1) return key;
-    show_help(0);
+    show_no_help();
   }
-}
-
-// One key; true for Enter.
-bool enter_pressed() {
-  int key = get_key();
-  if (key == 0) {
-    get_key();
-    return false;
-  }
-  return key == KEY_ENTER;
 }
 
 int catalog_disc() {
@@ -70,7 +55,7 @@ int catalog_disc() {
     con_printf("Please insert a disc into drive %c. Press [Enter] when you\n", drive_letter);
     con_write("are ready, hit any other key to return to the main menu.\n");
     hide_cursor(0);
-    if (!enter_pressed()) return -1;
+    if (!wait_enter()) return -1;
 
     // A disc DOS can read is listed as it is; any other is probed for its kind.
     int sectors_per_cluster = 0, bytes_per_sector = 0, status = 0;
@@ -97,7 +82,7 @@ int open_catalog_file() {
 int list_open_directory(int fd) {
   int result;
   if (load_volume_geometry(fd, nullptr) != 0) {
-    show_formatted("Cannot read file %s.\n", catalog_path);
+    show_message_with("Cannot read file %s.\n", catalog_path);
     result = -1;
   } else {
     result = verify_mode ? verify_listing(fd) : list_volume(fd);
@@ -118,7 +103,7 @@ int catalog_directory() {
     if (given_up != 0) return given_up;
     int fd = open_catalog_file();
     if (fd > 0) return list_open_directory(fd);
-    show_formatted("Cannot open file %s.\n", catalog_path);
+    show_message_with("Cannot open file %s.\n", catalog_path);
     if (++failures == OPEN_ATTEMPTS) {
       std::snprintf(scratch_text, SCRATCH_TEXT_SIZE, "Sorry, after %d failures returning to the main menu.\n",
                     failures);
@@ -132,7 +117,7 @@ int catalog_from_command_line(int medium) {
   if (medium != 0 && !verify_mode) return list_volume(0);
   int fd = open_catalog_file();
   if (fd < 0) {
-    show_formatted("Cannot open file %s.\n", catalog_path);
+    show_message_with("Cannot open file %s.\n", catalog_path);
     return -1;
   }
   return list_open_directory(fd);

@@ -61,7 +61,7 @@ int write_purged_sector() {
   // one; a wrapped table would lie over the directory.
   const long record = static_cast<long>(name_table_sector) * SECTOR_SIZE + static_cast<long>(entry_index) * NAME_RECORD_SIZE;
   if (name_table_after_directory(name_table_sector) && dos_seek(fd, 0, DOS_SEEK_END) >= record + NAME_RECORD_SIZE) {
-    store_name_record(fd, "", entry_index, 1);
+    store_plain_name_record(fd, "", entry_index, 1);
   }
   dos_close(fd);
   dos_set_attr(catalog_path, ATTR_READ_ONLY);

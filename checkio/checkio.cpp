@@ -2,9 +2,8 @@
 
 namespace kvr {
 
-// Check in and check out are not built yet: F5 and F6 show their titles (drawn
-// by the menu) and return.
-int check_in() { return 0; }
+// Check out is not built yet: F6 shows its title (drawn by the menu) and
+// returns.
 int check_out() { return 0; }
 
 }  // namespace kvr

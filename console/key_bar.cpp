@@ -52,6 +52,4 @@ void clear_key_bar(int attr) {
   write_text(0, attr, SCREEN_COLS - 1, 24, 0, BLANK_ROW);
 }
 
-void draw_main_labels(int attr) { draw_label_set(MAIN_MENU_LABELS, attr); }
-
 }  // namespace kvr

@@ -93,4 +93,18 @@ int wait_key_or_escape() {
   return escape_hit;
 }
 
+bool wait_enter() {
+  int key = get_key();
+  if (key == 0) {
+    get_key();
+    return false;
+  }
+  return key == KEY_ENTER;
+}
+
+void read_keys_until_enter() {
+  while (!wait_enter()) {
+  }
+}
+
 }  // namespace kvr

@@ -22,5 +22,9 @@ int key_in_set(const char* set, int ch);
 void flush_keys();
 int wait_key();
 int wait_key_or_escape();
+// Reads one key (an extended key whole): true for Enter.
+bool wait_enter();
+// Reads keys until Enter; other keys, extended ones included, are dropped.
+void read_keys_until_enter();
 
 }  // namespace kvr

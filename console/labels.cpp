@@ -11,33 +11,15 @@ constexpr KeyLabel NONE{nullptr, nullptr};
 constexpr KeyLabel EXIT_UTIL{"  EXIT  ", "  util  "};
 constexpr KeyLabel EXIT_UTIL_MIXED{" Exit   ", "  util  "};
 
-constexpr bool fills_field(const char* text) {
-  if (text == nullptr) return true;
-  int n = 0;
-  while (text[n] != '\0') ++n;
-  return n == 8;
-}
-
 // Each label fills its 8-column field exactly.
 constexpr bool fills_fields(const LabelSet& set) {
   for (const KeyLabel& key : set.keys) {
-    if (!fills_field(key.upper) || !fills_field(key.lower)) return false;
+    if (!fills_field(key)) return false;
   }
   return true;
 }
 
 }  // namespace
-
-constexpr LabelSet MAIN_MENU_LABELS{{
-    {"Initial.", "VTD Disc"},
-    {"Disc/Dir", "  Copy  "},
-    {" VTD/KVR", " Catalog"},
-    {" Verify ", "  KVR   "},
-    {"Check in", " to KVR "},
-    {"Checkout", "KVR file"},
-    {" Pack   ", "KVR dir."},
-    {"        ", "  EXIT  "},
-}};
 
 constexpr LabelSet COPY_MENU_LABELS{{
     {"  VTD   ", " to KVR "},
@@ -117,8 +99,8 @@ constexpr LabelSet CHECKOUT_OPTION_LABELS{{
     {"  Exit  ", "  util  "},
 }};
 
-static_assert(fills_fields(MAIN_MENU_LABELS) && fills_fields(COPY_MENU_LABELS) &&
-              fills_fields(MEDIUM_MENU_LABELS) && fills_fields(CATALOG_SOURCE_LABELS) &&
+static_assert(fills_fields(COPY_MENU_LABELS) && fills_fields(MEDIUM_MENU_LABELS) &&
+              fills_fields(CATALOG_SOURCE_LABELS) &&
               fills_fields(LINE_INPUT_LABELS) && fills_fields(REPLACE_FILE_LABELS) &&
               fills_fields(FILE_TYPE_PAGE1_LABELS) && fills_fields(FILE_TYPE_PAGE2_LABELS) &&
               fills_fields(CHECKOUT_OPTION_LABELS));

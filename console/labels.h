@@ -12,7 +12,6 @@ struct LabelSet {
   KeyLabel keys[8];  // F1 .. F8
 };
 
-extern const LabelSet MAIN_MENU_LABELS;
 extern const LabelSet COPY_MENU_LABELS;
 extern const LabelSet MEDIUM_MENU_LABELS;
 extern const LabelSet CATALOG_SOURCE_LABELS;
@@ -21,6 +20,15 @@ extern const LabelSet REPLACE_FILE_LABELS;
 extern const LabelSet FILE_TYPE_PAGE1_LABELS;
 extern const LabelSet FILE_TYPE_PAGE2_LABELS;
 extern const LabelSet CHECKOUT_OPTION_LABELS;
+
+// A label fills its 8-column field exactly (nullptr: no label).
+constexpr bool fills_field(const char* text) {
+  if (text == nullptr) return true;
+  int n = 0;
+  while (text[n] != '\0') ++n;
+  return n == 8;
+}
+constexpr bool fills_field(const KeyLabel& key) { return fills_field(key.upper) && fills_field(key.lower); }
 
 // Draws the labels of the set's keys with draw_key_label in attr; keys without a
 // label are not touched.

@@ -25,6 +25,15 @@ void store_enter_on_blank(char* buffer, int size) {
   }
 }
 
+// One column on, to the next row after column 79, as a written cell moves.
+void advance_column(int& row, int& col) {
+  ++col;
+  if (col >= SCREEN_COLS) {
+    col = 0;
+    line_feed(0, row, col);
+  }
+}
+
 void leave_editor() {
   clear_message_area(attr_work);
   clear_key_bar(attr_key_number);
@@ -93,7 +102,14 @@ int read_line(const char* prompt, char* buffer, int size) {
     if (ch != ' ') blank = false;
     buffer[length++] = ch;
     write_text_move(0, ATTR_INPUT, 1, row, col, &ch);
-    get_cursor(0, &row, &col);
+    if (ch == '\a') {
+      // The bell rings and leaves no cell, but it takes a column like every
+      // other character, so that Backspace steps back over it alone.
+      advance_column(row, col);
+      set_cursor(0, row, col);
+    } else {
+      get_cursor(0, &row, &col);
+    }
   }
   leave_editor();
   return result;

@@ -78,4 +78,8 @@ void reset_video_memory();
 void ring_bell();
 bool take_bell();
 
+// Puts the console back to its start (tests): the screen model at power-on,
+// keys from standard input, output to stdout and stderr, nothing drawn.
+void reset_console();
+
 }  // namespace kvr

@@ -62,6 +62,8 @@ void cursor_to(int page, int row, int col);
 // Text output.
 void put_text(int page, int attr, int length, int row, int col, const char* text);
 void show_message(const char* text);
+// The message of a format with one "%s", filled in through scratch_text.
+void show_message_with(const char* format, const char* text);
 void show_title(int scan_code);
 
 // Console output at the displayed page's cursor (characters only, wrapping at
@@ -74,7 +76,6 @@ void con_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void draw_key_bar(int number_attr, int label_attr);
 void draw_key_label(int key, int attr, const char* upper, const char* lower);
 void clear_key_bar(int attr);
-void draw_main_labels(int attr);
 
 // Puts the screen model back to its power-on state (tests).
 void reset_screen();

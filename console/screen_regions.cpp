@@ -1,5 +1,6 @@
 // Region clears, the parked cursor and the two text outputs that change with
 // command-line mode.
+#include <cstdio>
 #include <cstring>
 
 #include "console/screen.h"
@@ -55,6 +56,11 @@ void show_message(const char* text) {
   }
   clear_message_area(attr_work);
   write_text(0, attr_message, length, 17, 0, text);
+}
+
+void show_message_with(const char* format, const char* text) {
+  std::snprintf(scratch_text, SCRATCH_TEXT_SIZE, format, text);
+  show_message(scratch_text);
 }
 
 }  // namespace kvr

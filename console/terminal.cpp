@@ -5,8 +5,10 @@
 #include <locale.h>
 #include <poll.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ncursesw/curses.h>
@@ -19,7 +21,6 @@ namespace kvr {
 
 namespace {
 
-constexpr int ESCAPE_FOLLOW_MS = 50;   // ESC and a digit within this time is a function key
 constexpr int SEQUENCE_DELAY_MS = 50;  // ncurses' wait for the rest of a key sequence
 constexpr int POLL_STEP_MS = 200;
 constexpr int MAX_EMPTY_READS = 50;    // readable but nothing to read: the input has gone
@@ -30,21 +31,55 @@ constexpr int CTRL_C = 3;
 constexpr short PC_TO_CURSES[8] = {COLOR_BLACK, COLOR_BLUE, COLOR_GREEN, COLOR_CYAN,
                                    COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
 
-enum class Palette { mono, eight, sixteen };
+// The colour adapter's sixteen colours as red, green and blue.
+constexpr int PC_RGB[16][3] = {
+    {0x00, 0x00, 0x00}, {0x00, 0x00, 0xAA}, {0x00, 0xAA, 0x00}, {0x00, 0xAA, 0xAA},
+    {0xAA, 0x00, 0x00}, {0xAA, 0x00, 0xAA}, {0xAA, 0x55, 0x00}, {0xAA, 0xAA, 0xAA},
+    {0x55, 0x55, 0x55}, {0x55, 0x55, 0xFF}, {0x55, 0xFF, 0x55}, {0x55, 0xFF, 0xFF},
+    {0xFF, 0x55, 0x55}, {0xFF, 0x55, 0xFF}, {0xFF, 0xFF, 0x55}, {0xFF, 0xFF, 0xFF},
+};
+
+int square(int v) { return v * v; }
+
+// The xterm colour nearest to an RGB value, among the fixed colour cube and
+// grey ramp (16-255); 0-15 follow the user's theme and are left out.
+int nearest_xterm_colour(const int rgb[3]) {
+  int best = 16;
+  int best_distance = 1 << 30;
+  for (int index = 16; index < 256; ++index) {
+    int c[3];
+    xterm_colour_rgb(index, c);
+    int distance = square(c[0] - rgb[0]) + square(c[1] - rgb[1]) + square(c[2] - rgb[2]);
+    if (distance < best_distance) {
+      best = index;
+      best_distance = distance;
+    }
+  }
+  return best;
+}
 
 SCREEN* term = nullptr;
 bool started = false;
 Palette palette = Palette::mono;
+int pair_count = 0;
 struct termios user_modes;
 bool have_user_modes = false;
-
-short pair_of(int fg, int bg) { return static_cast<short>(1 + fg * 8 + bg); }
+char refusal[256] = "";
 
 void init_palette() {
-  int foregrounds = palette == Palette::sixteen ? 16 : 8;
+  int foregrounds = palette == Palette::eight ? 8 : 16;
   for (int fg = 0; fg < foregrounds; ++fg) {
-    short colour = static_cast<short>(PC_TO_CURSES[fg & 7] + (fg & 8));
-    for (int bg = 0; bg < 8; ++bg) init_pair(pair_of(fg, bg), colour, PC_TO_CURSES[bg]);
+    for (int bg = 0; bg < 8; ++bg) {
+      int pair = colour_pair(palette, pair_count, fg, bg);
+      if (pair == 0) continue;  // pair 0 is the terminal's own, set below
+      init_pair(static_cast<short>(pair), static_cast<short>(terminal_colour(palette, fg)),
+                static_cast<short>(terminal_colour(palette, bg)));
+    }
+  }
+  // Where pair 0 stands for black on black, make it exactly that when the
+  // terminal lets its default colours be set; otherwise they stand in.
+  if (colour_pair(palette, pair_count, 0, 0) == 0) {
+    assume_default_colors(terminal_colour(palette, 0), terminal_colour(palette, 0));
   }
 }
 
@@ -62,13 +97,12 @@ void cell_style(std::uint8_t attr, attr_t* style, short* pair) {
   }
   int fg = attr & 0x0F;
   int bg = (attr >> 4) & 0x07;
-  if (palette == Palette::sixteen) {
-    *pair = pair_of(fg, bg);
-  } else {
-    *pair = pair_of(fg & 7, bg);
-    if ((fg & 8) != 0) *style |= A_BOLD;
-  }
+  *pair = static_cast<short>(colour_pair(palette, pair_count, fg, bg));
+  if (palette == Palette::eight && (fg & 8) != 0) *style |= A_BOLD;
 }
+
+// Light grey on black, in which the notice of a small terminal is written.
+int notice_pair() { return palette == Palette::mono ? 0 : colour_pair(palette, pair_count, 7, 0); }
 
 class TerminalDisplay : public Display {
  public:
@@ -79,7 +113,9 @@ class TerminalDisplay : public Display {
     if (rows < SCREEN_ROWS || cols < SCREEN_COLS) {
       static constexpr char NOTICE[] = "Please make the terminal at least 80 x 25.";
       werase(stdscr);
+      wattrset(stdscr, COLOR_PAIR(notice_pair()));
       mvwaddnstr(stdscr, 0, 0, NOTICE, cols);
+      wattrset(stdscr, A_NORMAL);
       curs_set(0);
       wrefresh(stdscr);
       return;
@@ -163,73 +199,73 @@ class TerminalKeys : public KeySource {
   }
 
   // Reads what the terminal has; with wait, until a key arrives. False when
-  // the input has ended.
+  // the input has ended (an ESC still waiting for its second goes in first).
   bool fetch(bool wait) {
     for (;;) {
       if (read_available()) {
         if (count_ > 0 || !wait) return true;
         continue;
       }
-      if (!wait) return true;
+      settle_escape(false);
+      if (count_ > 0 || !wait) return true;
+      int timeout = POLL_STEP_MS;
+      if (escape_.pending()) {
+        long left = escape_.wait_ms(monotonic_ms());
+        if (left < timeout) timeout = static_cast<int>(left);
+      }
       pollfd p{STDIN_FILENO, POLLIN, 0};
-      int ready = ::poll(&p, 1, POLL_STEP_MS);
+      int ready = ::poll(&p, 1, timeout);
       poll_console_signals();
       if (ready <= 0) continue;
-      if ((p.revents & POLLIN) == 0) return false;  // hung up or closed
-      if (++empty_reads_ > MAX_EMPTY_READS) return false;
+      if ((p.revents & POLLIN) == 0 || ++empty_reads_ > MAX_EMPTY_READS) {  // hung up or closed
+        settle_escape(true);
+        return count_ > 0;
+      }
     }
+  }
+
+  void settle_escape(bool at_once) {
+    unsigned char bytes[1];
+    push(bytes, escape_.settle(monotonic_ms(), at_once, bytes));
+  }
+
+  static long monotonic_ms() {
+    struct timespec now;
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
   }
 
   unsigned char queue_[KEY_QUEUE_SIZE] = {};
   int head_ = 0;
   int count_ = 0;
   int empty_reads_ = 0;
+  EscapeFollower escape_;
 };
 
 TerminalDisplay display;
 TerminalKeys keys;
 
 void TerminalKeys::take(int kind, wint_t key) {
-  unsigned char bytes[2];
   if (kind == KEY_CODE_YES) {
     if (key == KEY_RESIZE) {
       display.refresh();
       return;
     }
-    push(bytes, pc_key_bytes_for_curses_key(static_cast<int>(key), bytes));
+    unsigned char code[2];
+    int n = pc_key_bytes_for_curses_key(static_cast<int>(key), code);
+    if (n == 0) return;
+    unsigned char bytes[3];
+    int m = escape_.before_other_key(bytes);
+    std::memcpy(bytes + m, code, static_cast<std::size_t>(n));
+    push(bytes, m + n);
     return;
   }
   if (key == CTRL_C) {
     host_break();  // ends the program, or marks the break for the operation that takes it
     return;
   }
-  if (key != 27) {
-    push(bytes, pc_key_bytes_for_char(static_cast<char32_t>(key), bytes));
-    return;
-  }
-  // ESC: a digit or a shifted digit right after it stands for a function key.
-  wtimeout(stdscr, ESCAPE_FOLLOW_MS);
-  wint_t next = 0;
-  int next_kind = wget_wch(stdscr, &next);
-  if (next_kind == OK) {
-    int n = pc_key_bytes_for_escape(static_cast<char32_t>(next), bytes);
-    if (n > 0) {
-      push(bytes, n);
-      return;
-    }
-  }
-  bytes[0] = 27;
-  push(bytes, 1);
-  if (next_kind == ERR) return;
-  if (next_kind == KEY_CODE_YES) {
-    if (next == KEY_RESIZE) {
-      display.refresh();
-      return;
-    }
-    push(bytes, pc_key_bytes_for_curses_key(static_cast<int>(next), bytes));
-  } else {
-    push(bytes, pc_key_bytes_for_char(static_cast<char32_t>(next), bytes));
-  }
+  unsigned char bytes[EscapeFollower::MAX_BYTES];
+  push(bytes, escape_.character(static_cast<char32_t>(key), monotonic_ms(), bytes));
 }
 
 // Key sequences of xterm-like terminals that their terminfo entry may lack,
@@ -268,15 +304,14 @@ void append_capability(char* out, std::size_t size, const char* name) {
   std::memcpy(out + used, value, n + 1);
 }
 
-// NO_COLOR (set and not empty) or a terminal with fewer than 8 colours makes a
+// NO_COLOR (set and not empty) or a terminal without colours makes a
 // monochrome display. COLORS and COLOR_PAIRS are known once colour is started.
-Palette choose_palette() {
+Palette terminal_palette() {
   const char* no_color = std::getenv("NO_COLOR");
   if (no_color != nullptr && no_color[0] != '\0') return Palette::mono;
   if (!has_colors() || start_color() == ERR) return Palette::mono;
-  if (COLORS >= 16 && COLOR_PAIRS >= 129) return Palette::sixteen;
-  if (COLORS >= 8 && COLOR_PAIRS >= 65) return Palette::eight;
-  return Palette::mono;
+  pair_count = COLOR_PAIRS;
+  return choose_palette(false, COLORS, COLOR_PAIRS);
 }
 
 // Only the character set: number formatting stays the C locale's.
@@ -289,19 +324,68 @@ void use_unicode_locale() {
 
 }  // namespace
 
+Palette choose_palette(bool no_color, int colours, int pairs) {
+  if (no_color || colours < 8 || pairs < 64) return Palette::mono;
+  if (colours >= 256 && pairs >= 128) return Palette::xterm256;
+  if (colours >= 16 && pairs >= 128) return Palette::sixteen;
+  return Palette::eight;
+}
+
+int colour_pair(Palette palette, int pairs, int fg, int bg) {
+  if (palette == Palette::mono) return 0;
+  int foregrounds = palette == Palette::eight ? 8 : 16;
+  int first = pairs > foregrounds * 8 ? 1 : 0;  // pair 0 is kept for the terminal when there is room
+  return first + (fg % foregrounds) * 8 + (bg & 7);
+}
+
+void xterm_colour_rgb(int index, int rgb[3]) {
+  if (index >= 232) {
+    int grey = 8 + 10 * (index - 232);
+    rgb[0] = rgb[1] = rgb[2] = grey;
+    return;
+  }
+  static constexpr int LEVELS[6] = {0, 95, 135, 175, 215, 255};
+  int cube = index - 16;
+  rgb[0] = LEVELS[cube / 36 % 6];
+  rgb[1] = LEVELS[cube / 6 % 6];
+  rgb[2] = LEVELS[cube % 6];
+}
+
+int terminal_colour(Palette palette, int pc_colour) {
+  pc_colour &= 15;
+  switch (palette) {
+    case Palette::xterm256:
+      return nearest_xterm_colour(PC_RGB[pc_colour]);
+    case Palette::sixteen:
+      return PC_TO_CURSES[pc_colour & 7] + (pc_colour & 8);
+    default:
+      return PC_TO_CURSES[pc_colour & 7];
+  }
+}
+
 void scan_terminal_for_break() {
   if (started) keys.scan_typed_keys();
 }
 
 bool terminal_available() { return ::isatty(STDIN_FILENO) != 0 && ::isatty(STDOUT_FILENO) != 0; }
 
+const char* terminal_refusal() { return refusal; }
+
 bool start_terminal() {
   if (started) return true;
-  if (!terminal_available()) return false;
+  refusal[0] = '\0';
+  if (!terminal_available()) {
+    std::snprintf(refusal, sizeof refusal, "kvrutil: the menu needs a terminal; give a command to run without one.\n");
+    return false;
+  }
   use_unicode_locale();
+  if (!terminal_can_draw(refusal, sizeof refusal)) return false;
   have_user_modes = ::tcgetattr(STDIN_FILENO, &user_modes) == 0;
   term = newterm(nullptr, stdout, stdin);
-  if (term == nullptr) return false;
+  if (term == nullptr) {
+    std::snprintf(refusal, sizeof refusal, "kvrutil: the terminal cannot be used for the menu; give a command to run without it.\n");
+    return false;
+  }
   set_term(term);
   started = true;
   set_escdelay(SEQUENCE_DELAY_MS);
@@ -314,7 +398,8 @@ bool start_terminal() {
   keypad(stdscr, TRUE);
   define_extra_keys();
 
-  palette = choose_palette();
+  pair_count = 0;
+  palette = terminal_palette();
   if (palette != Palette::mono) init_palette();
   set_monochrome_display(palette == Palette::mono);
 

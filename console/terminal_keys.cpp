@@ -77,6 +77,46 @@ int pc_key_bytes_for_escape(char32_t next, unsigned char out[2]) {
   return 0;
 }
 
+int EscapeFollower::character(char32_t ch, long now_ms, unsigned char* out) {
+  int n = settle(now_ms, false, out);  // an ESC whose second had passed is ESC
+  if (ch == 27) {
+    if (pending_) {
+      pending_ = false;
+      out[n++] = 27;
+      return n;
+    }
+    pending_ = true;
+    deadline_ = now_ms + FOLLOW_MS;
+    return n;
+  }
+  if (pending_) {
+    pending_ = false;
+    int m = pc_key_bytes_for_escape(ch, out + n);
+    if (m > 0) return n + m;
+    out[n++] = 27;
+  }
+  return n + pc_key_bytes_for_char(ch, out + n);
+}
+
+int EscapeFollower::before_other_key(unsigned char* out) {
+  if (!pending_) return 0;
+  pending_ = false;
+  out[0] = 27;
+  return 1;
+}
+
+int EscapeFollower::settle(long now_ms, bool at_once, unsigned char* out) {
+  if (!pending_ || (!at_once && now_ms < deadline_)) return 0;
+  pending_ = false;
+  out[0] = 27;
+  return 1;
+}
+
+long EscapeFollower::wait_ms(long now_ms) const {
+  if (!pending_ || now_ms >= deadline_) return 0;
+  return deadline_ - now_ms;
+}
+
 // Codes below KEY_MIN are characters.
 int pc_key_bytes_for_curses_key(int curses_key, unsigned char out[2]) {
   if (curses_key < 0) return 0;
@@ -97,6 +137,83 @@ int pc_key_bytes_for_curses_key(int curses_key, unsigned char out[2]) {
     if (entry.key == curses_key) return extended(entry.scan, out);
   }
   return 0;
+}
+
+// Parameters of a sequence: the numbers before the final byte, "1;2" as
+// {1, 2}; a missing one is 0.
+struct SequenceParams {
+  int value[4] = {0, 0, 0, 0};
+  int count = 0;
+};
+
+bool parse_params(const char* text, std::size_t length, SequenceParams& params) {
+  params = SequenceParams{};
+  if (length == 0) return true;
+  params.count = 1;
+  for (std::size_t i = 0; i < length; ++i) {
+    char c = text[i];
+    if (c == ';') {
+      if (params.count == 4) return false;
+      ++params.count;
+    } else if (c >= '0' && c <= '9') {
+      int& v = params.value[params.count - 1];
+      if (v > 1000) return false;
+      v = v * 10 + (c - '0');
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The curses code of the key a sequence names: a function key (shifted ones
+// numbered on from 13, as terminfo does) or a cursor key; 0 for none.
+int sequence_key(char introducer, const SequenceParams& params, char final) {
+  // The modifier is the second number (or the only one in ESC O 2 P);
+  // 2 is Shift, and only Shift has PC codes among the function keys here.
+  int modifier = params.count >= 2 ? params.value[1] : (introducer == 'O' ? params.value[0] : 0);
+  int shift = modifier == 2 ? 12 : 0;
+  if (modifier > 2) return 0;
+  if (final >= 'P' && final <= 'S') return KEY_F(1 + (final - 'P') + shift);
+  if (final == '~') {
+    static constexpr int TILDE_F[] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 5, 0, 6, 7, 8, 9, 10, 0, 11, 12};
+    int n = params.value[0];
+    if (n >= 0 && n < static_cast<int>(sizeof TILDE_F / sizeof TILDE_F[0]) && TILDE_F[n] != 0) {
+      return KEY_F(TILDE_F[n] + shift);
+    }
+    switch (n) {
+      case 1: case 7: return KEY_HOME;
+      case 2: return KEY_IC;
+      case 3: return KEY_DC;
+      case 4: case 8: return KEY_END;
+      case 5: return KEY_PPAGE;
+      case 6: return KEY_NPAGE;
+      default: return 0;
+    }
+  }
+  switch (final) {
+    case 'A': return KEY_UP;
+    case 'B': return KEY_DOWN;
+    case 'C': return KEY_RIGHT;
+    case 'D': return KEY_LEFT;
+    case 'H': return KEY_HOME;
+    case 'F': return KEY_END;
+    case 'M': return introducer == 'O' ? KEY_ENTER : 0;
+    default: return 0;
+  }
+}
+
+int pc_key_bytes_for_sequence(const char* seq, std::size_t length, unsigned char out[2]) {
+  if (seq == nullptr || length < 3 || seq[0] != 27 || (seq[1] != '[' && seq[1] != 'O')) return 0;
+  // The Linux console's F1-F5: ESC [ [ A .. E.
+  if (seq[1] == '[' && seq[2] == '[') {
+    if (length != 4 || seq[3] < 'A' || seq[3] > 'E') return 0;
+    return pc_key_bytes_for_curses_key(KEY_F(1 + (seq[3] - 'A')), out);
+  }
+  SequenceParams params;
+  if (!parse_params(seq + 2, length - 3, params)) return 0;
+  int key = sequence_key(seq[1], params, seq[length - 1]);
+  return key == 0 ? 0 : pc_key_bytes_for_curses_key(key, out);
 }
 
 }  // namespace kvr

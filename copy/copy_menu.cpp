@@ -1,10 +1,10 @@
 // The copy menu (F2): three whole-volume copies and the way back.
 #include "console/keys.h"
 #include "console/labels.h"
+#include "console/notices.h"
 #include "console/screen.h"
 #include "copy/copy.h"
 #include "core/state.h"
-#include "shell/help.h"
 
 namespace kvr {
 
@@ -30,7 +30,7 @@ int copy_menu() {
     submenu_key = read_fkey(COPY_MENU_KEYS);
     if (submenu_key == SCAN_F8) return SCAN_F8;
     if (submenu_key >= SCAN_SHIFT_F1) {
-      show_help(0);
+      show_no_help();
       continue;
     }
     screen(0, attr_work, 0, 25);

@@ -5,11 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "console/keys.h"
 #include "console/screen.h"
 #include "copy/copy.h"
 #include "core/state.h"
-#include "kvrdir/report.h"
 #include "platform/dos.h"
 #include "volume/records.h"
 #include "volume/sector_io.h"
@@ -79,15 +77,6 @@ bool join_path(char* out, std::size_t size, const char* dir, const char* name) {
     return false;
   }
   return true;
-}
-
-bool wait_enter() {
-  int key = get_key();
-  if (key == 0) {
-    get_key();
-    return false;
-  }
-  return key == KEY_ENTER;
 }
 
 int read_disc(int drive, std::uint8_t* buffer, std::uint32_t sector, int count) {

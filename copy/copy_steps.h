@@ -23,9 +23,6 @@ enum class CopyEnd { finished, stopped, nothing };
 // dir followed by name; false (out empty) when the two do not fit in size.
 bool join_path(char* out, std::size_t size, const char* dir, const char* name);
 
-// One key: true for Enter (an extended key is read whole).
-bool wait_enter();
-
 // vtd_rsector and vtd_wsector, counted in copy_disc_transfers.
 int read_disc(int drive, std::uint8_t* buffer, std::uint32_t sector, int count);
 int write_disc(int drive, const std::uint8_t* buffer, std::uint32_t sector, int count);

@@ -12,7 +12,6 @@
 #include "copy/copy_steps.h"
 #include "core/state.h"
 #include "kvrdir/directory_file.h"
-#include "kvrdir/report.h"
 #include "platform/dos.h"
 #include "volume/records.h"
 

@@ -7,14 +7,14 @@
 #include <cstring>
 
 #include "console/input.h"
+#include "console/keys.h"
+#include "console/notices.h"
 #include "console/screen.h"
 #include "copy/copy.h"
 #include "copy/copy_steps.h"
 #include "core/state.h"
 #include "kvrdir/directory_file.h"
-#include "kvrdir/report.h"
 #include "platform/dos.h"
-#include "shell/help.h"
 #include "volume/records.h"
 #include "volume/sector_io.h"
 

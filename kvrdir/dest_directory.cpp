@@ -6,7 +6,7 @@
 
 #include "console/screen.h"
 #include "kvrdir/directory_file.h"
-#include "kvrdir/report.h"
+#include "console/screen.h"
 #include "platform/dos.h"
 #include "core/state.h"
 #include "volume/records.h"

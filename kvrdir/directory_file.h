@@ -57,9 +57,9 @@ void make_unique_name(std::uint8_t record[NAME_RECORD_SIZE], int index);
 void make_unique_name(std::uint8_t record[NAME_RECORD_SIZE], const char* name, int index);
 int write_name_record(const std::uint8_t record[NAME_RECORD_SIZE], int dir_fd, int index, int table_sector);
 // clear: 16 zero bytes; else name zero-padded with marker 0.
-int store_name_record(int dir_fd, const char* name, int index, int clear);
+int store_plain_name_record(int dir_fd, const char* name, int index, int clear);
 // A record filled by make_unique_name, written unchanged (marker 1).
-int store_name_record(int dir_fd, const std::uint8_t record[NAME_RECORD_SIZE], int index);
+int store_unique_name_record(int dir_fd, const std::uint8_t record[NAME_RECORD_SIZE], int index);
 std::int32_t dos_file_size(const std::uint8_t* entry, const char* name, int index);
 int load_volume_geometry(int fd, const std::uint8_t* label);
 int check_disc_space(const char* path, std::int32_t bytes);

@@ -67,13 +67,13 @@ int write_name_record(const std::uint8_t record[NAME_RECORD_SIZE], int dir_fd, i
   return write_record_at(dir_fd, record, index, table_sector);
 }
 
-int store_name_record(int dir_fd, const char* name, int index, int clear) {
+int store_plain_name_record(int dir_fd, const char* name, int index, int clear) {
   std::uint8_t record[NAME_RECORD_SIZE] = {};
   if (!clear && name != nullptr) std::memcpy(record, name, strnlen(name, NAME_RECORD_SIZE - 1));
   return write_record_at(dir_fd, record, index, name_table_sector);
 }
 
-int store_name_record(int dir_fd, const std::uint8_t record[NAME_RECORD_SIZE], int index) {
+int store_unique_name_record(int dir_fd, const std::uint8_t record[NAME_RECORD_SIZE], int index) {
   return write_record_at(dir_fd, record, index, name_table_sector);
 }
 

@@ -11,7 +11,7 @@
 #include "console/keys.h"
 #include "console/screen.h"
 #include "kvrdir/pack_steps.h"
-#include "kvrdir/report.h"
+#include "console/screen.h"
 #include "platform/dos.h"
 #include "core/state.h"
 

@@ -137,7 +137,7 @@ void undo_pack_renames(const char* packed_path) {
     std::uint8_t name_record[NAME_RECORD_SIZE] = {};
     std::memcpy(name_record, record.from, std::strlen(record.from));
     name_record[NAME_RECORD_SIZE - 1] = 1;
-    store_name_record(packed_fd, name_record, record.index);
+    store_unique_name_record(packed_fd, name_record, record.index);
   }
   if (packed_fd != 0) dos_close(packed_fd);
 }

@@ -5,7 +5,7 @@
 
 #include "console/screen.h"
 #include "kvrdir/pack_steps.h"
-#include "kvrdir/report.h"
+#include "console/screen.h"
 #include "platform/dos.h"
 #include "core/state.h"
 #include "volume/records.h"
@@ -43,10 +43,6 @@ bool read_at(int fd, long offset, void* buffer, unsigned count) {
 
 bool write_at(int fd, long offset, const void* buffer, unsigned count) {
   return dos_seek(fd, offset, DOS_SEEK_SET) == offset && dos_write(fd, buffer, count) == static_cast<int>(count);
-}
-
-void fill_end_entries(std::uint8_t* sector) {
-  for (int slot = 0; slot < ENTRIES_PER_SECTOR; ++slot) std::memcpy(sector + slot * ENTRY_SIZE, END_ENTRY, ENTRY_SIZE);
 }
 
 // Loads the chunk of old name records that holds index. False on a read error;

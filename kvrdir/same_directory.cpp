@@ -1,11 +1,13 @@
 // Whether two directory texts name the same directory: each is resolved to its
 // drive and that drive's full current-directory path by changing into it, and
 // the drives and directories current before are put back.
+#include <cstdio>
 #include <cstring>
 #include <strings.h>
 
 #include "kvrdir/directory_file.h"
 #include "platform/dos.h"
+#include "core/ascii.h"
 #include "core/state.h"
 
 namespace kvr {
@@ -20,21 +22,18 @@ struct ResolvedDirectory {
   char path[CURRENT_DIR_SIZE];
 };
 
-void upcase_text(char* text) {
-  for (; *text != '\0'; ++text) {
-    if (*text >= 'a' && *text <= 'z') *text = static_cast<char>(*text - 'a' + 'A');
-  }
-}
-
 int drive_of_letter(char letter) {
   int drive = letter - 'A';
   return drive >= 0 && drive < 26 ? drive : -1;
 }
 
 // Changes back to the directory a drive had before.
+// A directory whose full name does not fit is not changed to at all: a cut
+// name could be another directory.
 void change_back(int drive, const char* saved) {
-  char path[CURRENT_DIR_SIZE + 1] = "\\";
-  std::strncat(path, saved, CURRENT_DIR_SIZE - 1);
+  char path[CURRENT_DIR_SIZE + 1];
+  int length = std::snprintf(path, sizeof path, "\\%s", saved);
+  if (length < 0 || static_cast<std::size_t>(length) >= sizeof path) return;
   select_disk(drive);
   change_dir(path);
 }
@@ -78,8 +77,8 @@ bool resolve(const char* text, ResolvedDirectory* out) {
 }  // namespace
 
 int same_directory(char* text_a, char* text_b) {
-  upcase_text(text_a);
-  upcase_text(text_b);
+  upcase(text_a);
+  upcase(text_b);
   ResolvedDirectory a;
   ResolvedDirectory b;
   if (!resolve(text_a, &a)) return -1;

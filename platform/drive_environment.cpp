@@ -1,6 +1,7 @@
 // Drives from the environment at start-up: KVRUTIL_<letter> maps a letter, C:
 // is the working directory unless KVRUTIL_C says otherwise. A setting that
-// cannot be used is reported once on standard error and its drive stays absent.
+// cannot be used is reported once (on standard error, or to the report the
+// shell sets) and its drive stays absent.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/dos_layer.h"
@@ -33,8 +35,21 @@ std::string working_directory() {
   return path;
 }
 
+StartupReport startup_report;  // empty: standard error
+
+void report_line(const std::string& line) {
+  if (startup_report) {
+    startup_report(line);
+  } else {
+    std::fputs(line.c_str(), stderr);
+  }
+}
+
 void report(char letter, const char* value, const char* reason) {
-  std::fprintf(stderr, "kvrutil: KVRUTIL_%c=%s cannot be used: %s\n", letter, value, reason);
+  std::string line = "kvrutil: KVRUTIL_";
+  line += letter;
+  line += std::string("=") + value + " cannot be used: " + reason + "\n";
+  report_line(line);
 }
 
 std::string absolute_from(const std::string& wd, const std::string& path) {
@@ -148,6 +163,8 @@ std::vector<std::string> place_inside(const std::string& root, const std::string
 
 }  // namespace
 
+void set_startup_report(StartupReport report) { startup_report = std::move(report); }
+
 void configure_drives_from_environment() {
   reset_drives();
   std::string wd = working_directory();
@@ -162,7 +179,7 @@ void configure_drives_from_environment() {
   }
   if (!c_set) {
     if (wd.empty()) {
-      std::fputs("kvrutil: the working directory cannot be found; drive C: is absent\n", stderr);
+      report_line("kvrutil: the working directory cannot be found; drive C: is absent\n");
     } else {
       map_drive(C_DRIVE, DriveKind::directory, wd);
     }

@@ -25,9 +25,14 @@ struct DriveMapping {
 // Maps the drives from the environment: C: is the working directory unless
 // KVRUTIL_C says otherwise, KVRUTIL_<letter> sets any letter. Sets the current
 // drive to C: and C:'s current directory to the working directory's place in it.
-// Settings that cannot be used are reported on standard error; those drives stay
-// absent.
+// Settings that cannot be used are reported (one line each, "kvrutil: ...\n")
+// on standard error, or to the start-up report when one is set; those drives
+// stay absent.
 void configure_drives_from_environment();
+// Where start-up problems go: the shell collects them in menu mode to show
+// them on the screen. Empty: standard error.
+using StartupReport = std::function<void(const std::string& line)>;
+void set_startup_report(StartupReport report);
 
 // Forgets every mapping, current directory and open handle (tests).
 void reset_drives();
@@ -116,5 +121,10 @@ void clear_file_faults();
 // Calls of a kind made since the counters were reset (tests count transfers).
 long file_call_count(FileCall call);
 void reset_file_call_counts();
+
+// Puts every platform seam back to its start (tests): no drives, blocks, file
+// faults or call counts, no allocation limit, free-space or media figures, the
+// host's clock and exit, two diskette drives, a colour display.
+void reset_platform();
 
 }  // namespace kvr

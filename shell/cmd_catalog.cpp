@@ -5,6 +5,7 @@
 
 #include "catalog/catalog.h"
 #include "console/input.h"
+#include "console/keys.h"
 #include "console/screen.h"
 #include "platform/dos.h"
 #include "shell/command_line.h"

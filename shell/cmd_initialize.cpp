@@ -56,12 +56,7 @@ void command_initialize() {
   flush_keys();
   con_printf("Please insert a disk in drive %c and hit [Enter] to continue\n", 'A' + drive_number);
   con_printf("Hit any other key to quit.\n");
-  int key = get_key();
-  if (key == 0) {
-    get_key();
-    exit_with(0);
-  }
-  if (key != KEY_ENTER) exit_with(0);  // declining is no failure
+  if (!wait_enter()) exit_with(0);  // declining is no failure
   exit_with(format_disc() == 0 ? 0 : 1);
 }
 

@@ -9,7 +9,6 @@ namespace {
 [[noreturn]] void not_available() { fail_with("This command is not available in this version.\n"); }
 }  // namespace
 
-void command_checkin() { not_available(); }
 void command_checkout() { not_available(); }
 
 }  // namespace kvr

@@ -6,34 +6,12 @@
 #include "console/pc_console.h"
 #include "console/screen.h"
 #include "platform/host.h"
-#include "shell/commands.h"
+#include "core/ascii.h"
+#include "shell/menu_functions.h"
 #include "core/state.h"
 #include "platform/dos.h"
 
 namespace kvr {
-
-namespace {
-
-struct Command {
-  const char* name;
-  const char* short_form;  // nullptr when the command has none
-  void (*run)();
-};
-
-// In the order the words are compared.
-const Command COMMANDS[] = {
-    {"CHECKIN", "CI", command_checkin},
-    {"CHECKOUT", "CO", command_checkout},
-    {"PACK", nullptr, command_pack},
-    {"VTDCAT", nullptr, command_vtdcat},
-    {"VERIFY", nullptr, command_verify},
-    {"VTD2DOS", "V2D", command_vtd2dos},
-    {"DOS2VTD", "D2V", command_dos2vtd},
-    {"DOS2DOS", "D2D", command_dos2dos},
-    {"INITIALIZE", "INIT", command_initialize},
-};
-
-}  // namespace
 
 void exit_with(int code) {
   restore_drive_dir();
@@ -57,12 +35,6 @@ char last_char(const char* text) {
   return n == 0 ? '\0' : text[n - 1];
 }
 
-void upcase(char* text) {
-  for (; *text; ++text) {
-    if (*text >= 'a' && *text <= 'z') *text = static_cast<char>(*text - 'a' + 'A');
-  }
-}
-
 int has_switch(char letter) {
   for (int i = 1; i < saved_argc; ++i) {
     const char* arg = saved_argv[i];
@@ -73,17 +45,6 @@ int has_switch(char letter) {
     if (std::strchr(scratch_text + 1, letter) != nullptr) return 1;
   }
   return 0;
-}
-
-void read_keys_until_enter() {
-  for (;;) {
-    int key = get_key();
-    if (key == 0) {
-      get_key();
-      continue;
-    }
-    if (key == KEY_ENTER) return;
-  }
 }
 
 void wait_for_start() {
@@ -136,12 +97,9 @@ void run_command_line() {
   char* word = argument(1);
   if (word != nullptr) {
     upcase(word);
-    for (const Command& command : COMMANDS) {
-      if (std::strcmp(word, command.name) == 0 ||
-          (command.short_form != nullptr && std::strcmp(word, command.short_form) == 0)) {
-        command.run();
-        exit_with(1);  // every command ends the program itself
-      }
+    if (const CommandEntry* command = find_command(word)) {
+      command->run();
+      exit_with(1);  // every command ends the program itself
     }
   }
   fail_with("Unknown command!\n");

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "core/ascii.h"
+
 namespace kvr {
 
 [[noreturn]] void run_command_line();
@@ -13,10 +15,7 @@ namespace kvr {
 
 int has_switch(char letter);
 void wait_for_start();
-// Reads keys until Enter; other keys, extended ones included, are dropped.
-void read_keys_until_enter();
 char last_char(const char* text);
-void upcase(char* text);
 int switch_number(const char* text);
 std::uint32_t switch_hex(char* text);
 

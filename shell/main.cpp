@@ -1,3 +1,3 @@
-#include "shell/menu.h"
+#include "shell/entry.h"
 
 int main(int argc, char** argv) { return kvr::program_main(argc, argv); }

@@ -14,6 +14,7 @@ need libgtest-dev have_header /usr/include/gtest/gtest.h
 need libncurses-dev have_header /usr/include/ncursesw/curses.h
 need tmux         command -v tmux
 need python3      command -v python3
+need groff-base   command -v groff
 
 [ -z "$missing" ] && exit 0
 

@@ -10,7 +10,6 @@ namespace kvr {
 
 namespace {
 
-inline constexpr int VECTOR_DISKETTE_PARAMETERS = 0x1E;
 inline constexpr int FLOPPY_DRIVES = 2;
 
 // The BIOS's own diskette parameter table, in force when no program has put

@@ -16,6 +16,11 @@ inline constexpr int BIOS_DATA_ERROR = 0x10;
 inline constexpr int BIOS_CONTROLLER_FAILURE = 0x20;  // the host could not read or write the image file
 inline constexpr int BIOS_NOT_READY = 0x80;
 
+// The interrupt vector that points at the diskette parameter table in force
+// (byte 3 the sector size code, byte 4 the sectors per track, byte 8 the
+// format fill byte).
+inline constexpr int VECTOR_DISKETTE_PARAMETERS = 0x1E;
+
 class BiosDisc {
  public:
   virtual ~BiosDisc() = default;

@@ -23,21 +23,18 @@ std::uint32_t directory_length(std::uint32_t capacity) {
 
 void build_label(int drive, std::uint32_t dir_length, std::uint32_t capacity) {
   std::memset(volume_sector, 0, SECTOR_SIZE);
-  static const std::uint8_t head[8] = {0x80, 0x00, 'K', 'V', 'R', '_', ' ', ' '};
-  std::memcpy(volume_sector, head, sizeof head);
-  volume_sector[6] = static_cast<std::uint8_t>('A' + drive);  // the name ends in the drive letter
-  volume_sector[11] = 2;                                       // dir_start
-  volume_sector[12] = 0x10;                                    // system_id 0x1000
-  volume_sector[19] = static_cast<std::uint8_t>(dir_length);
-  volume_sector[21] = 1;                                       // label_version
+  put_be16(volume_sector + LABEL_VOLUME_ID, 0x8000);
+  // "KVR_" and the drive letter, blank padded.
+  std::memcpy(volume_sector + LABEL_VOLUME_NAME, "KVR_  ", LABEL_VOLUME_NAME_LENGTH);
+  volume_sector[LABEL_VOLUME_NAME + 4] = static_cast<std::uint8_t>('A' + drive);
+  put_be32(volume_sector + LABEL_DIR_START, 2);  // after the label and the zero sector
+  put_be16(volume_sector + LABEL_SYSTEM_ID, 0x1000);
+  put_be32(volume_sector + LABEL_DIR_LENGTH, dir_length);
+  put_be16(volume_sector + LABEL_VERSION, 1);
   put_be32(volume_sector + LABEL_TRACKS_PER_SURFACE, 1);
   put_be32(volume_sector + LABEL_SURFACE_COUNT, 1);
   put_be32(volume_sector + LABEL_SECTORS_PER_TRACK, capacity);
   stamp_time(volume_sector + LABEL_INIT_TIME);
-}
-
-void fill_end_entries() {
-  for (int i = 0; i < ENTRIES_PER_SECTOR; ++i) std::memcpy(volume_sector + i * ENTRY_SIZE, END_ENTRY, ENTRY_SIZE);
 }
 
 // Label, zero sector and directory, one sector per write; the first failing
@@ -51,7 +48,7 @@ int write_disc_volume(int drive, int medium) {
   std::memset(volume_sector, 0, SECTOR_SIZE);
   result = vtd_wsector(drive, volume_sector, 1, 1);
   if (result != SECTOR_SIZE) return result;
-  fill_end_entries();
+  fill_end_entries(volume_sector);
   for (std::uint32_t s = 2; s < dir_length + 2; ++s) {
     result = vtd_wsector(drive, volume_sector, s, 1);
     if (result != SECTOR_SIZE) return result;
@@ -77,7 +74,7 @@ int write_file_volume(int handle) {
   if (!write_file_sector(handle)) return -1;
   std::memset(volume_sector, 0, SECTOR_SIZE);
   if (!write_file_sector(handle)) return -1;
-  fill_end_entries();
+  fill_end_entries(volume_sector);
   for (std::uint32_t s = 0; s < dir_length; ++s) {
     if (!write_file_sector(handle)) return -1;
   }

@@ -11,7 +11,7 @@
 #include "console/labels.h"
 #include "console/screen.h"
 #include "platform/dos.h"
-#include "shell/help.h"
+#include "console/notices.h"
 #include "core/state.h"
 #include "volume/bios_disc.h"
 #include "volume/records.h"
@@ -24,7 +24,6 @@ std::uint8_t format_fields[16 * 4];
 
 namespace {
 
-inline constexpr int VECTOR_DISKETTE_PARAMETERS = 0x1E;
 inline constexpr int SECTORS_PER_TRACK = 16;
 
 struct MediumGeometry {
@@ -48,16 +47,6 @@ void set_format_media_type(int disc_type) {
   } else if (disc_type == 2) {
     bios_disc().set_media_type(drive_number, 2);
   }
-}
-
-// The next key: true for Enter. An extended key is read whole.
-bool next_key_is_enter() {
-  int key = get_key();
-  if (key == 0) {
-    get_key();
-    return false;
-  }
-  return key == KEY_ENTER;
 }
 
 }  // namespace
@@ -215,7 +204,7 @@ void initialize_disc() {
   }
   con_printf("Please insert a floppy disc you want to format into drive %c.\n", drive_letter);
   con_printf("Press [Enter] when you are ready, hit any other key to quit.\n");
-  if (!next_key_is_enter()) return;
+  if (!wait_enter()) return;
   // A disc DOS can read tells what it is by its media byte.
   if (read_media_byte() == 0) {
     if (media_byte == 0xF8) {

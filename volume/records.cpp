@@ -1,5 +1,7 @@
 #include "volume/records.h"
 
+#include <cstring>
+
 #include "platform/dos.h"
 
 namespace kvr {
@@ -87,6 +89,10 @@ void stamp_time(std::uint8_t* dst) {
   dst[3] = to_bcd(hour);
   dst[4] = to_bcd(minute);
   dst[5] = to_bcd(second);
+}
+
+void fill_end_entries(std::uint8_t* sector) {
+  for (int slot = 0; slot < ENTRIES_PER_SECTOR; ++slot) std::memcpy(sector + slot * ENTRY_SIZE, END_ENTRY, ENTRY_SIZE);
 }
 
 }  // namespace kvr

@@ -56,6 +56,8 @@ inline constexpr std::uint16_t TYPE_END = 0xFFFF;
 
 // Ten blanks, type 0xFFFF, twenty zero bytes.
 extern const std::uint8_t END_ENTRY[ENTRY_SIZE];
+// Fills a directory sector with end entries.
+void fill_end_entries(std::uint8_t* sector);
 
 std::uint32_t get_be32(const std::uint8_t* src);
 void put_be32(std::uint8_t* dst, std::uint32_t value);

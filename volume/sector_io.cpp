@@ -11,7 +11,6 @@ namespace kvr {
 
 namespace {
 
-inline constexpr int VECTOR_DISKETTE_PARAMETERS = 0x1E;
 inline constexpr int VECTOR_BREAK = 0x23;
 inline constexpr int SECTORS_PER_TRACK = 16;
 inline constexpr int TRIES = 3;

@@ -11,12 +11,6 @@
 
 namespace cattest {
 
-void CatalogTest::SetUp() {
-  kvrtest::KvrTest::SetUp();
-  kvr::reset_sector_io();  // media kinds recorded by earlier tests
-  kvr::forget_disc_images();
-}
-
 std::string CatalogTest::make_kvr_directory(const std::string& name, const Volume& volume,
                                             const std::map<std::string, std::vector<std::uint8_t>>& files) {
   std::string dir = host(name);

@@ -20,7 +20,6 @@ using kvrtest::Volume;
 
 class CatalogTest : public kvrtest::KvrTest {
  protected:
-  void SetUp() override;
 
   // C:\<name> holding KVRVTD.DIR and the given DOS files, all read-only as at rest.
   std::string make_kvr_directory(const std::string& name, const Volume& volume,

@@ -66,6 +66,23 @@ TEST_F(LineInputTest, PromptEchoAndLabelWhileTypingAllClearedAfterwards) {
   EXPECT_EQ(kvr::video_char(0, 24, 79), 'Z');
 }
 
+// The bell writes no cell but takes its column: the echo stays in step with
+// the text, and Backspace removes the character last typed.
+TEST_F(LineInputTest, CtrlGRingsAndTakesAColumn) {
+  SnapshotDisplay display;
+  kvr::set_display(&display);
+  keys.type("a\ab\bc\r");
+  char buffer[kvr::LINE_BUFFER_SIZE];
+  int length = kvr::read_line("Name?\n", buffer);
+  kvr::set_display(nullptr);
+  EXPECT_EQ(length, 3);
+  EXPECT_EQ(std::string(buffer), "a\ac");
+  EXPECT_TRUE(kvr::take_bell());
+  ASSERT_FALSE(display.shots.empty());
+  const std::size_t last = display.shots.size() - 1;  // before Enter, after "c"
+  EXPECT_EQ(display.text(last, 12, 0, 4), "a c ");
+}
+
 TEST_F(LineInputTest, ParseNumber) {
   struct Case {
     const char* text;

@@ -75,6 +75,64 @@ TEST(TerminalKeys, EscapeFollowedByADigitIsAFunctionKey) {
   for (char32_t other : {U'a', U'[', U'O', U'\x1b', U'-'}) EXPECT_EQ(kvr::pc_key_bytes_for_escape(other, out), 0);
 }
 
+// What a person types, with the time of each key in milliseconds; "settle" is
+// the moment the program looks again without a new key.
+struct Typed {
+  long at;
+  char32_t ch;  // 0: no key, only a look at the clock
+};
+
+std::vector<int> follow(const std::vector<Typed>& typed) {
+  kvr::EscapeFollower follower;
+  std::vector<int> bytes;
+  unsigned char out[kvr::EscapeFollower::MAX_BYTES];
+  for (const Typed& t : typed) {
+    int n = t.ch == 0 ? follower.settle(t.at, false, out) : follower.character(t.ch, t.at, out);
+    bytes.insert(bytes.end(), out, out + n);
+  }
+  return bytes;
+}
+
+TEST(TerminalKeys, EscapeThenADigitWithinASecond) {
+  struct Case {
+    const char* name;
+    std::vector<Typed> typed;
+    std::vector<int> bytes;
+  };
+  const Case cases[] = {
+      {"ESC 1 half a second apart is F1", {{0, 27}, {500, '1'}}, {0, 0x3B}},
+      {"ESC 0 just inside the second is F10", {{0, 27}, {999, '0'}}, {0, 0x44}},
+      {"ESC @ typed slowly is Shift-F2", {{0, 27}, {800, '@'}}, {0, 0x55}},
+      {"ESC alone is nothing yet within its second", {{0, 27}, {999, 0}}, {}},
+      {"ESC alone is ESC once the second has passed", {{0, 27}, {1000, 0}}, {27}},
+      {"a digit after the second is a digit", {{0, 27}, {1500, '1'}}, {27, '1'}},
+      {"a second ESC gives one ESC at once", {{0, 27}, {100, 27}}, {27}},
+      {"ESC ESC then a digit: ESC, then the digit", {{0, 27}, {100, 27}, {200, '1'}}, {27, '1'}},
+      {"ESC then a letter: both", {{0, 27}, {300, 'a'}}, {27, 'a'}},
+      {"ESC then Enter: both", {{0, 27}, {300, '\r'}}, {27, 13}},
+      {"a late ESC starts its own second", {{0, 27}, {1200, 27}, {1700, '2'}}, {27, 0, 0x3C}},
+      {"a digit without ESC", {{0, '5'}}, {'5'}},
+  };
+  for (const Case& tc : cases) EXPECT_EQ(follow(tc.typed), tc.bytes) << tc.name;
+}
+
+TEST(TerminalKeys, EscapeWaitingBeforeAFunctionKeyOrTheEnd) {
+  kvr::EscapeFollower follower;
+  unsigned char out[kvr::EscapeFollower::MAX_BYTES];
+  EXPECT_EQ(follower.before_other_key(out), 0);
+  EXPECT_EQ(follower.character(27, 0, out), 0);
+  EXPECT_TRUE(follower.pending());
+  EXPECT_EQ(follower.wait_ms(400), 600);
+  ASSERT_EQ(follower.before_other_key(out), 1);  // the terminal's own F-key follows the ESC
+  EXPECT_EQ(out[0], 27);
+  EXPECT_FALSE(follower.pending());
+
+  EXPECT_EQ(follower.character(27, 0, out), 0);
+  ASSERT_EQ(follower.settle(10, true, out), 1);  // the input ended: the ESC is not lost
+  EXPECT_EQ(out[0], 27);
+  EXPECT_EQ(follower.wait_ms(10), 0);
+}
+
 TEST(CodePage437, KnownCharacters) {
   struct Case {
     unsigned char code;

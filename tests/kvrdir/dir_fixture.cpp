@@ -2,48 +2,23 @@
 
 #include <cstring>
 
+#include "support/volume_builder.h"
+#include "volume/records.h"
+
 namespace kvrdirtest {
 
-namespace {
-
-void put32(std::uint8_t* p, std::uint32_t v) {
-  p[0] = static_cast<std::uint8_t>(v >> 24);
-  p[1] = static_cast<std::uint8_t>(v >> 16);
-  p[2] = static_cast<std::uint8_t>(v >> 8);
-  p[3] = static_cast<std::uint8_t>(v);
-}
-
-Bytes end_entry() {
-  Bytes e(32, 0);
-  std::memset(e.data(), ' ', 10);
-  e[10] = 0xFF;
-  e[11] = 0xFF;
-  return e;
-}
-
-}  // namespace
-
-std::uint32_t be32(const std::uint8_t* p) {
-  return (static_cast<std::uint32_t>(p[0]) << 24) | (static_cast<std::uint32_t>(p[1]) << 16) |
-         (static_cast<std::uint32_t>(p[2]) << 8) | p[3];
-}
+std::uint32_t be32(const std::uint8_t* p) { return kvr::get_be32(p); }
 
 Bytes entry_bytes(const Entry& entry) {
-  Bytes e(32, 0);
-  std::memset(e.data(), ' ', 10);
-  std::memcpy(e.data(), entry.name.data(), entry.name.size() < 10 ? entry.name.size() : 10);
-  e[10] = static_cast<std::uint8_t>(entry.type >> 8);
-  e[11] = static_cast<std::uint8_t>(entry.type);
-  put32(e.data() + 12, entry.start);
-  put32(e.data() + 16, entry.count);
-  const std::uint8_t created[6] = {1, 2, 3, 4, 5, 6};
-  std::memcpy(e.data() + 20, created, 6);
-  e[26] = 0x80;
-  e[27] = 0x01;
-  e[28] = 0xAB;
-  e[29] = 0xCD;
-  e[31] = 0x10;
-  return e;
+  kvrtest::Entry e;
+  e.name = entry.name.substr(0, 10);
+  e.type = entry.type;
+  e.start = entry.start;
+  e.count = entry.count;
+  e.created = {1, 2, 3, 4, 5, 6};
+  e.protect = {0xAB, 0xCD};  // with the record words: the implementation field AB CD 00 10
+  e.record_words = 0x0010;
+  return e.bytes();
 }
 
 NameRecord name_record(const std::string& name, std::uint8_t marker) {
@@ -54,24 +29,21 @@ NameRecord name_record(const std::string& name, std::uint8_t marker) {
 }
 
 Bytes DirFile::bytes() const {
-  std::size_t sectors = static_cast<std::size_t>(dir_start) + dir_length + (name_table ? (dir_length + 1) / 2 : 0);
-  Bytes file(sectors * 256, 0);
-  std::uint8_t* label = file.data();
-  label[0] = 0x80;
-  std::memcpy(label + 2, "KVR_C ", 6);
-  put32(label + 8, dir_start);
-  label[12] = 0x10;
-  put32(label + 16, dir_length);
-  label[21] = 1;
-  put32(label + 24, 1);
-  put32(label + 28, 1);
-  put32(label + 32, 5000);
-  for (int s = 1; s < dir_start; ++s) std::memset(file.data() + s * 256, s, 256);
-  Bytes end = end_entry();
-  for (int i = 0; i < 8 * dir_length; ++i) {
-    Bytes e = i < static_cast<int>(entries.size()) ? entry_bytes(entries[i]) : end;
-    std::memcpy(file.data() + dir_start * 256 + i * 32, e.data(), 32);
+  kvrtest::Volume volume(dir_length);
+  for (int i = 0; i < static_cast<int>(entries.size()) && i < 8 * dir_length; ++i) {
+    volume.set_entry_bytes(i, entry_bytes(entries[i]));
   }
+  Bytes file = volume.bytes();
+  // The label's geometry, and the sectors between the label and the directory
+  // filled with their own numbers.
+  kvr::put_be32(file.data() + kvr::LABEL_DIR_START, dir_start);
+  kvr::put_be32(file.data() + kvr::LABEL_TRACKS_PER_SURFACE, 1);
+  kvr::put_be32(file.data() + kvr::LABEL_SURFACE_COUNT, 1);
+  kvr::put_be32(file.data() + kvr::LABEL_SECTORS_PER_TRACK, 5000);
+  if (dir_start > 2) file.insert(file.begin() + 2 * 256, static_cast<std::size_t>(dir_start - 2) * 256, 0);
+  for (int s = 1; s < dir_start; ++s) std::memset(file.data() + s * 256, s, 256);
+  std::size_t table_end = (static_cast<std::size_t>(table_sector()) + (dir_length + 1) / 2) * 256;
+  file.resize(name_table ? table_end : static_cast<std::size_t>(table_sector()) * 256, 0);
   if (name_table) {
     for (const auto& [index, record] : names) {
       std::size_t offset = static_cast<std::size_t>(table_sector()) * 256 + static_cast<std::size_t>(index) * 16;

@@ -1,5 +1,5 @@
-// Hand-made directory files for the directory-file and Pack tests, and readers
-// of the records in a directory file's bytes.
+// Directory files for the directory-file and Pack tests, made with the shared
+// volume builder, and readers of the records in a directory file's bytes.
 #pragma once
 
 #include <array>

@@ -91,9 +91,9 @@ TEST_F(NameTableTest, RecordWritersStoreNamesMarkersAndClearedRecords) {
 
   std::uint8_t unique[16];
   kvr::make_unique_name(unique, "PROG", 1);
-  EXPECT_EQ(kvr::store_name_record(fd_, "PROG", 0, 0), 0);
-  EXPECT_EQ(kvr::store_name_record(fd_, unique, 1), 0);
-  EXPECT_EQ(kvr::store_name_record(fd_, "IGNORED", 2, 1), 0);
+  EXPECT_EQ(kvr::store_plain_name_record(fd_, "PROG", 0, 0), 0);
+  EXPECT_EQ(kvr::store_unique_name_record(fd_, unique, 1), 0);
+  EXPECT_EQ(kvr::store_plain_name_record(fd_, "IGNORED", 2, 1), 0);
   std::uint8_t raw[16];
   std::memset(raw, 0xEE, sizeof raw);
   EXPECT_EQ(kvr::write_name_record(raw, fd_, 3, dir.table_sector()), 0);
@@ -116,7 +116,7 @@ TEST_F(NameTableTest, RecordWriteFailuresAreReported) {
   fd_ = open_dir(dir);
   ASSERT_EQ(kvr::load_volume_geometry(fd_, nullptr), 0);
   kvr::inject_file_fault({kvr::FileCall::write, 1, kvr::FileFault::short_transfer, 0, 15});
-  EXPECT_EQ(kvr::store_name_record(fd_, "PROG", 0, 0), -1);
+  EXPECT_EQ(kvr::store_plain_name_record(fd_, "PROG", 0, 0), -1);
   kvr::inject_file_fault({kvr::FileCall::seek, 1, kvr::FileFault::fail});
   std::uint8_t record[16] = {};
   EXPECT_EQ(kvr::write_name_record(record, fd_, 0, 14), -1);

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "platform/dos.h"
-#include "shell/menu.h"
+#include "platform/start_up.h"
 #include "core/state.h"
 #include "support/harness.h"
 
@@ -138,7 +138,7 @@ TEST_F(Seams, StartUpWorkBufferStepsDownToWhatCanBeHad) {
   for (const Case& c : cases) {
     kvr::free_all_blocks();
     kvr::set_allocation_limit(c.limit);
-    kvr::init_shell();
+    kvr::init_program();
     EXPECT_EQ(kvr::work_buffer_size, c.size) << "limit " << c.limit;
     EXPECT_EQ(kvr::work_buffer == reinterpret_cast<std::uint8_t*>(kvr::scratch_text), c.static_buffer)
         << "limit " << c.limit;

@@ -9,7 +9,11 @@
 #include "console/pc_console.h"
 #include "platform/dos.h"
 #include "platform/host.h"
+#include "platform/start_up.h"
 #include "shell/menu.h"
+#include "shell/menu_functions.h"
+#include "catalog/catalog.h"
+#include "volume/initialize.h"
 #include "core/state.h"
 #include "support/harness.h"
 
@@ -148,7 +152,7 @@ TEST_F(MainMenu, ColourScreenRowsAndAttributes) {
 
 TEST_F(MainMenu, MonochromeScreenHasNoHelpLineAndShiftKeysDoNothing) {
   kvr::set_monochrome_display(true);
-  kvr::init_shell();
+  kvr::init_program();
   ASSERT_EQ(kvr::mono_display, 1);
   keys.shift_f(2).f(8);
   EXPECT_EQ(run_menu(), 0);
@@ -272,7 +276,7 @@ TEST_F(MainMenu, EscapeHitSkipsThePause) {
 TEST_F(MainMenu, F8EndsWithRestoredDriveAndClearedColourScreen) {
   kvrtest::make_directory(host("SUB"));
   ASSERT_EQ(kvr::change_dir("\\SUB"), 0);
-  kvr::init_shell();  // start directory \SUB
+  kvr::init_program();  // start directory \SUB
   kvr::change_dir("\\");
   keys.f(8);
   EXPECT_EQ(run_menu(), 0);
@@ -281,6 +285,43 @@ TEST_F(MainMenu, F8EndsWithRestoredDriveAndClearedColourScreen) {
   EXPECT_STREQ(dir, "SUB");
   EXPECT_EQ(kvr::video.mode, 3);
   for (int r = 0; r < 25; ++r) EXPECT_EQ(row_trimmed(0, r), "") << "row " << r;
+}
+
+// A function's row names the label set its own sub-menu shows.
+TEST_F(MainMenu, SubMenusShowTheLabelSetOfTheirRow) {
+  struct Case {
+    int key;
+    std::function<void()> sub_menu;  // left at once with F8
+  };
+  const Case cases[] = {
+      {kvr::SCAN_F1, [] { kvr::choose_medium(); }},
+      {kvr::SCAN_F3, [] { kvr::catalog_volume(0); }},
+  };
+  const int field_columns[8] = {2, 11, 22, 31, 42, 51, 62, 71};
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.key);
+    const kvr::MenuFunction* row = kvr::menu_function(tc.key);
+    ASSERT_NE(row, nullptr);
+    ASSERT_NE(row->sub_menu_labels, nullptr);
+    WatchingKeyboard watching(keys);
+    kvr::set_key_source(&watching);
+    keys.f(8);
+    tc.sub_menu();
+    kvr::set_key_source(&keys);
+    ASSERT_FALSE(watching.seen.empty());
+    const kvr::VideoState& shown = watching.seen[0].video;
+    for (int k = 0; k < 8; ++k) {
+      const kvr::KeyLabel& label = row->sub_menu_labels->keys[k];
+      for (int line = 0; line < 2; ++line) {
+        const char* text = line == 0 ? label.upper : label.lower;
+        std::string field;
+        for (int c = 0; c < 8; ++c) {
+          field.push_back(static_cast<char>(shown.memory[(23 + line) * 160 + (field_columns[k] + c) * 2]));
+        }
+        EXPECT_EQ(field, text != nullptr ? text : "        ") << "F" << k + 1 << " line " << line;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 
 #include "platform/dos.h"
 #include "platform/host.h"
-#include "shell/menu.h"
+#include "platform/start_up.h"
 #include "core/state.h"
 #include "support/harness.h"
 
@@ -29,7 +29,7 @@ TEST_F(StartUp, DisplayConstantsFollowTheEquipmentWord) {
     kvr::set_monochrome_display(tc.mono);
     kvr::escape_hit = 1;
     kvr::cmd_mode = 1;
-    kvr::init_shell();
+    kvr::init_program();
     EXPECT_EQ(kvr::mono_display, tc.mono ? 1 : 0);
     EXPECT_EQ(kvr::attr_work, tc.work);
     EXPECT_EQ(kvr::attr_message, tc.message);
@@ -54,7 +54,7 @@ TEST_F(StartUp, WorkBufferStepsDownByKilobytesToTheStaticBuffer) {
     SCOPED_TRACE(testing::Message() << "limit " << tc.limit);
     kvr::free_all_blocks();
     kvr::set_allocation_limit(tc.limit);
-    kvr::init_shell();
+    kvr::init_program();
     ASSERT_NE(kvr::work_buffer, nullptr);
     EXPECT_EQ(kvr::work_buffer_size, tc.size);
     EXPECT_EQ(kvr::work_buffer == reinterpret_cast<std::uint8_t*>(kvr::scratch_text), tc.static_buffer);
@@ -68,7 +68,7 @@ TEST_F(StartUp, StartDirectoryIsSavedAndPutBackEvenAfterItWasRemoved) {
   kvrtest::make_directory(host("SUB/DEEP"));
   map_directory('D', c_drive_ / "d");
   ASSERT_EQ(kvr::change_dir("\\SUB\\DEEP"), 0);
-  kvr::init_shell();
+  kvr::init_program();
   EXPECT_EQ(kvr::start_drive, 2);
   EXPECT_STREQ(kvr::start_dir, "\\SUB\\DEEP");
 

@@ -16,10 +16,8 @@
 
 #include "console/screen.h"
 #include "platform/dos.h"
-#include "shell/menu.h"
+#include "platform/start_up.h"
 #include "core/state.h"
-#include "volume/bios_disc.h"
-#include "volume/sector_io.h"
 
 extern char** environ;
 
@@ -80,44 +78,42 @@ int ScriptedKeyboard::read_key_byte() {
 
 kvr::DosDateTime fixed_moment() { return kvr::DosDateTime{1989, 3, 5, 14, 7, 9, 0}; }
 
-void KvrTest::SetUp() {
+namespace {
+
+// The resets of the layers above the console that this test program links
+// (registered by tests/support/*_layer.cpp).
+constexpr int MAX_LAYER_RESETS = 8;
+void (*layer_resets[MAX_LAYER_RESETS])();
+int layer_reset_count = 0;
+
+void reset_every_layer() {
   kvr::reset_shared_state();
-  kvr::reset_screen();
-  kvr::reset_drives();
-  kvr::set_bios_disc(nullptr);
-  kvr::forget_disc_images();
-  kvr::reset_sector_io();
-  kvr::free_all_blocks();
-  kvr::clear_file_faults();
-  kvr::reset_file_call_counts();
-  kvr::set_allocation_limit(-1);
-  for (int d = 0; d < kvr::DRIVE_COUNT; ++d) {
-    kvr::set_free_space(d, -1);
-    kvr::set_media_byte(d, -1);
-  }
+  kvr::reset_platform();
+  kvr::reset_console();
+  for (int i = 0; i < layer_reset_count; ++i) layer_resets[i]();
+}
+
+}  // namespace
+
+bool add_layer_reset(void (*reset)()) {
+  if (layer_reset_count == MAX_LAYER_RESETS) return false;
+  layer_resets[layer_reset_count++] = reset;
+  return true;
+}
+
+void KvrTest::SetUp() {
+  reset_every_layer();
   kvr::set_clock([] { return fixed_moment(); });
-  kvr::set_monochrome_display(false);
-  kvr::set_diskette_drives(2);
   kvr::map_drive(2, kvr::DriveKind::directory, c_drive_.path());
   kvr::select_disk(2);
   kvr::set_key_source(&keys);
   kvr::set_output_streams(&streams);
   kvr::set_display(nullptr);
   kvr::set_program_ender([](int code) { throw ProgramExit{code}; });
-  kvr::init_shell();
+  kvr::init_program();
 }
 
-void KvrTest::TearDown() {
-  kvr::set_key_source(nullptr);
-  kvr::set_output_streams(nullptr);
-  kvr::set_program_ender(nullptr);
-  kvr::set_clock(nullptr);
-  kvr::clear_file_faults();
-  kvr::set_bios_disc(nullptr);
-  kvr::forget_disc_images();
-  kvr::reset_drives();
-  kvr::free_all_blocks();
-}
+void KvrTest::TearDown() { reset_every_layer(); }
 
 std::string KvrTest::map_directory(char letter, const std::string& host_path) {
   fs::create_directories(host_path);

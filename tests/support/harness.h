@@ -74,7 +74,7 @@ kvr::DosDateTime fixed_moment();
 // Fixture for tests of the program's own code: every shared variable reset, the
 // screen blank, C: a fresh temporary directory (current, at its root), A: and
 // B: empty, a fixed clock, a scripted keyboard, captured streams, and an ender
-// that throws ProgramExit. init_shell has run (menu mode unless cmd_mode is set
+// that throws ProgramExit. init_program has run (menu mode unless cmd_mode is set
 // afterwards).
 class KvrTest : public ::testing::Test {
  protected:
@@ -93,8 +93,16 @@ class KvrTest : public ::testing::Test {
   TempDir c_drive_;
 };
 
+// Registers the reset of a layer above the console; KvrTest runs every
+// registered reset before and after each test. False when the list is full.
+bool add_layer_reset(void (*reset)());
+
 // Text of a screen row (80 characters, trailing blanks kept).
 std::string row_text(int page, int row);
+// Registers the reset of a layer above the console; KvrTest runs every
+// registered reset before and after each test. False when the list is full.
+bool add_layer_reset(void (*reset)());
+
 // Text of a screen row without trailing blanks.
 std::string row_trimmed(int page, int row);
 int attr_at(int page, int row, int col);

@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
 """The real terminal program in tmux at 80 x 25: the menu as a user sees it,
-a help page and back, F8, the exit code and the terminal given back."""
+a help page and back, F8, the exit code and the terminal given back; colours
+on 8- and 256-colour terminals and none without them; ESC and a digit typed by
+hand; the start-up notice; terminals that cannot be used; make install."""
 
 import os
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -11,6 +14,7 @@ import time
 import unittest
 
 KVRUTIL = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else "build/kvrutil"
+SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 MENU_ROWS = {
     0: "KVR utility program version 3.00. 12-13-1989",
@@ -27,6 +31,98 @@ MENU_ROWS = {
     23: " 1Initial.2Disc/Dir  3 VTD/KVR4 Verify   5Check in6Checkout  7 Pack   8",
     24: "  VTD Disc   Copy      Catalog   KVR       to KVR  KVR file   KVR dir.   EXIT",
 }
+
+
+# The attributes of a cell as tmux keeps them: colour numbers (0-7, 8-15 for
+# the bright ones, 16-255), None for the terminal's default, and the flags.
+def plain_style():
+    return {"fg": None, "bg": None, "bold": False, "reverse": False, "underline": False}
+
+
+def apply_sgr(style, params):
+    codes = [int(p) if p else 0 for p in params.split(";")] if params else [0]
+    i = 0
+    while i < len(codes):
+        c = codes[i]
+        if c == 0:
+            style.update(plain_style())
+        elif c == 1:
+            style["bold"] = True
+        elif c == 22:
+            style["bold"] = False
+        elif c == 4:
+            style["underline"] = True
+        elif c == 24:
+            style["underline"] = False
+        elif c == 7:
+            style["reverse"] = True
+        elif c == 27:
+            style["reverse"] = False
+        elif 30 <= c <= 37:
+            style["fg"] = c - 30
+        elif 40 <= c <= 47:
+            style["bg"] = c - 40
+        elif 90 <= c <= 97:
+            style["fg"] = c - 90 + 8
+        elif 100 <= c <= 107:
+            style["bg"] = c - 100 + 8
+        elif c == 39:
+            style["fg"] = None
+        elif c == 49:
+            style["bg"] = None
+        elif c in (38, 48) and i + 2 < len(codes) and codes[i + 1] == 5:
+            style["fg" if c == 38 else "bg"] = codes[i + 2]
+            i += 2
+        i += 1
+
+
+# Rows of (character, style) cells of a pane captured with its escapes; a
+# style runs on over line ends until it is changed.
+def styled_rows(text):
+    rows = []
+    style = plain_style()
+    for line in text.split("\n"):
+        cells = []
+        i = 0
+        while i < len(line):
+            if line[i] == "\x1b" and line[i + 1:i + 2] == "[":
+                j = i + 2
+                while j < len(line) and not line[j].isalpha():
+                    j += 1
+                if j < len(line) and line[j] == "m":
+                    apply_sgr(style, line[i + 2:j])
+                i = j + 1
+                continue
+            cells.append((line[i], dict(style)))
+            i += 1
+        rows.append(cells)
+    return rows
+
+
+# A KVR directory file of 17 ASCII entries F01..F17: more than one page of a
+# listing (a label, sector 1 of zeros, four directory sectors, the name table).
+def long_directory_file():
+    sector = 256
+    data = bytearray(8 * sector)
+    data[0] = 0x80
+    data[2:8] = b"KVR_C "
+    struct.pack_into(">I", data, 8, 2)     # directory start
+    data[12] = 0x10
+    struct.pack_into(">I", data, 16, 4)    # directory length
+    data[21] = 1
+    end_marker = b" " * 10 + b"\xff\xff" + bytes(20)
+    for slot in range(32):
+        data[2 * sector + slot * 32:2 * sector + slot * 32 + 32] = end_marker
+    for i in range(17):
+        entry = bytearray(32)
+        entry[0:10] = ("F%02d" % (i + 1)).ljust(10).encode()
+        struct.pack_into(">HII", entry, 10, 1, 6 + i, 1)  # ASCII, start sector, one sector
+        entry[20:26] = bytes([0x89, 0x03, 0x05, 0x14, 0x07, 0x09])
+        entry[26:28] = b"\x80\x01"
+        entry[28:30] = b"  "
+        struct.pack_into(">H", entry, 30, 128)
+        data[2 * sector + i * 32:2 * sector + i * 32 + 32] = entry
+    return bytes(data)
 
 
 def terminal_type():
@@ -65,6 +161,12 @@ class Session:
         lines = out.split("\n")
         return [line.rstrip() for line in lines[:25]] + [""] * (25 - len(lines[:25]))
 
+    # The style of the cell at row, column.
+    def style(self, row, col):
+        out = self.tmux("capture-pane", "-e", "-p", "-t", self.name).stdout
+        cells = styled_rows(out)[row]
+        return cells[col][1] if col < len(cells) else None
+
     def wait_for(self, row, text, timeout=10.0):
         return self.wait_rows({row: text}, timeout)
 
@@ -79,6 +181,14 @@ class Session:
             time.sleep(0.05)
         return False
 
+    def wait_until(self, predicate, timeout=10.0):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            if predicate(self.rows()):
+                return True
+            time.sleep(0.05)
+        return False
+
     def keys(self, *keys):
         self.tmux("send-keys", "-t", self.name, *keys)
 
@@ -89,15 +199,15 @@ class Session:
         self.tmux("kill-server")
 
 
-class TerminalMenu(unittest.TestCase):
+class TerminalCase(unittest.TestCase):
     def setUp(self):
-        self.workdir = tempfile.mkdtemp(prefix="kvrterm-")
+        self.base = self.workdir = tempfile.mkdtemp(prefix="kvrterm-")
         self.session = None
 
     def tearDown(self):
         if self.session:
             self.session.close()
-        shutil.rmtree(self.workdir, ignore_errors=True)
+        shutil.rmtree(self.base, ignore_errors=True)
 
     def wait_file(self, name, timeout=10.0):
         path = os.path.join(self.workdir, name)
@@ -116,6 +226,8 @@ class TerminalMenu(unittest.TestCase):
             for row, text in expected.items():
                 self.assertEqual(rows[row], text, "row %d of:\n%s" % (row, "\n".join(rows)))
 
+
+class TerminalMenu(TerminalCase):
     def test_menu_help_and_exit(self):
         self.session = s = Session(self.workdir)
         self.assert_menu()
@@ -147,6 +259,54 @@ class TerminalMenu(unittest.TestCase):
         self.assertEqual(self.wait_file("exit.code"), "0")
         self.assertEqual(self.wait_file("stty.after"), self.wait_file("stty.before"))
 
+    def test_escape_then_a_digit_typed_by_hand(self):
+        self.session = s = Session(self.workdir)
+        self.assert_menu()
+        s.keys("Escape")
+        time.sleep(0.5)
+        s.keys("1")  # half a second after ESC: F1
+        self.assertTrue(s.wait_for(0, " " * 19 + " ** Initialize a disc in KV VTD format **"),
+                        "F1 not chosen:\n" + "\n".join(s.rows()))
+        s.keys("F8")
+        self.assertTrue(s.wait_for(23, "Hit any key to continue."), "\n".join(s.rows()))
+        s.keys("x")
+        self.assert_menu()
+        s.keys("F8")
+        self.assertEqual(self.wait_file("exit.code"), "0")
+
+    def test_escape_alone_ends_a_paged_listing(self):
+        os.mkdir(os.path.join(self.workdir, "LIB"))
+        with open(os.path.join(self.workdir, "LIB", "KVRVTD.DIR"), "wb") as f:
+            f.write(long_directory_file())
+        self.session = s = Session(self.workdir)
+        self.assert_menu()
+        s.keys("F3")
+        self.assertTrue(s.wait_until(lambda rows: rows[24].split() == ["disc", "disc", "util"]),
+                        "no source menu:\n" + "\n".join(s.rows()))
+        s.keys("F5")
+        time.sleep(0.2)
+        s.keys("LIB", "Enter")
+        self.assertTrue(s.wait_rows({22: " " * 35 + "-- MORE --",
+                                     23: "Hit any key to continue. Hit [ESC] to exit."}),
+                        "no pause:\n" + "\n".join(s.rows()))
+        s.keys("Escape")  # alone: ESC once its second has passed, so the listing ends
+        self.assert_menu()
+        self.assertNotIn("F17", "\n".join(s.rows()))
+        s.keys("F8")
+        self.assertEqual(self.wait_file("exit.code"), "0")
+
+    def test_drive_setting_problems_are_shown_before_the_menu(self):
+        self.session = s = Session(self.workdir, {"KVRUTIL_A": "nowhere/a.imd"})
+        notice = {17: "kvrutil: KVRUTIL_A=nowhere/a.imd cannot be used: its directory does not exist",
+                  18: "",
+                  23: "Hit any key to continue.",
+                  2: ""}
+        self.assertTrue(s.wait_rows(notice), "no notice:\n" + "\n".join(s.rows()))
+        s.keys("x")
+        self.assert_menu()
+        s.keys("F8")
+        self.assertEqual(self.wait_file("exit.code"), "0")
+
     def test_monochrome_menu_has_no_help_line(self):
         self.session = s = Session(self.workdir, {"NO_COLOR": "1"})
         mono = dict(MENU_ROWS)
@@ -156,6 +316,39 @@ class TerminalMenu(unittest.TestCase):
         code = self.wait_file("exit.code")
         self.assertNotEqual(code, "0")
         self.assertEqual(self.wait_file("stty.after"), self.wait_file("stty.before"))
+
+    def test_check_in_of_a_program(self):
+        with open(os.path.join(self.workdir, "prog.bas"), "wb") as f:
+            f.write(bytes(range(250)) * 4)
+        self.session = s = Session(self.workdir)
+        self.assert_menu()
+        s.keys("F5")
+        self.assertTrue(s.wait_for(11, "Please type the full pathname of the DOS file you want to check in."),
+                        "no source question:\n" + "\n".join(s.rows()))
+        s.keys("prog.bas", "Enter")
+        self.assertTrue(s.wait_for(12, "Hit [Enter] if the same directory as the source file."),
+                        "no destination question:\n" + "\n".join(s.rows()))
+        s.keys("Enter")
+        self.assertTrue(s.wait_for(2, "This file is to be checked in as what file type? Please specify."),
+                        "no type question:\n" + "\n".join(s.rows()))
+        s.keys("F3")
+        self.assertTrue(s.wait_for(12, "If this name is OK hit [Enter], otherwise please type a new name."),
+                        "no name question:\n" + "\n".join(s.rows()))
+        s.keys("Enter")
+        done = {
+            2: 'The name of the destination file in .\\KVRVTD.DIR is "PROGBAS   ".',
+            3: 'Creating/renaming a destination DOS KVR file as ".\\PROGBAS".',
+            4: "File successfully checked in.",
+            23: "Hit any key to continue.",
+        }
+        self.assertTrue(s.wait_rows(done), "check in not finished:\n" + "\n".join(s.rows()))
+        with open(os.path.join(self.workdir, "PROGBAS"), "rb") as f:
+            self.assertEqual(f.read(), bytes(range(250)) * 4 + b"\xff" * 24)
+        self.assertFalse(os.path.exists(os.path.join(self.workdir, "prog.bas")))
+        s.keys("x")
+        self.assert_menu()
+        s.keys("F8")
+        self.assertEqual(self.wait_file("exit.code"), "0")
 
     def test_copy_menu_and_back(self):
         self.session = s = Session(self.workdir)
@@ -178,6 +371,110 @@ class TerminalMenu(unittest.TestCase):
         self.assert_menu()
         s.keys("F8")
         self.assertEqual(self.wait_file("exit.code"), "0")
+
+
+class TerminalTypes(TerminalCase):
+    def menu_in(self, term, env=None):
+        e = {"TERM": term}
+        e.update(env or {})
+        self.session = s = Session(self.workdir, e)
+        return s
+
+    def leave(self):
+        self.session.keys("F8")
+        self.assertEqual(self.wait_file("exit.code"), "0")
+        self.assertEqual(self.wait_file("stty.after"), self.wait_file("stty.before"))
+
+    def assert_styles(self, expected):
+        for (row, col), style in expected.items():
+            got = self.session.style(row, col)
+            self.assertIsNotNone(got, "no cell at %d, %d" % (row, col))
+            for key, value in style.items():
+                self.assertEqual(got[key], value, "%s of the cell at %d, %d: %r" % (key, row, col, got))
+
+    # 8 colours and 64 pairs, as the Linux console, xterm, screen and tmux
+    # describe themselves: colours, the help line and the help pages.
+    def test_eight_colour_terminal(self):
+        s = self.menu_in("screen")
+        self.assert_menu()
+        self.assert_styles({
+            (2, 0): {"fg": 7, "bg": 4, "bold": True},     # bright white on blue: white in bold
+            (23, 1): {"fg": 1, "bg": 4, "bold": False},   # red on blue
+            (23, 2): {"fg": 0, "bg": 7, "bold": False},   # black on grey
+        })
+        s.keys("S-F2")
+        self.assertTrue(s.wait_for(23, "Hit any key to continue."), "no help page:\n" + "\n".join(s.rows()))
+        self.assert_styles({(3, 0): {"fg": 7, "bg": 0, "bold": True}})  # the help page: white on black
+        s.keys("x")
+        self.assert_menu()
+        self.leave()
+
+    # The nearest of the fixed colours: bright white 231, blue 19, red 124,
+    # black 16, light grey 248.
+    def test_256_colour_terminal(self):
+        self.menu_in("tmux-256color")
+        self.assert_menu()
+        self.assert_styles({
+            (2, 0): {"fg": 231, "bg": 19, "bold": False},
+            (23, 1): {"fg": 124, "bg": 19},
+            (23, 2): {"fg": 16, "bg": 248},
+        })
+        self.leave()
+
+    def test_terminal_without_colours_is_monochrome(self):
+        for term, env in (("vt100", {}), ("tmux-256color", {"NO_COLOR": "1"})):
+            with self.subTest(term=term, env=env):
+                self.workdir = tempfile.mkdtemp(dir=self.base)
+                self.menu_in(term, env)
+                mono = dict(MENU_ROWS)
+                mono[13] = ""
+                self.assert_menu(mono)
+                self.assert_styles({
+                    (2, 0): {"fg": None, "bg": None, "bold": True},          # 0x0F: bright
+                    (23, 2): {"fg": None, "bg": None, "reverse": True},      # 0x70: reversed
+                })
+                self.leave()
+                self.session.close()
+                self.session = None
+
+    def test_terminal_that_cannot_place_the_cursor_is_refused(self):
+        cases = (("dumb", "kvrutil: the terminal (TERM=dumb) cannot place the cursor"),
+                 ("no-such-terminal", 'kvrutil: the terminal type "no-such-terminal" is unknown here'))
+        for term, line in cases:
+            with self.subTest(term=term):
+                self.workdir = tempfile.mkdtemp(dir=self.base)
+                s = self.menu_in(term)
+                self.assertEqual(self.wait_file("exit.code"), "1")
+                shown = "\n".join(s.rows())
+                self.assertIn(line, shown)
+                self.assertEqual(sum(1 for r in s.rows() if r.startswith("kvrutil:")), 1, shown)
+                self.assertEqual(self.wait_file("stty.after"), self.wait_file("stty.before"))
+                s.close()
+                self.session = None
+
+
+class Install(unittest.TestCase):
+    def test_install_and_uninstall_under_destdir(self):
+        stage = tempfile.mkdtemp(prefix="kvrinstall-")
+        try:
+            build = os.path.dirname(KVRUTIL)
+            make = ["make", "--no-print-directory", "-C", SOURCE_DIR, "DESTDIR=" + stage, "PREFIX=/opt/kvr",
+                    "BUILD=" + build, "JOBS=1"]
+            r = subprocess.run(make + ["install"], capture_output=True, text=True)
+            self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+            program = os.path.join(stage, "opt/kvr/bin/kvrutil")
+            page = os.path.join(stage, "opt/kvr/share/man/man1/kvrutil.1")
+            self.assertTrue(os.access(program, os.X_OK))
+            v = subprocess.run([program, "--version"], capture_output=True, text=True)
+            self.assertEqual((v.returncode, v.stdout), (0, "kvrutil (KVR utility program) version 3.00. 12-13-1989\n"))
+            with open(page, "rb") as got, open(os.path.join(SOURCE_DIR, "doc/kvrutil.1"), "rb") as want:
+                self.assertEqual(got.read(), want.read())
+            r = subprocess.run(make + ["uninstall"], capture_output=True, text=True)
+            self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+            self.assertFalse(os.path.exists(program))
+            self.assertFalse(os.path.exists(page))
+        finally:
+            shutil.rmtree(stage, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -280,7 +280,7 @@ TEST_F(InitializeTest, Failures) {
     bios.fault = c.fault;
     streams.clear();
     static const std::uint8_t table[11] = {};
-    kvr::set_vector(0x1E, table);
+    kvr::set_vector(kvr::VECTOR_DISKETTE_PARAMETERS, table);
     kvr::drive_number = c.drive;
     EXPECT_EQ(format(1), -1);
     EXPECT_EQ(streams.err, c.message);

@@ -11,7 +11,7 @@ namespace voltest {
 
 BiosCall RecordingDisc::note(char op, int drive, int head, int cylinder, int sector_id) {
   BiosCall call{op, drive, head, cylinder, sector_id,
-                kvr::get_vector(0x1E) == static_cast<const void*>(kvr::diskette_parameters), {}};
+                kvr::get_vector(kvr::VECTOR_DISKETTE_PARAMETERS) == static_cast<const void*>(kvr::diskette_parameters), {}};
   return call;
 }
 
@@ -57,20 +57,6 @@ std::vector<BiosCall> RecordingDisc::of(char op) const {
     if (c.op == op) out.push_back(c);
   }
   return out;
-}
-
-void VolumeTest::SetUp() {
-  kvrtest::KvrTest::SetUp();
-  kvr::set_bios_disc(nullptr);
-  kvr::forget_disc_images();
-  kvr::reset_sector_io();
-}
-
-void VolumeTest::TearDown() {
-  kvr::set_bios_disc(nullptr);
-  kvr::forget_disc_images();
-  kvr::reset_sector_io();
-  kvrtest::KvrTest::TearDown();
 }
 
 void VolumeTest::record_bios() {

@@ -47,8 +47,6 @@ class RecordingDisc : public kvr::BiosDisc {
 
 class VolumeTest : public kvrtest::KvrTest {
  protected:
-  void SetUp() override;
-  void TearDown() override;
   // Puts the recorder between the program and the host disc services.
   void record_bios();
   std::string temp(const std::string& name) const { return images_ / name; }

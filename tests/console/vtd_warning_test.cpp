@@ -2,7 +2,7 @@
 #include <string>
 
 #include "console/pc_console.h"
-#include "shell/help.h"
+#include "console/notices.h"
 #include "core/state.h"
 #include "support/harness.h"
 

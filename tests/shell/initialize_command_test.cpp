@@ -3,7 +3,7 @@
 #include "platform/host.h"
 #include "shell/commands.h"
 #include "core/state.h"
-#include "volume_support.h"
+#include "volume/volume_support.h"
 
 namespace {
 

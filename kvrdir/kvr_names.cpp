@@ -3,6 +3,8 @@
 // name record is a plain file name of the directory.
 #include <cstring>
 
+#include "core/ascii.h"
+
 #include "kvrdir/directory_file.h"
 #include "volume/records.h"
 
@@ -29,7 +31,7 @@ char dos_name_char(unsigned char c) {
   c &= 0x7F;
   if (c >= 'A' && c <= 'Z') return static_cast<char>(c);
   if (c >= '0' && c <= '9') return static_cast<char>(c);
-  if (c >= 'a' && c <= 'z') return static_cast<char>(c - 'a' + 'A');
+  if (c >= 'a' && c <= 'z') return upper_ascii(static_cast<char>(c));
   if (is_kept_punctuation(c)) return static_cast<char>(c);
   return '_';
 }

@@ -1,8 +1,9 @@
+#include "platform/start_up.h"
+
 #include <cstring>
 
-#include "platform/dos.h"
-#include "shell/menu.h"
 #include "core/state.h"
+#include "platform/dos.h"
 
 namespace kvr {
 
@@ -49,7 +50,7 @@ void allocate_work_buffer() {
 
 }  // namespace
 
-void init_shell() {
+void init_program() {
   std::uint16_t equipment = equipment_word();
   escape_hit = 0;
   mono_display = ((equipment >> 4) & 3) == 3 ? 1 : 0;

@@ -1,0 +1,374 @@
+#include "checkio/check_in.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "checkio/checkin_convert.h"
+#include "checkio/checkin_entry.h"
+#include "checkio/checkio.h"
+#include "checkio/path_name.h"
+#include "console/input.h"
+#include "console/keys.h"
+#include "console/labels.h"
+#include "console/screen.h"
+#include "platform/dos.h"
+#include "volume/records.h"
+
+namespace kvr {
+
+char kvr_name[KVR_NAME_LENGTH + 1];
+char dest_path[DEST_PATH_SIZE];
+int source_fd = 0;
+
+namespace {
+
+// Suffix letters A to X are tried; the counter stops at 26.
+constexpr int SUFFIX_LIMIT = 26;
+// Replacement files are written beside the file they replace under one of
+// these names and swapped in once complete.
+constexpr int TEMP_NAMES = 100;
+
+enum class Exit { cleanup, finish };
+
+// State of the running check in.
+struct CheckIn {
+  std::uint32_t source_size = 0;
+  bool same_dir = false;
+  bool same_name = false;
+  int type = 0;
+  int record_size = 256;
+  std::uint32_t load_address = 0;
+  std::uint32_t exec_address = 0;
+  bool name_given = false;
+  int duplicate = 0;
+  int suffix = 1;
+  std::uint32_t sector_count = 0;
+  // Where the new data goes when it replaces a KVR file that stays until the
+  // new one is complete: a temporary file in the destination directory, or
+  // (same directory) the source itself.
+  bool replacing = false;
+  char temp_path[DEST_PATH_SIZE] = "";
+  bool temp_made = false;
+};
+CheckIn ci;
+
+void print_progress(const char* format, const char* text) {
+  if (quiet_mode) return;
+  con_printf(format, text);
+}
+
+void close_source() {
+  if (source_fd > 0) dos_close(source_fd);
+  source_fd = 0;
+}
+
+// Makes a file the operation made writable again and removes it.
+void remove_made_file(const char* path) {
+  dos_set_attr(path, ATTR_READ_WRITE);
+  dos_delete(path);
+}
+
+char* dest_name_part() { return path_name_part(dest_path); }
+
+bool is_directory_file(const char* name) {
+  return std::strcmp(name, DIR_FILE_NAME) == 0 || std::strcmp(name, "KVRVTD.NEW") == 0 ||
+         std::strcmp(name, "KVRVTD.OLD") == 0;
+}
+
+// dest_path := dest_dir followed by the DOS name of kvr_name.
+void build_dest_path() {
+  char dos_name[13];
+  make_dos_name(reinterpret_cast<const std::uint8_t*>(kvr_name), dos_name);
+  std::snprintf(dest_path, sizeof dest_path, "%s%s", dest_dir, dos_name);
+  char source_name_copy[SOURCE_PATH_SIZE];
+  std::strcpy(source_name_copy, path_name_part(source_path));
+  ci.same_name = std::strcmp(source_name_copy, dest_name_part()) == 0;
+}
+
+void recompute_same_name() { ci.same_name = std::strcmp(path_name_part(source_path), dest_name_part()) == 0; }
+
+// A name in the destination directory for a replacement being written.
+bool choose_temp_path() {
+  for (int n = 0; n < TEMP_NAMES; ++n) {
+    std::snprintf(ci.temp_path, sizeof ci.temp_path, "%sKVRCI$%02d.TMP", dest_dir, n);
+    if (dos_exists(ci.temp_path) != 0) return true;
+  }
+  return false;
+}
+
+// The file the transfer writes: dest_path, or the temporary file of a
+// replacement.
+const char* target_path() { return ci.replacing ? ci.temp_path : dest_path; }
+
+// Checks the space and creates the target exclusively (never over a file this
+// check in did not make). Handle, or -1 when check in is to clean up.
+int create_target(std::uint32_t bytes) {
+  int space = check_disc_space(dest_dir, static_cast<std::int32_t>(bytes > 0x7FFFFFFF ? 0x7FFFFFFF : bytes));
+  if (space == 0) return -1;
+  if (ci.replacing && !choose_temp_path()) space = -1;
+  int fd = space == 1 ? dos_create(target_path(), DOS_CREATE_EXCLUSIVE, ATTR_READ_ONLY) : -1;
+  if (fd < 0) {
+    show_message_with("Cannot create %s.\n", dest_path);
+    return -1;
+  }
+  ci.temp_made = ci.replacing;
+  return fd;
+}
+
+// While the DOS name is taken: a unique DOS name for a given KVR name, else
+// the next generated KVR name (letters A to X).
+int settle_dos_name(const char* generation_base) {
+  for (;;) {
+    bool conflict;
+    if (!ci.same_dir || !ci.same_name) {
+      conflict = dos_exists(dest_path) == 0;
+    } else {
+      conflict = ci.type == TYPE_DOS_TEXT;  // the converted file cannot replace its own source
+    }
+    if (!conflict) return 0;
+    if (!cmd_mode) {
+      screen(0, attr_work, 1, 24);
+      clear_list_area(attr_work);
+      set_cursor(0, 2, 0);
+    }
+    if (ci.name_given) {
+      std::uint8_t record[NAME_RECORD_SIZE];
+      make_unique_name(record, dest_name_part(), entry_index);
+      std::strcpy(dest_name_part(), reinterpret_cast<const char*>(record));
+      recompute_same_name();
+      return 0;
+    }
+    print_progress("File %s already exists in the destination directory. \n", dest_path);
+    if (!quiet_mode) con_write("-- Generating a unique name -- \n");
+    default_kvr_name(generation_base, ci.suffix, 0);
+    build_dest_path();
+    if (++ci.suffix == SUFFIX_LIMIT) {
+      show_message("Cannot generate unique destination file name.\n");
+      return -1;
+    }
+  }
+}
+
+// The data of the new KVR file. 0, or the way out.
+int transfer(Exit* way_out) {
+  *way_out = Exit::cleanup;
+  const bool in_place_rename = ci.same_dir && !ci.same_name && !ci.replacing;
+  auto rename_source = [&]() {
+    if (dos_rename(source_path, dest_path) != 0) {
+      show_message("Rename failed.\n");
+      return false;
+    }
+    return true;
+  };
+
+  if (ci.type == TYPE_DOS_TEXT || (ci.type == TYPE_SYSTM && !ci.same_dir)) {
+    const bool text = ci.type == TYPE_DOS_TEXT;
+    if (text) ci.type = TYPE_ASCII;
+    int dest = create_target(ci.source_size);
+    if (dest < 0) return -1;
+    std::int32_t sectors = text ? text_to_ascii(source_fd, dest)
+                                : copy_systm_file(source_fd, dest, ci.load_address, ci.source_size, 0);
+    if (sectors >= 0 && dos_commit(dest) != 0) sectors = -1;
+    dos_close(dest);
+    if (sectors < 0) {
+      remove_made_file(target_path());
+      ci.temp_made = false;
+      *way_out = Exit::finish;
+      return -1;
+    }
+    ci.sector_count = static_cast<std::uint32_t>(sectors);
+    return 0;
+  }
+
+  if (ci.type == TYPE_SYSTM) {  // same directory: the source itself gets the address
+    if (in_place_rename && !rename_source()) return -1;
+    std::int32_t sectors = copy_systm_file(source_fd, 0, ci.load_address, ci.source_size, 1);
+    if (sectors < 0) {
+      *way_out = Exit::finish;
+      return -1;
+    }
+    ci.sector_count = static_cast<std::uint32_t>(sectors);
+    return 0;
+  }
+
+  if (ci.type == TYPE_BDAT && check_bdat_size(source_fd, ci.source_size, ci.record_size) != 0) return -1;
+  ci.sector_count = sectors_for(ci.source_size);
+  const std::uint64_t padded = static_cast<std::uint64_t>(ci.sector_count) * SECTOR_SIZE;
+  if (!ci.same_dir) {
+    int space = check_disc_space(dest_dir, static_cast<std::int32_t>(padded > 0x7FFFFFFF ? 0x7FFFFFFF : padded));
+    if (space == 0) return -1;
+    if (ci.replacing && !choose_temp_path()) space = -1;
+    if (space < 0 || copy_and_pad(source_path, target_path(), static_cast<std::uint32_t>(padded)) != 0) {
+      show_message("Copy failed.\n");
+      return -1;
+    }
+    ci.temp_made = ci.replacing;
+    return 0;
+  }
+  if (in_place_rename && !rename_source()) return -1;
+  // The padding goes on the file under the name it has now, writable while
+  // it changes.
+  const char* padded_path = in_place_rename ? dest_path : source_path;
+  dos_set_attr(padded_path, ATTR_READ_WRITE);
+  pad_file(padded_path, static_cast<long>(padded - ci.source_size));
+  return 0;
+}
+
+// A replacement complete and its entry written: the new file takes the old
+// one's place. false when the swap failed (the entry is put back).
+bool swap_in_replacement() {
+  const char* from = ci.temp_made ? ci.temp_path : source_path;
+  int rc = dos_exists(dest_path) == 0 ? dos_replace(from, dest_path) : dos_rename(from, dest_path);
+  if (rc == 0) {
+    ci.temp_made = false;
+    return true;
+  }
+  undo_checkin_entry();
+  show_message_with("Cannot create %s.\n", dest_path);
+  return false;
+}
+
+void finish_files() {
+  if (ci.temp_made) remove_made_file(ci.temp_path);
+  ci.temp_made = false;
+  if (dest_dir_fd > 0) dos_close(dest_dir_fd);
+  dest_dir_fd = 0;
+  close_source();
+}
+
+int cleanup() {
+  finish_files();
+  if (dest_created) {
+    dos_delete(dest_dir_path);
+  } else {
+    dos_set_attr(dest_dir_path, ATTR_READ_ONLY);
+  }
+  return -1;
+}
+
+int finish(int result) {
+  finish_files();
+  dos_set_attr(dest_path, ATTR_READ_ONLY);
+  dos_set_attr(dest_dir_path, ATTR_READ_ONLY);
+  return result;
+}
+
+}  // namespace
+
+int check_in() {
+  std::memset(kvr_name, ' ', KVR_NAME_LENGTH);
+  kvr_name[KVR_NAME_LENGTH] = '\0';
+  dest_path[0] = '\0';
+  ci = CheckIn{};
+  source_fd = 0;
+  dest_dir_fd = 0;
+
+  if (ask_source_file() != 0) return -1;
+  long size = dos_seek(source_fd, 0, DOS_SEEK_END);
+  if (size <= 0 || static_cast<unsigned long>(size) > 0xFFFFFFFFul) {
+    close_source();
+    show_message(size == 0 ? "The source file is empty.\n" : "Cannot read the source file.\n");
+    return -1;
+  }
+  ci.source_size = static_cast<std::uint32_t>(size);
+
+  if (!cmd_mode) {
+    int rc = read_directory(
+        "Please type the name of the directory where you want to place the output file.\r\n"
+        "Hit [Enter] if the same directory as the source file.\n",
+        dest_dir, 1, DEST_DIR_SIZE);
+    if (rc != 0) {
+      close_source();
+      return rc;
+    }
+  }
+  if (std::strcmp(dest_dir, "\r") == 0 || same_directory(dest_dir, src_dir) != 0) {
+    if (std::strlen(src_dir) >= DEST_DIR_SIZE) {
+      close_source();
+      show_message_with("Cannot access %s.\n", src_dir);
+      return -1;
+    }
+    std::strcpy(dest_dir, src_dir);
+    ci.same_dir = true;
+    // The directory file, and the files Pack makes beside it, never become
+    // KVR files of their own directory.
+    if (is_directory_file(path_name_part(source_path))) {
+      close_source();
+      show_message_with("Cannot access %s.\n", source_path);
+      return -1;
+    }
+  }
+
+  if (open_dest_directory() != 0) {
+    close_source();
+    return -1;
+  }
+  if (find_append_point() != 0) return cleanup();
+
+  if (cmd_mode) {
+    ci.type = preset_type;
+    ci.record_size = preset_record_size;
+    ci.load_address = preset_load_address;
+    ci.exec_address = preset_exec_address;
+  } else {
+    ci.type = ask_file_type(&ci.record_size, &ci.load_address, &ci.exec_address);
+    if (ci.type == 0) return cleanup();
+  }
+
+  char source_name[SOURCE_PATH_SIZE];
+  std::strcpy(source_name, path_name_part(source_path));
+  default_kvr_name(source_name, 0, ci.type);
+  int named = ask_kvr_name();
+  if (named < 0) return cleanup();
+  ci.name_given = named == 1;
+
+  build_dest_path();
+  // SYSTM names are generated from the first destination name, which holds
+  // the SYS_ prefix.
+  char generation_base[SOURCE_PATH_SIZE];
+  std::strcpy(generation_base, ci.type == TYPE_SYSTM ? dest_name_part() : source_name);
+
+  ci.duplicate = find_kvr_name(kvr_name, dest_dir_fd);
+  if (ci.duplicate != 0) {
+    if (ask_replace(kvr_name) != 1) return cleanup();
+    lookup_dos_name(dest_name_part(), dest_dir_fd, ci.duplicate - 1, vol_name_table);
+    recompute_same_name();
+    if (ci.same_dir && ci.same_name && ci.type == TYPE_DOS_TEXT) {
+      show_message_with("Cannot create %s.\n", dest_path);
+      return cleanup();
+    }
+  } else if (settle_dos_name(generation_base) != 0) {
+    return cleanup();
+  }
+
+  if (!cmd_mode) {
+    clear_list_area(attr_work);
+    cursor_to(0, 2, 0);
+  }
+  if (!quiet_mode) {
+    con_printf("The name of the destination file in %s is \"%s\".\n", dest_dir_path, kvr_name);
+    con_printf("Creating/renaming a destination DOS KVR file as \"%s\".\n", dest_path);
+  }
+
+  // A KVR file being replaced stays, with its entry, until the new file is
+  // complete; then the new one takes its place.
+  ci.replacing = ci.duplicate != 0 && !(ci.same_dir && ci.same_name);
+
+  Exit way_out;
+  if (transfer(&way_out) != 0) return way_out == Exit::cleanup ? cleanup() : finish(-1);
+
+  if (ci.type == TYPE_OMRA) ci.exec_address = ci.source_size;
+  if (write_checkin_entry(kvr_name, dest_name_part(), ci.type, ci.sector_count, ci.record_size, ci.exec_address,
+                          ci.duplicate) != 0) {
+    show_message_with("Cannot update %s.\n", dest_dir_path);
+    return finish(-1);
+  }
+  if (ci.replacing && !swap_in_replacement()) return finish(-1);
+  if (!quiet_mode) {
+    con_write("File successfully checked in.\n");
+    if (cmd_mode) con_write("\n");
+  }
+  return finish(0);
+}
+
+}  // namespace kvr

@@ -1,0 +1,209 @@
+#include "checkio/checkin_entry.h"
+
+#include <cstring>
+
+#include "kvrdir/directory_file.h"
+#include "platform/dos.h"
+#include "volume/records.h"
+
+namespace kvr {
+
+namespace {
+
+// What a replacing entry write changed, so that a replacement that cannot be
+// completed leaves the directory file as it was. The start sectors of the
+// following entries are kept for every entry a directory file of this system
+// can hold (and far beyond).
+constexpr int SAVED_STARTS = 8 * 512;
+
+struct ReplacedEntry {
+  bool active = false;
+  int position = 0;  // from 1
+  std::uint8_t entry[ENTRY_SIZE];
+  std::uint8_t name_record[NAME_RECORD_SIZE];
+  bool name_record_read = false;
+  int shifted = 0;   // entries behind it whose start sector was changed
+  bool shift_saved_all = true;
+};
+ReplacedEntry replaced;
+std::uint32_t saved_starts[SAVED_STARTS];
+
+long entry_offset(int position_from_0) {
+  return static_cast<long>(vol_dir_start) * SECTOR_SIZE + static_cast<long>(position_from_0) * ENTRY_SIZE;
+}
+
+bool read_at(int fd, long offset, std::uint8_t* bytes, unsigned count) {
+  return dos_seek(fd, offset, DOS_SEEK_SET) == offset && dos_read(fd, bytes, count) == static_cast<int>(count);
+}
+
+bool write_at(int fd, long offset, const std::uint8_t* bytes, unsigned count) {
+  return dos_seek(fd, offset, DOS_SEEK_SET) == offset && dos_write(fd, bytes, count) == static_cast<int>(count);
+}
+
+long name_record_offset(int index) {
+  return static_cast<long>(name_table_sector) * SECTOR_SIZE + static_cast<long>(index) * NAME_RECORD_SIZE;
+}
+
+}  // namespace
+
+int find_kvr_name(const char* name, int handle) {
+  std::uint8_t label[32];
+  if (!read_at(handle, 0, label, sizeof label)) return 0;
+  const long start = static_cast<long>(get_be32(label + LABEL_DIR_START) & 0xFFFF);
+  const long length = static_cast<long>(get_be32(label + LABEL_DIR_LENGTH) & 0xFFFF);
+  if (dos_seek(handle, start * SECTOR_SIZE, DOS_SEEK_SET) != start * SECTOR_SIZE) return 0;
+  std::uint8_t sector[SECTOR_SIZE];
+  int position = 0;
+  for (long k = 0; k < length; ++k) {
+    int got = dos_read(handle, sector, SECTOR_SIZE);
+    if (got <= 0) return 0;
+    for (int slot = 0; slot < got / ENTRY_SIZE; ++slot) {
+      const std::uint8_t* entry = sector + slot * ENTRY_SIZE;
+      ++position;
+      std::uint16_t type = entry_type(entry);
+      if (type == TYPE_END) return 0;
+      if (type == TYPE_PURGED) continue;
+      if (std::memcmp(entry + ENTRY_FILE_NAME, name, ENTRY_FILE_NAME_LENGTH) == 0) return position;
+    }
+    if (got < SECTOR_SIZE) return 0;
+  }
+  return 0;
+}
+
+void build_checkin_entry(std::uint8_t entry[32], const char* name, int type, std::uint32_t sector_count,
+                         int record_size, std::uint32_t impl_value) {
+  std::memcpy(entry, END_ENTRY, ENTRY_SIZE);
+  std::memcpy(entry + ENTRY_FILE_NAME, name, ENTRY_FILE_NAME_LENGTH);
+  std::uint16_t code = static_cast<std::uint16_t>(type == TYPE_DOS_TEXT ? TYPE_ASCII : type);
+  put_be16(entry + ENTRY_FILE_TYPE, code);
+  put_be32(entry + ENTRY_START_SECTOR, 0);
+  put_be32(entry + ENTRY_SECTOR_COUNT, sector_count);
+  stamp_time(entry + ENTRY_CREATED);
+  put_be16(entry + ENTRY_VOLUME_FLAG, 0x8001);
+  // The record size in words: an arithmetic shift of the 16-bit value.
+  const std::uint16_t words = static_cast<std::uint16_t>(static_cast<std::int16_t>(record_size) >> 1);
+  switch (code) {
+    case TYPE_BIN:
+    case TYPE_BDAT:
+    case TYPE_PROG:
+      entry[ENTRY_PROTECT_CODE] = ' ';
+      entry[ENTRY_PROTECT_CODE + 1] = ' ';
+      put_be16(entry + ENTRY_RECORD_WORDS, words);
+      break;
+    case TYPE_ASCII:
+    case TYPE_TEXT:
+      put_be16(entry + ENTRY_PROTECT_CODE, 0);
+      put_be16(entry + ENTRY_RECORD_WORDS, words);
+      break;
+    case TYPE_SYSTM:
+    case TYPE_OMRA:
+      put_be32(entry + ENTRY_IMPL_VALUE, impl_value);
+      break;
+    default:
+      put_be32(entry + ENTRY_IMPL_VALUE, 0);
+      break;
+  }
+}
+
+int shift_following_starts(int d, std::uint32_t start) {
+  const int capacity = ENTRIES_PER_SECTOR * vol_dir_length;
+  for (int position = d; position < capacity; ++position) {
+    std::uint8_t entry[ENTRY_SIZE];
+    long offset = entry_offset(position);
+    if (!read_at(dest_dir_fd, offset, entry, ENTRY_SIZE)) return -1;
+    if (entry_type(entry) == TYPE_END) return 0;
+    std::uint32_t old_start = get_be32(entry + ENTRY_START_SECTOR);
+    put_be32(entry + ENTRY_START_SECTOR, start);
+    start += get_be32(entry + ENTRY_SECTOR_COUNT);
+    if (!write_at(dest_dir_fd, offset, entry, ENTRY_SIZE)) return -1;
+    if (replaced.active) {
+      if (replaced.shifted < SAVED_STARTS) {
+        saved_starts[replaced.shifted++] = old_start;
+      } else {
+        replaced.shift_saved_all = false;
+      }
+    }
+  }
+  return 0;
+}
+
+int write_checkin_entry(const char* name, const char* dos_name, int type, std::uint32_t sector_count,
+                        int record_size, std::uint32_t impl_value, int duplicate) {
+  replaced.active = false;
+  std::uint8_t entry[ENTRY_SIZE];
+  build_checkin_entry(entry, name, type, sector_count, record_size, impl_value);
+
+  if (duplicate == 0) {
+    const int slot = entry_index % ENTRIES_PER_SECTOR;
+    put_be32(entry + ENTRY_START_SECTOR, static_cast<std::uint32_t>(next_start));
+    std::memcpy(sector_buffer + slot * ENTRY_SIZE, entry, ENTRY_SIZE);
+    if (slot != ENTRIES_PER_SECTOR - 1) put_be16(sector_buffer + (slot + 1) * ENTRY_SIZE + ENTRY_FILE_TYPE, TYPE_END);
+    if (!write_at(dest_dir_fd, static_cast<long>(dir_sector) * SECTOR_SIZE, sector_buffer, SECTOR_SIZE)) return -1;
+    store_plain_name_record(dest_dir_fd, dos_name, entry_index, 0);
+    if (slot == ENTRIES_PER_SECTOR - 1 && dir_sector + 1 < vol_name_table) {
+      // The first entry of the next directory sector becomes the end.
+      std::uint8_t next[SECTOR_SIZE];
+      long offset = static_cast<long>(dir_sector + 1) * SECTOR_SIZE;
+      if (read_at(dest_dir_fd, offset, next, SECTOR_SIZE)) {
+        put_be16(next + ENTRY_FILE_TYPE, TYPE_END);
+        write_at(dest_dir_fd, offset, next, SECTOR_SIZE);
+      }
+    }
+    return dos_commit(dest_dir_fd) == 0 ? 0 : -1;
+  }
+
+  // Replacing the entry at position duplicate: it keeps its start sector.
+  ReplacedEntry& r = replaced;
+  r.position = duplicate;
+  r.shifted = 0;
+  r.shift_saved_all = true;
+  const long offset = entry_offset(duplicate - 1);
+  if (!read_at(dest_dir_fd, offset, r.entry, ENTRY_SIZE)) return -1;
+  r.name_record_read = read_at(dest_dir_fd, name_record_offset(duplicate - 1), r.name_record, NAME_RECORD_SIZE);
+  const std::uint32_t old_start = get_be32(r.entry + ENTRY_START_SECTOR);
+  const std::uint32_t old_count = get_be32(r.entry + ENTRY_SECTOR_COUNT);
+  put_be32(entry + ENTRY_START_SECTOR, old_start);
+  r.active = true;
+  if (!write_at(dest_dir_fd, offset, entry, ENTRY_SIZE)) {
+    undo_checkin_entry();
+    return -1;
+  }
+  store_plain_name_record(dest_dir_fd, dos_name, duplicate - 1, 0);
+  if (sector_count > old_count && shift_following_starts(duplicate, old_start + sector_count) != 0) {
+    undo_checkin_entry();
+    return -1;
+  }
+  if (dos_commit(dest_dir_fd) != 0) {
+    undo_checkin_entry();
+    return -1;
+  }
+  return 0;
+}
+
+int undo_checkin_entry() {
+  ReplacedEntry& r = replaced;
+  if (!r.active) return 0;
+  r.active = false;
+  bool ok = write_at(dest_dir_fd, entry_offset(r.position - 1), r.entry, ENTRY_SIZE);
+  if (r.name_record_read) {
+    ok = write_at(dest_dir_fd, name_record_offset(r.position - 1), r.name_record, NAME_RECORD_SIZE) && ok;
+  }
+  for (int i = 0; i < r.shifted; ++i) {
+    std::uint8_t entry[ENTRY_SIZE];
+    long offset = entry_offset(r.position + i);
+    if (!read_at(dest_dir_fd, offset, entry, ENTRY_SIZE)) {
+      ok = false;
+      break;
+    }
+    put_be32(entry + ENTRY_START_SECTOR, saved_starts[i]);
+    if (!write_at(dest_dir_fd, offset, entry, ENTRY_SIZE)) {
+      ok = false;
+      break;
+    }
+  }
+  r.shifted = 0;
+  ok = dos_commit(dest_dir_fd) == 0 && ok && r.shift_saved_all;
+  return ok ? 0 : -1;
+}
+
+}  // namespace kvr

@@ -1,0 +1,35 @@
+// The directory-file side of check in: the live entry of a KVR name, the entry
+// of a checked-in file written at the append point or over the entry it
+// replaces, and the start sectors of the entries behind a replaced file that
+// grew. A replacement can be taken back until the caller accepts it.
+#pragma once
+
+#include <cstdint>
+
+namespace kvr {
+
+// Position (from 1) of the first live entry named name (10 characters) in the
+// directory file open as handle, or 0 when there is none or it cannot be read.
+int find_kvr_name(const char* name, int handle);
+
+// Writes the entry of a checked-in file: duplicate 0 puts a new entry at the
+// append point (the next slot becomes the end of the directory); d > 0
+// rewrites the entry at position d in place, keeping its start sector. 0, or
+// -1 when the entry or its sector cannot be written.
+int write_checkin_entry(const char* name, const char* dos_name, int type, std::uint32_t sector_count,
+                        int record_size, std::uint32_t impl_value, int duplicate);
+
+// Gives the entries from position d (counted from 0) to the end marker
+// consecutive start sectors from start on. 0, or -1 at the first failure.
+int shift_following_starts(int d, std::uint32_t start);
+
+// Puts back what the last replacing write_checkin_entry changed (the entry,
+// its name record and the start sectors it moved). 0, or -1 when a write
+// fails.
+int undo_checkin_entry();
+
+// The 32 bytes write_checkin_entry builds (start sector 0).
+void build_checkin_entry(std::uint8_t entry[32], const char* name, int type, std::uint32_t sector_count,
+                         int record_size, std::uint32_t impl_value);
+
+}  // namespace kvr

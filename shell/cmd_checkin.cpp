@@ -1,0 +1,128 @@
+// CHECKIN file [destination] switches: the file, the destination directory
+// (the file's own when none is given) and the type and options of the check
+// in, read from the switches.
+#include <cstring>
+
+#include "checkio/checkio.h"
+#include "core/state.h"
+#include "platform/dos.h"
+#include "shell/command_line.h"
+#include "shell/commands.h"
+#include "volume/records.h"
+
+namespace kvr {
+
+namespace {
+
+[[noreturn]] void invalid() { fail_with("Invalid parameter value!\n"); }
+
+// The destination must be an existing directory.
+void take_destination(const char* text) {
+  copy_argument(dest_dir, DEST_DIR_SIZE, text, 1);
+  char test[DEST_DIR_SIZE + 2];
+  std::strcpy(test, text);
+  std::strcat(test, last_char(text) == '\\' ? "." : "\\.");
+  if (dos_exists(test) != 0) fail_with("Invalid destination directory!\n");
+  complete_directory(dest_dir);
+}
+
+// The name after /N in the case it was given, cut to 10 and blank padded.
+void take_name(const char* given) {
+  std::size_t length = std::strlen(given);
+  if (length <= 2) return;
+  std::memset(preset_kvr_name, ' ', KVR_NAME_LENGTH);
+  std::size_t n = length - 2 < static_cast<std::size_t>(KVR_NAME_LENGTH) ? length - 2 : KVR_NAME_LENGTH;
+  std::memcpy(preset_kvr_name, given + 2, n);
+  preset_kvr_name[KVR_NAME_LENGTH] = '\0';
+}
+
+std::uint32_t take_address(int n) {
+  char* text = argument(n);
+  if (text == nullptr) fail_with("Missing parameter!\n");
+  std::uint32_t value = switch_hex(text);
+  if (value == 0) invalid();
+  return value;
+}
+
+}  // namespace
+
+void command_checkin() {
+  if (argument(3) == nullptr) fail_with("Missing parameter!\n");
+  copy_argument(source_path, SOURCE_PATH_SIZE, argument(2), 0);
+  int next = 3;
+  if (is_switch_argument(argument(3))) {
+    std::strcpy(dest_dir, "\r");
+  } else {
+    take_destination(argument(3));
+    if (argument(4) == nullptr) invalid();
+    next = 4;
+  }
+
+  preset_type = 0;
+  preset_record_size = 0;
+  preset_load_address = 0;
+  preset_exec_address = 0;
+  preset_replace = 0;
+  preset_kvr_name[0] = '\0';
+
+  for (; argument(next) != nullptr; ++next) {
+    char* arg = argument(next);
+    if (std::strlen(arg) < 2 || !is_switch_argument(arg)) invalid();
+    char given[SOURCE_PATH_SIZE];
+    copy_argument(given, sizeof given, arg, 0);
+    upcase(arg);
+    switch (arg[1]) {
+      case 'A':
+        preset_type = TYPE_ASCII;
+        break;
+      case 'B':
+        preset_type = TYPE_BIN;
+        break;
+      case 'C':
+        preset_type = TYPE_CODE;
+        break;
+      case 'D':
+        if (std::strcmp(arg + 1, "DATA") == 0) {
+          preset_type = TYPE_DATA;
+          break;
+        }
+        preset_type = TYPE_BDAT;
+        preset_record_size = 256;
+        if (argument(next + 1) != nullptr) {
+          preset_record_size = switch_number(argument(++next));
+          if (preset_record_size == 0) invalid();
+        }
+        break;
+      case 'N':
+        take_name(given);
+        break;
+      case 'P':
+        preset_type = TYPE_PROG;
+        break;
+      case 'Q':
+        break;  // quiet mode is set already
+      case 'R':
+        preset_replace = 1;
+        break;
+      case 'S':
+        preset_type = TYPE_SYSTM;
+        preset_load_address = take_address(next + 1);
+        preset_exec_address = take_address(next + 2);
+        next += 2;
+        break;
+      case 'T':
+        preset_type = std::strcmp(arg + 1, "TEXT") == 0 ? TYPE_TEXT : TYPE_DOS_TEXT;
+        break;
+      case 'U':
+        preset_type = TYPE_OMRA;
+        break;
+      default:
+        invalid();
+    }
+  }
+  if (preset_type == 0) fail_with("File type was not specified!\n");
+  wait_for_start();
+  exit_with(check_in() == 0 ? 0 : 1);
+}
+
+}  // namespace kvr

@@ -1,0 +1,40 @@
+// The main menu's functions, one row each: its titles, its help page, its
+// soft-key label and sub-menu labels, its line of the menu, the routine the
+// menu calls, and the command words that run it from the command line. The
+// menu loop, the help pages and the command line all read this table.
+#pragma once
+
+#include <span>
+
+#include "console/labels.h"
+#include "console/titles.h"
+
+namespace kvr {
+
+struct CommandEntry {
+  const char* name;        // nullptr: no further command
+  const char* short_form;  // nullptr when the command has none
+  void (*run)();           // ends the program itself
+};
+
+inline constexpr int MAX_FUNCTION_COMMANDS = 3;
+
+struct MenuFunction {
+  const FunctionTitles* titles;       // titles->key is the function key
+  std::span<const char* const> help;  // entries of its Shift-key help page
+  KeyLabel label;                     // its soft key on the main menu
+  const LabelSet* sub_menu_labels;    // nullptr: no sub-menu of its own
+  const char* menu_line;              // its line of the main menu
+  int (*menu_entry)();                // nullptr: the key ends the program
+  CommandEntry commands[MAX_FUNCTION_COMMANDS];
+};
+
+extern const MenuFunction MENU_FUNCTIONS[FUNCTION_COUNT];
+
+// The row of a function key F1..F8; nullptr for any other scan code.
+const MenuFunction* menu_function(int scan_code);
+// The command of an upper-case command word (its name or short form);
+// nullptr when no command has that word.
+const CommandEntry* find_command(const char* word);
+
+}  // namespace kvr

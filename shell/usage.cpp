@@ -1,0 +1,68 @@
+#include "shell/usage.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/state.h"
+
+namespace kvr {
+
+const char USAGE_TEXT[] =
+    "Usage: kvrutil                    the full-screen menu (a terminal of 80 x 25)\n"
+    "       kvrutil COMMAND ARGUMENTS  one function; exit code 0 done, 1 failed\n"
+    "       kvrutil --help | -h        this text\n"
+    "       kvrutil --version          the version\n"
+    "\n"
+    "Commands (any case; switches begin with / or -):\n"
+    "  CHECKIN, CI     file [directory] type [/Nname] [/R]\n"
+    "                  checks a DOS file in (to the file's own directory unless\n"
+    "                  given); type: /A ASCII, /B BIN, /C CODE, /D [size] BDAT\n"
+    "                  (record size 256 unless given), /DATA DATA, /P PROG,\n"
+    "                  /S load exec SYSTM (hexadecimal addresses), /TEXT TEXT,\n"
+    "                  /T DOS text as ASCII, /U OMRA; /Nname names the KVR file,\n"
+    "                  /R replaces a KVR file of that name\n"
+    "  CHECKOUT, CO    directory name [destination] [/N] [/S]\n"
+    "                  checks a KVR file out (into the same directory unless\n"
+    "                  given), ASCII and TEXT files as DOS text, and removes it\n"
+    "                  from the KVR directory; /N: no conversion, /S: keep it\n"
+    "  PACK            [directory]            drops purged entries (keeps .OLD)\n"
+    "  VTDCAT          [directory | drive:]   lists a KVR directory or VTD disc\n"
+    "  VERIFY          [directory | drive:]   verifies a KVR directory, repairs\n"
+    "  VTD2DOS, V2D    drive: [directory]     copies a VTD disc to a directory\n"
+    "  DOS2VTD, D2V    directory drive:       copies a directory to a VTD disc\n"
+    "  DOS2DOS, D2D    directory [directory]  copies a directory to another\n"
+    "  INITIALIZE, INIT  drive [/1 | /2 | /3] [/In]\n"
+    "                  formats the disc in A or B (or 0, 1) after Enter: /1 5.25\n"
+    "                  inch 360K (the default), /2 3.5 inch one side, /3 3.5 inch\n"
+    "                  two sides; /In interleave step n\n"
+    "  Other directories default to the current one. /Q (quiet) and /W (wait for\n"
+    "  Enter) count in any switch argument; INITIALIZE takes neither.\n"
+    "\n"
+    "Drives:\n"
+    "  C: is the working directory; A: and B: are floppy drives, empty unless\n"
+    "  set. KVRUTIL_<letter>=path sets a drive: A: and B: take a disc image file\n"
+    "  (a name not yet there is a blank disc; .imd is ImageDisk) or a directory\n"
+    "  (a DOS disc); the other letters take directories.\n"
+    "\n"
+    "Keys in the menu:\n"
+    "  F1-F7 choose a function, F8 leaves it or ends the program, Shift-F1-F8\n"
+    "  help, ESC ends a paged listing, Ctrl-C ends the program. ESC then 1-9 or 0\n"
+    "  within a second is F1-F10; ESC then ! @ # $ % ^ & * ( ) is Shift-F1-F10.\n"
+    "\n"
+    "NO_COLOR set: a monochrome display (no help pages). See kvrutil(1).\n";
+
+int run_info_option(int argc, char** argv) {
+  if (argc < 2 || argv == nullptr || argv[1] == nullptr) return -1;
+  const char* word = argv[1];
+  bool help = std::strcmp(word, "--help") == 0 || std::strcmp(word, "-h") == 0;
+  bool version = std::strcmp(word, "--version") == 0;
+  if (!help && !version) return -1;
+  if (help) {
+    std::fputs(USAGE_TEXT, stdout);
+  } else {
+    std::printf("kvrutil (KVR utility program) version %s\n", VERSION_TEXT);
+  }
+  return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+}
+
+}  // namespace kvr

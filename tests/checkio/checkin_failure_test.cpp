@@ -1,0 +1,59 @@
+// The ways a check in fails before its entry: each message once, and nothing
+// left behind that was not there before.
+#include <gtest/gtest.h>
+
+#include "checkin_fixture.h"
+#include "core/state.h"
+#include "platform/host.h"
+#include "volume/records.h"
+
+namespace citest {
+namespace {
+
+class CheckinFailure : public CheckinTest {
+ protected:
+  void SetUp() override {
+    CheckinTest::SetUp();
+    enter_cmd_mode(true);
+  }
+};
+
+TEST_F(CheckinFailure, EachFailureLeavesTheDirectoriesAsTheyWere) {
+  const struct {
+    const char* what;
+    Bytes source;
+    const char* dest;  // "\r": the source's own directory
+    int type;
+    std::vector<kvr::FileFault> faults;
+    const char* message;
+  } cases[] = {
+      {"an empty source", {}, "C:\\OUT\\", kvr::TYPE_BIN, {}, "The source file is empty.\n"},
+      {"a failed rename", counting(10), "\r", kvr::TYPE_BIN, {{kvr::FileCall::rename, 1, kvr::FileFault::fail}},
+       "Rename failed.\n"},
+      {"a BDAT file that does not fit its header", cat(kvrtest::bdat_header(9), filled(256, 0)), "C:\\OUT\\",
+       kvr::TYPE_BDAT, {},
+       "The record size and number of records do not match the source file size.\r\n"
+       "The source file is corrupt or not a BDAT file.\n"},
+      {"a text file that cannot be created", bytes_of("A\r\n"), "C:\\OUT\\", kvr::TYPE_DOS_TEXT,
+       {{kvr::FileCall::create, 2, kvr::FileFault::fail}}, "Cannot create C:\\OUT\\SRCFILE.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    streams.clear();
+    make_file("IN/SRC.FILE", c.source);
+    kvrtest::make_directory(host("OUT"));
+    std::map<std::string, Bytes> in = snapshot("IN"), out = snapshot("OUT");
+    for (const kvr::FileFault& f : c.faults) kvr::inject_file_fault(f);
+    Presets p;
+    p.type = c.type;
+    p.record_size = 256;
+    EXPECT_EQ(command_check_in("C:\\IN\\SRC.FILE", c.dest, p), -1);
+    kvr::clear_file_faults();
+    EXPECT_EQ(streams.err, c.message);
+    EXPECT_EQ(snapshot("IN"), in);
+    EXPECT_EQ(snapshot("OUT"), out);
+  }
+}
+
+}  // namespace
+}  // namespace citest
