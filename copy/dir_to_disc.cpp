@@ -52,7 +52,6 @@ void show_drive_message(const char* format) {
 }
 
 int capacity_of(int kind) { return kind == 3 ? CAPACITY_DOUBLE_SIDED_35 : CAPACITY_OTHER; }
-int prepared_dir_length(int kind) { return kind == 3 ? 16 : 14; }
 
 // Pending disc writes made complete; 0, or a failure that leaves the disc
 // incomplete and must be reported.
@@ -93,15 +92,15 @@ bool read_source_label(int kind, std::uint8_t label[LABEL_HEAD_BYTES]) {
   return false;
 }
 
-// Every directory sector that the empty volume did not prepare is written as
-// end markers before it is used, so that nothing the disc held before can
-// show in its catalog.
-bool clear_directory_sectors(int kind, std::uint16_t start, std::uint16_t length) {
+// Every directory sector that the empty volume did not prepare (prepared
+// sectors from sector 2 on) is written as end markers before it is used, so
+// that nothing the disc held before can show in its catalog.
+bool clear_directory_sectors(unsigned prepared, std::uint16_t start, std::uint16_t length) {
   const unsigned per_transfer = work_buffer_size / SECTOR_SIZE;
   for (unsigned i = 0; i < per_transfer * ENTRIES_PER_SECTOR; ++i) {
     std::memcpy(work_buffer + i * ENTRY_SIZE, END_ENTRY, ENTRY_SIZE);
   }
-  const unsigned prepared_end = PREPARED_DIR_START + static_cast<unsigned>(prepared_dir_length(kind));
+  const unsigned prepared_end = PREPARED_DIR_START + prepared;
   unsigned s = start;
   const unsigned end = static_cast<unsigned>(start) + length;
   while (s < end) {
@@ -128,12 +127,14 @@ bool lay_volume(int kind, const std::uint8_t* source_label) {
   }
   std::uint8_t label[SECTOR_SIZE];
   bool ok = read_disc(drive, label, 0, 1) == SECTOR_SIZE;
+  // The directory the empty volume prepared, as its label says.
+  const unsigned prepared = ok ? get_be32(label + LABEL_DIR_LENGTH) : 0;
   if (ok) {
     std::memcpy(label, source_label, SOURCE_LABEL_BYTES);
     ok = write_disc(drive, label, 0, 1) == SECTOR_SIZE;
   }
   if (ok) {
-    ok = clear_directory_sectors(kind, static_cast<std::uint16_t>(get_be32(label + LABEL_DIR_START)),
+    ok = clear_directory_sectors(prepared, static_cast<std::uint16_t>(get_be32(label + LABEL_DIR_START)),
                                  static_cast<std::uint16_t>(get_be32(label + LABEL_DIR_LENGTH)));
   }
   if (!ok) show_drive_message("An error has occurred while writing to the VTD disc in drive %c.\n");
