@@ -75,16 +75,22 @@ int catalog_disc() {
 int open_catalog_file() {
   int length = std::snprintf(catalog_path, CATALOG_PATH_SIZE, "%s%s", catalog_target, DIR_FILE_NAME);
   if (length < 0 || length >= CATALOG_PATH_SIZE) return -1;
-  int fd = dos_open(catalog_path, DOS_READ);
+  int fd = open_directory_file(catalog_target, catalog_path, DOS_READ);
   return fd > 0 ? fd : -1;
 }
 
 int list_open_directory(int fd) {
   int result;
-  if (load_volume_geometry(fd, nullptr) != 0) {
+  int geometry = load_volume_geometry(fd, nullptr);
+  if (geometry == GEOMETRY_DAMAGED && verify_mode) {
+    // Verify may write; a label whose directory does not fit is refused.
+    show_message_with(DAMAGED_LABEL_TEXT, catalog_path);
+    result = -1;
+  } else if (geometry != 0 && geometry != GEOMETRY_DAMAGED) {
     show_message_with("Cannot read file %s.\n", catalog_path);
     result = -1;
   } else {
+    // The catalog only reads: it lists what a damaged file holds.
     result = verify_mode ? verify_listing(fd) : list_volume(fd);
   }
   dos_close(fd);

@@ -81,7 +81,9 @@ std::int32_t read_bdat_count(const std::uint8_t* entry, std::uint32_t start, int
   if (vol_fd == 0) return 0;
 
   char name[DOS_NAME_SIZE];
-  if (!recall_listed_name(entry, index, name)) resolve_dos_name(entry, vol_fd, index, vol_name_table, name);
+  if (!recall_listed_name(entry, index, name) && resolve_dos_name(entry, vol_fd, index, vol_name_table, name) != 0) {
+    return 0;
+  }
   char path[ENTRY_PATH_SIZE];
   int length = std::snprintf(path, sizeof path, "%s%s", catalog_target, name);
   if (length < 0 || length >= static_cast<int>(sizeof path)) return 0;

@@ -72,7 +72,10 @@ int list_sector(int dir_fd, int /*sector*/, int* lines) {
 
     char dos_name[DOS_NAME_SIZE] = "";
     if (dir_fd != 0 && !purged) {
-      resolve_dos_name(entry, dir_fd, entry_index, vol_name_table, dos_name);
+      if (resolve_dos_name(entry, dir_fd, entry_index, vol_name_table, dos_name) != 0) {
+        show_message(READ_ERROR_TEXT);
+        return -1;
+      }
       remember_listed_name(entry, entry_index, dos_name);
     }
 
@@ -124,7 +127,9 @@ int list_volume(int dir_fd) {
       show_message(READ_ERROR_TEXT);
       return -1;
     }
-    if (list_sector(dir_fd, static_cast<int>(first + i), &lines_listed) == 1) return 0;
+    int listed = list_sector(dir_fd, static_cast<int>(first + i), &lines_listed);
+    if (listed < 0) return -1;
+    if (listed == 1) return 0;
   }
   return 0;
 }

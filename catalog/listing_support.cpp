@@ -81,13 +81,14 @@ bool name_table_after_directory(int table_sector) {
   return static_cast<long>(table_sector) >= static_cast<long>(vol_dir_start) + vol_dir_length;
 }
 
-void resolve_dos_name(const std::uint8_t* entry, int dir_fd, int index, int table_sector,
-                      char out[DOS_NAME_SIZE]) {
+int resolve_dos_name(const std::uint8_t* entry, int dir_fd, int index, int table_sector,
+                     char out[DOS_NAME_SIZE]) {
   std::memset(out, 0, DOS_NAME_SIZE);
   make_dos_name(entry, out);
-  // A record that cannot be read leaves the derived name in force.
-  if (name_table_after_directory(table_sector)) lookup_dos_name(out, dir_fd, index, table_sector);
+  int result = 0;
+  if (name_table_after_directory(table_sector)) result = lookup_dos_name(out, dir_fd, index, table_sector);
   out[DOS_NAME_SIZE - 1] = '\0';
+  return result;
 }
 
 void remember_listed_name(const std::uint8_t* entry, int index, const char* name) {

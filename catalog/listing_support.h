@@ -51,7 +51,9 @@ bool name_table_after_directory(int table_sector);
 
 // DOS file name of the entry with this index in the directory file dir_fd:
 // derived from its name and replaced by the name stored in the name table.
-void resolve_dos_name(const std::uint8_t* entry, int dir_fd, int index, int table_sector,
+// 0, or -1 when the name record cannot be read (the derived name is then not
+// to be trusted: it may be another file's).
+int resolve_dos_name(const std::uint8_t* entry, int dir_fd, int index, int table_sector,
                       char out[DOS_NAME_SIZE]);
 
 // The name the listing resolved for its current entry, so that the BDAT header

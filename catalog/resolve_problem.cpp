@@ -63,9 +63,18 @@ int write_purged_sector() {
   if (name_table_after_directory(name_table_sector) && dos_seek(fd, 0, DOS_SEEK_END) >= record + NAME_RECORD_SIZE) {
     store_plain_name_record(fd, "", entry_index, 1);
   }
-  dos_close(fd);
+  const bool durable = dos_commit(fd) == 0;
+  const bool closed = dos_close(fd) == 0;
   dos_set_attr(catalog_path, ATTR_READ_ONLY);
-  return 0;
+  return durable && closed ? 0 : -1;
+}
+
+void show_repair_failure(const char* format, const char* path) {
+  std::snprintf(scratch_text, SCRATCH_TEXT_SIZE, format, path);
+  show_message(scratch_text);
+  // In menu mode the dialogue rows are cleared when it ends: the message stays
+  // until the user has seen it.
+  if (!cmd_mode) wait_key();
 }
 
 int purge_entry(std::uint8_t* entry, int status) {
@@ -76,25 +85,25 @@ int purge_entry(std::uint8_t* entry, int status) {
     // The sector in memory must keep agreeing with the file: a later purge in
     // the same sector writes it back whole.
     std::memcpy(entry + ENTRY_FILE_TYPE, old_type, 2);
+    show_repair_failure("Cannot write %s. The entry is not purged.\n", catalog_path);
     return -1;
   }
   if (status == 2) {
     dos_set_attr(entry_path, ATTR_READ_WRITE);
     if (dos_delete(entry_path) != 0) {
       dos_set_attr(entry_path, ATTR_READ_ONLY);
+      show_repair_failure("Cannot delete %s.\n", entry_path);
       return -1;
     }
   }
   return 0;
 }
 
-int create_empty_file(int status, std::uint16_t type, std::int32_t sector_count, int record_size) {
-  if (status == 2) dos_set_attr(entry_path, ATTR_READ_WRITE);
-  int fd = dos_create(entry_path, DOS_CREATE_TRUNCATE, ATTR_READ_WRITE);
-  if (fd < 0) {
-    if (status == 2) dos_set_attr(entry_path, ATTR_READ_ONLY);
-    return -1;
-  }
+// The file is written whole beside its final name and then renamed into place,
+// so that an interrupted repair never leaves a short file under the entry's name.
+bool write_repair_file(const char* path, std::uint16_t type, std::int32_t sector_count, int record_size) {
+  int fd = dos_create(path, DOS_CREATE_TRUNCATE, ATTR_READ_WRITE);
+  if (fd < 0) return false;
   std::uint8_t sector[SECTOR_SIZE];
   std::memset(sector, 0xFF, sizeof sector);
   std::int32_t remaining = sector_count;
@@ -108,12 +117,28 @@ int create_empty_file(int status, std::uint16_t type, std::int32_t sector_count,
     --remaining;
   }
   for (; ok && remaining > 0; --remaining) ok = dos_write(fd, sector, SECTOR_SIZE) == SECTOR_SIZE;
-  dos_close(fd);
+  if (ok) ok = dos_commit(fd) == 0;
+  if (dos_close(fd) != 0) ok = false;
+  if (ok) ok = dos_set_attr(path, ATTR_READ_ONLY) == 0;
+  return ok;
+}
+
+int create_empty_file(int status, std::uint16_t type, std::int32_t sector_count, int record_size) {
+  char temporary[ENTRY_PATH_SIZE];
+  int length = std::snprintf(temporary, sizeof temporary, "%s%s", catalog_target, REPAIR_FILE_NAME);
+  bool ok = length > 0 && length < static_cast<int>(sizeof temporary) &&
+            write_repair_file(temporary, type, sector_count, record_size);
+  // An empty file is replaced in one step; a missing one is never created over
+  // a file that has appeared meanwhile.
+  if (ok) ok = (status == 2 ? dos_replace(temporary, entry_path) : dos_rename(temporary, entry_path)) == 0;
   if (!ok) {
-    dos_delete(entry_path);
+    if (length > 0 && length < static_cast<int>(sizeof temporary)) {
+      dos_set_attr(temporary, ATTR_READ_WRITE);
+      dos_delete(temporary);
+    }
+    show_repair_failure("Cannot create %s.\n", entry_path);
     return -1;
   }
-  dos_set_attr(entry_path, ATTR_READ_ONLY);
   return 0;
 }
 

@@ -27,6 +27,9 @@ constexpr int DOS_NAME_COLUMN = 22;
 constexpr int STATUS_COLUMN = 40;
 
 enum Status { STATUS_OK = 0, STATUS_MISSING = 1, STATUS_EMPTY = 2 };
+
+// A repair the user chose could not be made.
+bool repair_failed = false;
 const char* const STATUS_TEXT[] = {"< OK >", "< MISSING >", "< SIZE 0 >"};
 
 void put_text_at(int column, const char* text) {
@@ -76,7 +79,12 @@ int verify_sector(int dir_fd, int /*sector*/, int* lines, int name_table) {
     }
 
     char name[DOS_NAME_SIZE];
-    resolve_dos_name(entry, dir_fd, entry_index, name_table, name);
+    if (resolve_dos_name(entry, dir_fd, entry_index, name_table, name) != 0) {
+      // Without its record the entry's file is not known: a repair could
+      // take another file.
+      show_message(READ_ERROR_TEXT);
+      return -1;
+    }
     put_text_at(DOS_NAME_COLUMN, name);
 
     const std::int32_t sector_count = static_cast<std::int32_t>(get_be32(entry + ENTRY_SECTOR_COUNT));
@@ -84,6 +92,13 @@ int verify_sector(int dir_fd, int /*sector*/, int* lines, int name_table) {
 
     int status = STATUS_OK;
     const std::int32_t size = dos_file_size(entry, name, entry_index);
+    if (size == DOS_FILE_TOO_LARGE) {
+      // Never shown as empty or missing, so never purged or overwritten.
+      std::snprintf(scratch_text, SCRATCH_TEXT_SIZE, "Cannot access file %s: it is too large for DOS.\n", entry_path);
+      show_message(scratch_text);
+      ++entry_index;
+      continue;
+    }
     if (size < 0) {
       status = failure_status(name);
       if (status < 0) {
@@ -107,7 +122,9 @@ int verify_sector(int dir_fd, int /*sector*/, int* lines, int name_table) {
       get_cursor(0, &row, &col);
       set_cursor(0, 17, 0);
     }
-    if (status != STATUS_OK) resolve_problem(entry, status, type, sector_count, record_size, size);
+    if (status != STATUS_OK && resolve_problem(entry, status, type, sector_count, record_size, size) != 0) {
+      repair_failed = true;
+    }
     if (!cmd_mode) {
       screen(0, attr_work, 17, 7);
       set_cursor(0, row, col);
@@ -119,6 +136,7 @@ int verify_sector(int dir_fd, int /*sector*/, int* lines, int name_table) {
 }
 
 int verify_listing(int dir_fd) {
+  repair_failed = false;
   if (begin_listing(dir_fd, VERIFY_HEADER) != 0) return -1;
   const std::uint32_t first = vol_dir_start;
   const std::uint32_t length = vol_dir_length;
@@ -131,9 +149,12 @@ int verify_listing(int dir_fd) {
       return -1;
     }
     verify_sector_bytes = got;
-    if (verify_sector(dir_fd, static_cast<int>(sector), &lines_listed, vol_name_table) == 1) return 0;
+    int listed = verify_sector(dir_fd, static_cast<int>(sector), &lines_listed, vol_name_table);
+    if (listed < 0) return -1;
+    if (listed == 1) break;
   }
-  return 0;
+  // A repair that could not be made fails the whole verify.
+  return repair_failed ? -1 : 0;
 }
 
 }  // namespace kvr

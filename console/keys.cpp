@@ -46,6 +46,7 @@ Key pause_for_key() {
 }  // namespace
 
 int get_key() {
+  before_key_read();
   KeySource& source = key_source();
   if (!cmd_mode) {
     Display* display = current_display();

@@ -1,6 +1,10 @@
 #include "console/pc_console.h"
 
+#include <unistd.h>
+
 #include <cstdio>
+
+#include "platform/host.h"
 
 namespace kvr {
 
@@ -20,12 +24,10 @@ constexpr VideoState power_on_video() {
 
 class StandardStreams : public OutputStreams {
  public:
-  // Each write is flushed at once, so standard output written before a
-  // message on standard error reaches a shared terminal first.
-  void write_out(const char* text, std::size_t length) override {
-    std::fwrite(text, 1, length, stdout);
-    std::fflush(stdout);
-  }
+  // Output goes through the stream's buffer. It is flushed before anything
+  // goes to standard error, before a key is read and when the program ends,
+  // so that a shared terminal shows everything in the order it was written.
+  void write_out(const char* text, std::size_t length) override { std::fwrite(text, 1, length, stdout); }
   void write_err(const char* text, std::size_t length) override {
     std::fflush(stdout);
     std::fwrite(text, 1, length, stderr);
@@ -51,5 +53,13 @@ void set_display(Display* display) { installed_display = display; }
 KeySource& key_source() { return installed_source != nullptr ? *installed_source : standard_input_keys(); }
 OutputStreams& output_streams() { return installed_streams != nullptr ? *installed_streams : standard_streams; }
 Display* current_display() { return installed_display; }
+
+void before_key_read() {
+  std::fflush(stdout);
+  // Answers piped in or read from a file were all given before the run; only
+  // a person at the keyboard can change the host's directories meanwhile, so
+  // only a wait for a person ends the DOS layer's operation.
+  if (&key_source() != &standard_input_keys() || ::isatty(STDIN_FILENO)) drop_name_index();
+}
 
 }  // namespace kvr

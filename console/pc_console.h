@@ -66,6 +66,11 @@ KeySource& key_source();
 OutputStreams& output_streams();
 Display* current_display();
 
+// Called before each key is read: standard output is flushed, and unless the
+// keys come from a pipe or a file, what the DOS layer learnt of the host's
+// directories is dropped (a person may change them while the program waits).
+void before_key_read();
+
 // Keys read from standard input (the source when none is set).
 KeySource& standard_input_keys();
 

@@ -45,7 +45,8 @@ int create_dest_file() {
     show_message_with("Cannot create %s.\n", DIR_FILE_NAME);
     return -1;
   }
-  if (make_empty_volume(0, fd, 0) != 0) {
+  // The new file is on the disc before any entry is added to it.
+  if (make_empty_volume(0, fd, 0) != 0 || dos_commit(fd) != 0) {
     dos_close(fd);
     dos_delete(dest_dir_path);
     show_message_with("Cannot create %s.\n", DIR_FILE_NAME);
@@ -65,6 +66,7 @@ int open_dest_directory() {
     show_message_with("Cannot access %s.\n", dest_dir_path);
     return -1;
   }
+  recover_directory(dest_dir);
   dos_set_attr(dest_dir_path, ATTR_READ_WRITE);
   int fd = dos_open(dest_dir_path, DOS_READ_WRITE);
   if (fd == -DOSERR_NOT_FOUND) {
@@ -76,8 +78,17 @@ int open_dest_directory() {
     return -1;
   }
   dest_dir_fd = fd;
-  if (load_volume_geometry(fd, nullptr) != 0) {
-    show_message_with("Cannot access %s.\n", dest_dir_path);
+  int geometry = load_volume_geometry(fd, nullptr);
+  if (geometry != 0) {
+    // A label whose directory does not fit is refused before anything is
+    // written; one this run made itself could not be written whole.
+    if (dest_created) {
+      show_message_with("Cannot create %s.\n", DIR_FILE_NAME);
+    } else if (geometry == GEOMETRY_DAMAGED) {
+      show_message_with(DAMAGED_LABEL_TEXT, dest_dir_path);
+    } else {
+      show_message_with("Cannot access %s.\n", dest_dir_path);
+    }
     dos_close(fd);
     dest_dir_fd = 0;
     if (dest_created) {

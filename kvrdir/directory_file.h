@@ -9,6 +9,12 @@
 namespace kvr {
 
 inline constexpr const char DIR_FILE_NAME[] = "KVRVTD.DIR";
+// Files kept beside the directory file; never the file of an entry.
+inline constexpr const char PACKED_FILE_NAME[] = "KVRVTD.NEW";  // the packed copy Pack builds
+inline constexpr const char BACKUP_FILE_NAME[] = "KVRVTD.OLD";  // the directory file before the last pack
+inline constexpr const char BACKUP_COPY_NAME[] = "KVRVTD.BAK";  // the backup being written
+inline constexpr const char PACK_JOURNAL_NAME[] = "KVRVTD.JNL"; // the renames of a pack under way
+inline constexpr const char REPAIR_FILE_NAME[] = "KVRVTD.TMP";  // a file verify writes before it takes its name
 inline constexpr int NAME_RECORD_SIZE = 16;
 inline constexpr int DOS_NAME_SIZE = 16;   // buffers for DOS names (12 characters and more)
 inline constexpr int DIR_PATH_SIZE = 96;   // a directory text and "KVRVTD.DIR"
@@ -35,6 +41,19 @@ extern int sector_clean;
 // Path built by dos_file_size: catalog_target followed by the DOS name.
 extern char entry_path[ENTRY_PATH_SIZE];
 
+// The directory file or one of the files kept beside it.
+bool is_directory_file_name(const char* name);
+
+// Puts right what an interrupted operation left in the KVR directory dir_text
+// (a directory text ending with "\" or ":"): a pack under way is finished or
+// undone, and a file a killed repair was writing is removed. Every operation
+// on a directory file runs it before it opens that file.
+void recover_directory(const char* dir_text);
+// The directory file path (dir_text followed by "KVRVTD.DIR") opened in the
+// access mode after recover_directory(dir_text): the handle, or the negative
+// DOS error of the open.
+int open_directory_file(const char* dir_text, const char* path, int access);
+
 // DOS-name character of a byte (by its low 7 bits).
 char dos_name_char(unsigned char c);
 // A plain DOS file name: at most 8 + 3 characters of the DOS-name character set
@@ -49,7 +68,9 @@ bool stored_dos_name(const std::uint8_t record[NAME_RECORD_SIZE], char out[DOS_N
 // Replaces the derived name by the record's stored name when that begins with
 // the derived name's first ten characters (the matching rule of lookup_dos_name).
 void apply_name_record(char* name, const std::uint8_t record[NAME_RECORD_SIZE]);
-// name: a buffer of DOS_NAME_SIZE bytes holding the derived name.
+// name: a buffer of DOS_NAME_SIZE bytes holding the derived name. 0 also for a
+// record wholly beyond the end of the file (no record); -1 when the seek
+// fails or the record cannot be read whole.
 int lookup_dos_name(char* name, int dir_fd, int index, int table_sector);
 // record: a 16-byte name record buffer that already holds the derived name.
 void make_unique_name(std::uint8_t record[NAME_RECORD_SIZE], int index);
@@ -60,8 +81,24 @@ int write_name_record(const std::uint8_t record[NAME_RECORD_SIZE], int dir_fd, i
 int store_plain_name_record(int dir_fd, const char* name, int index, int clear);
 // A record filled by make_unique_name, written unchanged (marker 1).
 int store_unique_name_record(int dir_fd, const std::uint8_t record[NAME_RECORD_SIZE], int index);
+// Size in bytes of an entry's DOS file; -1 when it cannot be opened (or its
+// name record read), DOS_FILE_TOO_LARGE when it is larger than DOS_FILE_SIZE_MAX.
+inline constexpr long DOS_FILE_SIZE_MAX = 0x7FFFFFFF;
+inline constexpr std::int32_t DOS_FILE_TOO_LARGE = -2;
 std::int32_t dos_file_size(const std::uint8_t* entry, const char* name, int index);
+// With fd != 0 the label of an open directory file, which must be sound:
+// GEOMETRY_DAMAGED when it is not (the geometry is loaded all the same, for a
+// listing that only reads), -1 when it cannot be read. With fd 0 a disc label.
 int load_volume_geometry(int fd, const std::uint8_t* label);
+// A directory file's label is sound when its directory starts after the label,
+// has at least one sector, and the directory and the whole name table lie in
+// 16-bit sector numbers and inside the file. 0, GEOMETRY_DAMAGED, or -1 when
+// the file's size cannot be had.
+inline constexpr int GEOMETRY_DAMAGED = -2;
+inline constexpr char DAMAGED_LABEL_TEXT[] = "The label of %s is damaged. Nothing is changed.\n";
+int check_dir_geometry(int fd, std::uint16_t start, std::uint16_t length);
+// Bytes a directory file of this geometry holds up to the end of its name table.
+long dir_file_bytes(std::uint16_t start, std::uint16_t length);
 int check_disc_space(const char* path, std::int32_t bytes);
 int same_directory(char* text_a, char* text_b);
 int open_dest_directory();

@@ -26,6 +26,28 @@ int sector_clean = 1;
 
 char entry_path[ENTRY_PATH_SIZE];
 
+long dir_file_bytes(std::uint16_t start, std::uint16_t length) {
+  return (static_cast<long>(start) + length) * 256 + static_cast<long>(length) * 8 * NAME_RECORD_SIZE;
+}
+
+namespace {
+
+bool geometry_fits(std::uint16_t start, std::uint16_t length) {
+  if (start == 0 || length == 0) return false;  // over the label, or no slot at all
+  // The last name-table sector needs a 16-bit number too.
+  long table_sectors = (static_cast<long>(length) + 1) / 2;
+  return static_cast<long>(start) + length + table_sectors <= 0x10000;
+}
+
+}  // namespace
+
+int check_dir_geometry(int fd, std::uint16_t start, std::uint16_t length) {
+  if (!geometry_fits(start, length)) return GEOMETRY_DAMAGED;
+  long size = dos_seek(fd, 0, DOS_SEEK_END);
+  if (size < 0) return -1;
+  return size < dir_file_bytes(start, length) ? GEOMETRY_DAMAGED : 0;
+}
+
 int load_volume_geometry(int fd, const std::uint8_t* label) {
   // Only the start and length fields are needed: the first 32 bytes.
   std::uint8_t head[32];
@@ -45,7 +67,7 @@ int load_volume_geometry(int fd, const std::uint8_t* label) {
   dir_sectors_left = vol_dir_length;
   name_table_sector = vol_name_table;
   next_start = vol_name_table;
-  return 0;
+  return fd != 0 ? check_dir_geometry(fd, vol_dir_start, vol_dir_length) : 0;
 }
 
 }  // namespace kvr

@@ -23,19 +23,19 @@ int write_record_at(int dir_fd, const std::uint8_t record[NAME_RECORD_SIZE], int
   return dos_write(dir_fd, record, NAME_RECORD_SIZE) == NAME_RECORD_SIZE ? 0 : -1;
 }
 
-// The directory file and the two files Pack makes beside it are never the
-// file of an entry (derived and generated names have their dot after eight
-// characters): a record naming one of them would let a rename or a purge
-// take the directory file itself.
+}  // namespace
+
+// Derived and generated names have their dot after eight characters, so none
+// is ever one of these: a record naming one of them would let a rename or a
+// purge take the directory file itself.
 bool is_directory_file_name(const char* name) {
-  static const char* const names[] = {DIR_FILE_NAME, "KVRVTD.NEW", "KVRVTD.OLD"};
+  static const char* const names[] = {DIR_FILE_NAME,    PACKED_FILE_NAME,  BACKUP_FILE_NAME,
+                                      BACKUP_COPY_NAME, PACK_JOURNAL_NAME, REPAIR_FILE_NAME};
   for (const char* own : names) {
     if (std::strcmp(name, own) == 0) return true;
   }
   return false;
 }
-
-}  // namespace
 
 bool stored_dos_name(const std::uint8_t record[NAME_RECORD_SIZE], char out[DOS_NAME_SIZE]) {
   // The name must end within bytes 0-14; byte 15 is the marker.
@@ -58,7 +58,11 @@ int lookup_dos_name(char* name, int dir_fd, int index, int table_sector) {
   long position = dos_seek(dir_fd, offset, DOS_SEEK_SET);
   if (position < offset) return -1;
   std::uint8_t record[NAME_RECORD_SIZE];
-  if (dos_read(dir_fd, record, NAME_RECORD_SIZE) != NAME_RECORD_SIZE) return -1;
+  int got = dos_read(dir_fd, record, NAME_RECORD_SIZE);
+  // A record wholly beyond the end of the file is no record; a failed or
+  // partial read is an error, never taken as no record.
+  if (got == 0) return 0;
+  if (got != NAME_RECORD_SIZE) return -1;
   apply_name_record(name, record);
   return 0;
 }
@@ -81,7 +85,7 @@ std::int32_t dos_file_size(const std::uint8_t* entry, const char* name, int inde
   char derived[DOS_NAME_SIZE];
   if (name == nullptr) {
     make_dos_name(entry, derived);
-    lookup_dos_name(derived, vol_fd, index, vol_name_table);
+    if (lookup_dos_name(derived, vol_fd, index, vol_name_table) != 0) return -1;
     name = derived;
   }
   int length = std::snprintf(entry_path, sizeof entry_path, "%s%s", catalog_target, name);
@@ -89,9 +93,12 @@ std::int32_t dos_file_size(const std::uint8_t* entry, const char* name, int inde
   dos_set_attr(entry_path, ATTR_READ_ONLY);
   int fd = dos_open(entry_path, DOS_READ);
   if (fd < 0) return -1;
+  // The host's size is 64 bits; a file beyond the DOS range is never taken
+  // for a shorter one.
   long size = dos_seek(fd, 0, DOS_SEEK_END);
   dos_close(fd);
-  return size < 0 ? -1 : static_cast<std::int32_t>(size);
+  if (size < 0) return -1;
+  return size > DOS_FILE_SIZE_MAX ? DOS_FILE_TOO_LARGE : static_cast<std::int32_t>(size);
 }
 
 }  // namespace kvr

@@ -1,8 +1,11 @@
 // Pack: rewrites a directory file without its purged entries. The packed copy
-// is built as "KVRVTD.NEW"; only when it is complete does the old file become
-// the backup "KVRVTD.OLD" and the copy take its place. A pack that fails puts
-// back every file it renamed, so the directory file in place and the names of
-// the files always agree.
+// is built as "KVRVTD.NEW" while every file keeps its name; the renames it
+// relies on are planned into a journal. Only when the copy has been read back
+// whole, and a checked copy of the directory file made for the backup, is the
+// journal completed and are the renames made; then the backup and the packed
+// copy take their places, each in one step. A pack that fails puts back every
+// file it renamed; one that is cut short is finished or undone by the next
+// operation on the directory (recover_directory).
 #include "kvrdir/pack.h"
 
 #include <cstdio>
@@ -10,8 +13,8 @@
 #include "console/input.h"
 #include "console/keys.h"
 #include "console/screen.h"
+#include "kvrdir/pack_journal.h"
 #include "kvrdir/pack_steps.h"
-#include "console/screen.h"
 #include "platform/dos.h"
 #include "core/state.h"
 
@@ -22,15 +25,8 @@ namespace {
 // Free space asked for before the packed copy is created.
 constexpr std::int32_t PACK_SPACE_BYTES = 4992;
 
-char old_path[DIR_PATH_SIZE];
-char new_path[DIR_PATH_SIZE];
-char backup_path[DIR_PATH_SIZE];
+PackPaths paths;
 char prompt[128];
-
-bool build_path(char out[DIR_PATH_SIZE], const char* name) {
-  int length = std::snprintf(out, DIR_PATH_SIZE, "%s%s", src_dir, name);
-  return length >= 0 && length < DIR_PATH_SIZE;
-}
 
 void show_rename_failed(const char* unpacked, const char* packed) {
   std::snprintf(scratch_text, SCRATCH_TEXT_SIZE, "RENAME failed.\r\nUnpacked: %s\r\nPacked copy: %s\n", unpacked, packed);
@@ -42,57 +38,96 @@ void show_rename_failed(const char* unpacked, const char* packed) {
 int wait_for_directory_file() {
   bool retried = false;
   for (;;) {
-    if (dos_exists(old_path) == 0) return 0;
-    show_message_with("Cannot access %s.\n", old_path);
+    if (dos_exists(paths.dir) == 0) return 0;
+    show_message_with("Cannot access %s.\n", paths.dir);
     if (!cmd_mode || retried) return -1;
     con_write("Please make sure the disc is accessible. Hit any key to continue.\n");
     while (get_key() == 0) {
     }
     retried = true;
+    recover_directory(src_dir);
   }
 }
 
-void discard_new_file(PackFiles& files) {
+// Nothing was renamed yet: the files the pack made go.
+int fail_before_renames(PackFiles& files, const char* message) {
   if (files.old_fd > 0) dos_close(files.old_fd);
   if (files.new_fd > 0) dos_close(files.new_fd);
-  dos_set_attr(new_path, ATTR_READ_WRITE);
-  dos_delete(new_path);
-}
-
-// A transfer of the packed copy failed: no new file, no renamed file.
-int fail_transfer(PackFiles& files) {
-  discard_new_file(files);
-  undo_pack_renames();
-  show_message("Read/Write error: no new file is created.\n");
+  journal_abandon();
+  discard_file(paths.packed);
+  discard_file(paths.copy);
+  discard_file(paths.journal);
+  if (message != nullptr) show_message(message);
   return -1;
 }
 
-// The old file becomes the backup and the packed copy takes its name. On a
-// failure the old file is back in place where that can be done.
-int put_packed_file_in_place() {
-  dos_set_attr(old_path, ATTR_READ_WRITE);
-  if (dos_rename(old_path, backup_path) != 0) {
-    // A backup left by an earlier pack is replaced.
-    dos_set_attr(backup_path, ATTR_READ_WRITE);
-    dos_delete(backup_path);
-    if (dos_rename(old_path, backup_path) != 0) {
-      dos_set_attr(old_path, ATTR_READ_ONLY);
-      undo_pack_renames(new_path);
-      show_rename_failed(old_path, new_path);
-      return -1;
-    }
-  }
-  if (dos_rename(new_path, old_path) != 0) {
-    undo_pack_renames(new_path);
-    if (dos_rename(backup_path, old_path) == 0) {
-      dos_set_attr(old_path, ATTR_READ_ONLY);
-      show_rename_failed(old_path, new_path);
-    } else {
-      show_rename_failed(backup_path, new_path);
-    }
+constexpr char TRANSFER_FAILED[] = "Read/Write error: no new file is created.\n";
+
+// Opens the directory file and refuses a label whose directory does not fit.
+int open_old_file() {
+  int fd = dos_open(paths.dir, DOS_READ);
+  if (fd < 0) {
+    show_message_with("Cannot open %s.\n", paths.dir);
     return -1;
   }
-  dos_set_attr(old_path, ATTR_READ_ONLY);
+  int geometry = load_volume_geometry(fd, nullptr);
+  if (geometry != 0) {
+    dos_close(fd);
+    show_message_with(geometry == GEOMETRY_DAMAGED ? DAMAGED_LABEL_TEXT : "Cannot open %s.\n", paths.dir);
+    return -1;
+  }
+  return fd;
+}
+
+// Builds the packed copy and the journal of its renames, and checks both
+// copies: 0, or -1 after its message with everything as it was.
+int build_packed_copy(Journal& journal) {
+  PackFiles files{0, 0};
+  files.old_fd = open_old_file();
+  if (files.old_fd < 0) return -1;
+  int ok = check_disc_space(src_dir, PACK_SPACE_BYTES);
+  if (ok != 1) {
+    dos_close(files.old_fd);
+    if (ok != 0) show_message_with("Cannot create %s.\n", paths.packed);
+    return -1;
+  }
+  if (journal_begin(paths.journal) != 0) {
+    dos_close(files.old_fd);
+    discard_file(paths.journal);
+    show_message_with("Cannot create %s.\n", paths.journal);
+    return -1;
+  }
+  files.new_fd = dos_create(paths.packed, DOS_CREATE_TRUNCATE, ATTR_READ_WRITE);
+  if (files.new_fd < 0) {
+    files.new_fd = 0;
+    std::snprintf(scratch_text, SCRATCH_TEXT_SIZE, "Cannot create %s.\n", paths.packed);
+    // The packed copy of an earlier pack is not the pack's to delete.
+    dos_close(files.old_fd);
+    journal_abandon();
+    discard_file(paths.journal);
+    show_message(scratch_text);
+    return -1;
+  }
+
+  if (copy_packed_label(files) != 0) return fail_before_renames(files, TRANSFER_FAILED);
+  if (!cmd_mode) screen(0, attr_work, 2, 23);
+  cursor_to(0, 2, 0);
+  if (!quiet_mode) con_write("-- Packing KVR directory -- \n");
+  hide_cursor(0);
+  if (write_packed_directory(files) != 0) return fail_before_renames(files, TRANSFER_FAILED);
+
+  dos_close(files.old_fd);
+  files.old_fd = 0;
+  const bool durable = dos_commit(files.new_fd) == 0;
+  const bool closed = dos_close(files.new_fd) == 0;
+  files.new_fd = 0;
+  FileSum packed;
+  FileSum before;
+  if (!durable || !closed || !check_packed_copy(paths.packed, packed) ||
+      !copy_file_checked(paths.dir, paths.copy, before) || journal_finish(before, packed) != 0 ||
+      journal_read(paths.journal, journal) != 0) {
+    return fail_before_renames(files, TRANSFER_FAILED);
+  }
   return 0;
 }
 
@@ -105,49 +140,31 @@ int pack_directory() {
     int answer = read_directory(prompt, src_dir, 0, SRC_DIR_SIZE);
     if (answer != 0) return answer;
   }
-  if (!build_path(old_path, DIR_FILE_NAME) || !build_path(new_path, "KVRVTD.NEW") ||
-      !build_path(backup_path, "KVRVTD.OLD")) {
+  if (!make_pack_paths(src_dir, paths)) {
     show_message_with("Cannot access %s.\n", src_dir);
     return -1;
   }
+  recover_directory(src_dir);
   if (wait_for_directory_file() != 0) return -1;
 
-  int ok = check_disc_space(src_dir, PACK_SPACE_BYTES);
-  PackFiles files{0, 0};
-  if (ok == 1) files.new_fd = dos_create(new_path, DOS_CREATE_TRUNCATE, ATTR_READ_WRITE);
-  if (ok != 1 || files.new_fd < 0) {
-    if (ok != 0) show_message_with("Cannot create %s.\n", new_path);
+  Journal journal;
+  if (build_packed_copy(journal) != 0) return -1;
+  if (journal_rename_forward(paths.journal, journal, src_dir, false) != 0) {
+    undo_pack(paths, journal, false);
+    show_message(TRANSFER_FAILED);
     return -1;
   }
-  files.old_fd = dos_open(old_path, DOS_READ);
-  if (files.old_fd < 0) {
-    show_message_with("Cannot open %s.\n", old_path);
-    dos_close(files.new_fd);
-    dos_delete(new_path);
+  if (finish_pack(paths, journal) != PACK_FINISHED) {
+    undo_pack(paths, journal, true);
+    show_rename_failed(paths.dir, paths.packed);
     return -1;
   }
-
-  if (copy_packed_label(files) != 0) return fail_transfer(files);
-  if (!cmd_mode) screen(0, attr_work, 2, 23);
-  cursor_to(0, 2, 0);
-  if (!quiet_mode) con_write("-- Packing KVR directory -- \n");
-  hide_cursor(0);
-  if (write_packed_directory(files) != 0) return fail_transfer(files);
-
-  dos_close(files.old_fd);
-  if (dos_close(files.new_fd) != 0) {
-    // The copy may not be complete on disc.
-    files.new_fd = 0;
-    files.old_fd = 0;
-    return fail_transfer(files);
-  }
-  if (put_packed_file_in_place() != 0) return -1;
   clear_pack_renames();
 
   cursor_to(0, 3, 0);
   if (!quiet_mode) {
     con_write("Packing succeeded.\n");
-    con_printf("Packed file: %s\nBack up file: %s\n", old_path, backup_path);
+    con_printf("Packed file: %s\nBack up file: %s\n", paths.dir, paths.backup);
   }
   return 0;
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "kvrdir/directory_file.h"
+#include "kvrdir/pack_journal.h"
 
 namespace kvr {
 
@@ -21,23 +22,52 @@ int copy_packed_label(const PackFiles& files);
 
 // Writes the rest of the packed copy: the sectors before the directory
 // unchanged, the live entries densely from index 0 with renumbered start
-// sectors, END_ENTRY records after them, and the name table for the new indexes. 0, or -1 when a read, write or seek fails
-// (nothing is reported; renames already made stay in the rename log).
+// sectors, END_ENTRY records after them, and the name table for the new
+// indexes. The renames the copy relies on go into the journal; none is made.
+// 0, or -1 when a read, write or seek fails (nothing is reported).
 int write_packed_directory(const PackFiles& files);
 
-// Chooses the DOS name of a kept entry, renaming its file from the stored name
-// back to the derived one, or to the collision name for its new index, where
-// that name is free and no kept entry has it. Returns true with the name, or
-// false when the entry's own file is missing (the entry is dropped).
-bool choose_packed_name(const char* derived, const char* stored, int new_index, char name[DOS_NAME_SIZE]);
+// Entries placed in the packed copy by the last write_packed_directory.
+int packed_entry_count();
 
-// The renames made by the running pack, so that a pack that fails can put every
-// file name back. clear_pack_renames also forgets the names of kept entries:
-// it starts a pack.
+// Reads the packed copy back: true when it holds the label, exactly the
+// entries placed, each with its name record, and nothing else; its size and
+// checksum go to sum.
+bool check_packed_copy(const char* path, FileSum& sum);
+
+// Chooses the DOS name of a kept entry: its derived name, with the rename of
+// its file from the stored name planned in the journal, or the collision name
+// for its new index, where that name is free and no kept entry has it.
+// 1 with the name, 0 when the entry's own file is missing (the entry is
+// dropped), -1 when the journal cannot be written.
+int choose_packed_name(const char* derived, const char* stored, int new_index, char name[DOS_NAME_SIZE]);
+
+// Forgets the names of a pack: it starts a pack.
 void clear_pack_renames();
-int pack_rename_count();
-// Puts every renamed file back under its former name; with packed_path, the
-// packed copy left beside the directory file gets those names in its records.
-void undo_pack_renames(const char* packed_path = nullptr);
+
+// The files of a pack in one KVR directory.
+struct PackPaths {
+  char dir_text[DIR_PATH_SIZE]; // the directory, ending with "\" or ":"
+  char dir[DIR_PATH_SIZE];      // KVRVTD.DIR
+  char packed[DIR_PATH_SIZE];   // KVRVTD.NEW
+  char backup[DIR_PATH_SIZE];   // KVRVTD.OLD
+  char copy[DIR_PATH_SIZE];     // KVRVTD.BAK
+  char journal[DIR_PATH_SIZE];  // KVRVTD.JNL
+};
+bool make_pack_paths(const char* dir_text, PackPaths& paths);
+
+// Makes a file writable and deletes it (a file the program made for itself).
+void discard_file(const char* path);
+
+enum PackFinish { PACK_FINISHED = 0, PACK_BACKUP_FAILED = -1, PACK_SWAP_FAILED = -2 };
+// Once every rename is made: the checked copy of the directory file before
+// the pack (made again when it is not there whole) takes the place of the
+// backup, the packed copy takes the place of the directory file in one step,
+// read-only, and the journal goes.
+int finish_pack(const PackPaths& paths, const Journal& journal);
+// Puts every renamed file back and removes the backup copy and the journal.
+// The packed copy is deleted; with keep_packed it stays, its records naming
+// the files as they are again.
+void undo_pack(const PackPaths& paths, const Journal& journal, bool keep_packed);
 
 }  // namespace kvr

@@ -5,7 +5,6 @@
 
 #include "console/screen.h"
 #include "kvrdir/pack_steps.h"
-#include "console/screen.h"
 #include "platform/dos.h"
 #include "core/state.h"
 #include "volume/records.h"
@@ -22,6 +21,7 @@ std::uint8_t old_sector[SECTOR_SIZE];
 std::uint8_t new_sector[SECTOR_SIZE];
 std::uint8_t old_names[NAME_CHUNK_BYTES];
 std::uint8_t new_names[NAME_CHUNK_BYTES];
+std::uint8_t check_buffer[NAME_CHUNK_BYTES];
 
 struct Layout {
   std::uint16_t dir_start;
@@ -31,6 +31,8 @@ struct Layout {
   long table_bytes;   // the name table: whole sectors
 };
 Layout layout;
+
+int placed_count = 0;
 
 // The window of old name records in old_names.
 bool old_names_loaded = false;
@@ -45,18 +47,17 @@ bool write_at(int fd, long offset, const void* buffer, unsigned count) {
   return dos_seek(fd, offset, DOS_SEEK_SET) == offset && dos_write(fd, buffer, count) == static_cast<int>(count);
 }
 
-// Loads the chunk of old name records that holds index. False on a read error;
-// records beyond the end of the file count as empty.
+// Loads the chunk of old name records that holds index. The whole table lies
+// inside the file (the label was checked): a failed seek or a short read is an
+// error, never taken for records that are not there.
 bool load_old_names(int fd, int index) {
   old_names_first = index - index % NAME_CHUNK_RECORDS;
   old_names_valid = 0;
   long offset = static_cast<long>(layout.table_sector) * SECTOR_SIZE + static_cast<long>(old_names_first) * NAME_RECORD_SIZE;
-  if (dos_seek(fd, offset, DOS_SEEK_SET) != offset) return true;
   int records = layout.capacity - old_names_first;
   if (records > NAME_CHUNK_RECORDS) records = NAME_CHUNK_RECORDS;
-  int got = dos_read(fd, old_names, static_cast<unsigned>(records * NAME_RECORD_SIZE));
-  if (got < 0) return false;
-  old_names_valid = got / NAME_RECORD_SIZE;
+  if (!read_at(fd, offset, old_names, static_cast<unsigned>(records * NAME_RECORD_SIZE))) return false;
+  old_names_valid = records;
   return true;
 }
 
@@ -110,6 +111,7 @@ int write_packed_directory(const PackFiles& files) {
   fill_end_entries(new_sector);
   std::memset(new_names, 0, sizeof new_names);
   old_names_loaded = false;
+  placed_count = 0;
   std::uint32_t start = layout.table_sector;
   int old_index = 0;
   int new_index = 0;
@@ -137,7 +139,9 @@ int write_packed_directory(const PackFiles& files) {
       if (!old_name_record(files.old_fd, index, &record)) return -1;
       if (record != nullptr) apply_name_record(stored, record);
       char name[DOS_NAME_SIZE];
-      if (!choose_packed_name(derived, stored, new_index, name)) {
+      int chosen = choose_packed_name(derived, stored, new_index, name);
+      if (chosen < 0) return -1;
+      if (chosen == 0) {
         report_skipped(stored);
         continue;
       }
@@ -152,6 +156,7 @@ int write_packed_directory(const PackFiles& files) {
       name_record[NAME_RECORD_SIZE - 1] = std::strcmp(name, derived) != 0 ? 1 : 0;  // a generated name
 
       ++new_index;
+      placed_count = new_index;
       if (new_index % ENTRIES_PER_SECTOR == 0) {
         long offset = static_cast<long>(layout.dir_start + sectors_written) * SECTOR_SIZE;
         if (!write_at(files.new_fd, offset, new_sector, SECTOR_SIZE)) return -1;
@@ -174,6 +179,55 @@ int write_packed_directory(const PackFiles& files) {
     if (!write_name_chunk(files.new_fd, chunks_written++)) return -1;
   }
   return 0;
+}
+
+int packed_entry_count() { return placed_count; }
+
+bool check_packed_copy(const char* path, FileSum& sum) {
+  int fd = dos_open(path, DOS_READ);
+  if (fd < 0) return false;
+  sum = FileSum{};
+  const long table_start = static_cast<long>(layout.table_sector) * SECTOR_SIZE;
+  const long dir_start = static_cast<long>(layout.dir_start) * SECTOR_SIZE;
+  const long expected = table_start + layout.table_bytes;
+  bool ok = dos_seek(fd, 0, DOS_SEEK_END) == expected && dos_seek(fd, 0, DOS_SEEK_SET) == 0;
+  long offset = 0;
+  while (ok && offset < expected) {
+    long left = expected - offset;
+    unsigned count = static_cast<unsigned>(left < NAME_CHUNK_BYTES ? left : NAME_CHUNK_BYTES);
+    ok = dos_read(fd, check_buffer, count) == static_cast<int>(count);
+    if (!ok) break;
+    sum.crc = crc32_update(sum.crc, check_buffer, count);
+    // Every whole 32-byte block in the chunk is either label, entry or record.
+    for (unsigned at = 0; ok && at < count; at += ENTRY_SIZE) {
+      const long position = offset + static_cast<long>(at);
+      const std::uint8_t* block = check_buffer + at;
+      if (position < SECTOR_SIZE) {
+        ok = std::memcmp(block, label + position, ENTRY_SIZE) == 0;
+      } else if (position >= dir_start && position < table_start) {
+        const long index = (position - dir_start) / ENTRY_SIZE;
+        const std::uint16_t type = entry_type(block);
+        ok = index < placed_count ? (type != TYPE_END && type != TYPE_PURGED) : type == TYPE_END;
+      } else if (position >= table_start) {
+        // Two records per block: each placed entry has one, the rest are zero.
+        for (int half = 0; ok && half < 2; ++half) {
+          const long index = (position - table_start) / NAME_RECORD_SIZE + half;
+          const std::uint8_t* record = block + half * NAME_RECORD_SIZE;
+          char name[DOS_NAME_SIZE];
+          if (index < placed_count) {
+            ok = stored_dos_name(record, name);
+          } else {
+            static const std::uint8_t zero[NAME_RECORD_SIZE] = {};
+            ok = std::memcmp(record, zero, NAME_RECORD_SIZE) == 0;
+          }
+        }
+      }
+    }
+    offset += count;
+  }
+  dos_close(fd);
+  sum.size = static_cast<std::uint64_t>(expected);
+  return ok;
 }
 
 }  // namespace kvr

@@ -75,7 +75,8 @@ int dos_rename(const char* from, const char* to);
 // files of the same drive; the attribute of the new file is kept. Used only to
 // swap in a complete replacement written beside the file it replaces.
 int dos_replace(const char* from, const char* to);
-// ATTR_READ_ONLY or ATTR_READ_WRITE.
+// ATTR_READ_ONLY or ATTR_READ_WRITE. An attribute that is already right is
+// left as it is, and so is the file's change time.
 int dos_set_attr(const char* path, int attr);
 // Attribute query: 0 when the file or directory exists ("DIR\." tests a directory).
 int dos_exists(const char* path);
@@ -112,7 +113,7 @@ struct DosDirEntry {
   bool fits_8_3;
   bool is_directory;   // "." and ".." of a subdirectory included
   bool read_only;
-  std::uint32_t size;  // 0 for directories
+  std::uint64_t size;  // the host's size, uncut; 0 for directories
 };
 // Lists the directory a path names ("C:\DATA", "DATA\.", "A:"), in name
 // order, "." and ".." first in a subdirectory. Hidden host entries (names

@@ -68,13 +68,8 @@ int flags_of(int access) {
   }
 }
 
-// Takes an opened host descriptor into a handle; it must be a regular file.
+// Takes an opened regular file into a handle.
 int take_handle(int handle, int fd, int access) {
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return -DOSERR_ACCESS_DENIED;
-  }
   handles[handle].fd = fd;
   handles[handle].access = access;
   return handle;
@@ -93,11 +88,66 @@ int refuse_non_file(const DosLocation& loc) {
   }
 }
 
-// Writable bits of a file made read-write again: the owner's read and write.
-int apply_attribute(const std::string& host_path, mode_t mode, int attr) {
+// Mode bits a change of attribute asks for: read-write again gives the owner
+// read and write.
+mode_t wanted_mode(mode_t mode, int attr) {
   mode_t wanted = (attr & 0x80) ? (mode | S_IRUSR | S_IWUSR) : (mode & ~(S_IWUSR | S_IWGRP | S_IWOTH));
-  if (::chmod(host_path.c_str(), wanted & 07777) != 0) return error_of_errno(errno, DOSERR_NOT_FOUND);
-  return 0;
+  return wanted & 07777;
+}
+
+// Changes the mode of the file a directory handle holds under name, only when
+// it is a regular file and still the one looked at (st). An attribute that is
+// already right is left alone, so that its change time keeps its meaning.
+int change_mode_at(const HostDir& dir, const std::string& name, const struct stat& seen, int attr) {
+  mode_t wanted = wanted_mode(seen.st_mode, attr);
+  if ((seen.st_mode & 07777) == wanted) return 0;
+  int fd = ::openat(dir.fd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return error_of_errno(errno, DOSERR_NOT_FOUND);
+  struct stat st;
+  int rc = 0;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_ino != seen.st_ino || st.st_dev != seen.st_dev) {
+    rc = -DOSERR_ACCESS_DENIED;
+  } else {
+    // A handle that opens nothing (O_PATH) cannot take fchmod; the host's own
+    // name of the handle reaches exactly that file, never a link.
+    char self[64];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    if (::chmod(self, wanted) != 0) {
+      int readable = ::openat(dir.fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+      struct stat again;
+      if (readable < 0 || ::fstat(readable, &again) != 0 || again.st_ino != st.st_ino || ::fchmod(readable, wanted) != 0) {
+        rc = error_of_errno(errno, DOSERR_NOT_FOUND);
+      }
+      if (readable >= 0) ::close(readable);
+    }
+  }
+  ::close(fd);
+  return rc;
+}
+
+// Opens a regular file of a directory handle, never through a link; a
+// non-blocking open, so that a pipe swapped in cannot make it wait.
+int open_regular_at(const HostDir& dir, const std::string& name, int flags, struct stat& st) {
+  int fd = ::openat(dir.fd, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return errno == ELOOP ? -DOSERR_ACCESS_DENIED : error_of_errno(errno, DOSERR_NOT_FOUND);
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return -DOSERR_ACCESS_DENIED;
+  }
+  return fd;
+}
+
+// The directory entry itself is made durable, so that a change of names
+// survives a crash.
+void sync_directory(const HostDir& dir) {
+  int fd = ::openat(dir.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+bool same_entry(const DosLocation& a, const DosLocation& b) {
+  return a.dir->dev == b.dir->dev && a.dir->ino == b.dir->ino && a.leaf_host == b.leaf_host;
 }
 
 }  // namespace
@@ -119,8 +169,14 @@ int dos_open(const char* path, int access) {
   if (access != DOS_READ && mode_is_read_only(loc.st.st_mode)) return -DOSERR_ACCESS_DENIED;
   int handle = free_handle();
   if (handle < 0) return -DOSERR_TOO_MANY_FILES;
-  int fd = ::open(loc.entry_host_path().c_str(), flags_of(access) | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return error_of_errno(errno, DOSERR_NOT_FOUND);
+  struct stat st;
+  int fd = open_regular_at(*loc.data_dir, loc.data_name, flags_of(access), st);
+  if (fd < 0) return fd;
+  // The file opened is the one judged, even if it changed in between.
+  if (access != DOS_READ && mode_is_read_only(st.st_mode)) {
+    ::close(fd);
+    return -DOSERR_ACCESS_DENIED;
+  }
   return take_handle(handle, fd, access);
 }
 
@@ -137,10 +193,15 @@ int dos_create(const char* path, int how, int attr) {
     if (mode_is_read_only(loc.st.st_mode)) return -DOSERR_ACCESS_DENIED;
     if (how == DOS_CREATE_EXCLUSIVE) return -DOSERR_FILE_EXISTS;
     if (handle < 0) return -DOSERR_TOO_MANY_FILES;
-    std::string host = loc.entry_host_path();
-    int fd = ::open(host.c_str(), O_RDWR | O_TRUNC | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return error_of_errno(errno, DOSERR_NOT_FOUND);
-    if (!(attr & 0x80)) apply_attribute(host, loc.st.st_mode, attr);
+    struct stat st;
+    int fd = open_regular_at(*loc.data_dir, loc.data_name, O_RDWR, st);
+    if (fd < 0) return fd;
+    // Emptied only once the file opened is known to be writable.
+    if (mode_is_read_only(st.st_mode) || ::ftruncate(fd, 0) != 0) {
+      ::close(fd);
+      return -DOSERR_ACCESS_DENIED;
+    }
+    if (!(attr & 0x80)) ::fchmod(fd, wanted_mode(st.st_mode, attr));
     return take_handle(handle, fd, DOS_READ_WRITE);
   }
   if (loc.kind != EntryKind::missing) return -DOSERR_ACCESS_DENIED;
@@ -148,12 +209,12 @@ int dos_create(const char* path, int how, int attr) {
   if (name.empty()) return -DOSERR_INVALID_NAME;
   if (handle < 0) return -DOSERR_TOO_MANY_FILES;
   mode_t mode = (attr & 0x80) ? 0666 : 0444;  // the host's umask still applies
-  int fd = ::open(join_host_path(loc.dir_host_path(), name).c_str(),
-                  O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode);
+  int fd = ::openat(loc.dir->fd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode);
   if (fd < 0) {
     if (errno == EEXIST && how == DOS_CREATE_TRUNCATE) return -DOSERR_ACCESS_DENIED;
     return error_of_errno(errno, DOSERR_PATH_NOT_FOUND);
   }
+  note_entry_added(*loc.dir, name);
   return take_handle(handle, fd, DOS_READ_WRITE);
 }
 
@@ -252,7 +313,9 @@ int dos_delete(const char* path) {
   if (int rc = resolve_dos_path(path, loc)) return rc;
   if (int rc = refuse_non_file(loc)) return rc;
   if (mode_is_read_only(loc.st.st_mode)) return -DOSERR_ACCESS_DENIED;
-  if (::unlink(loc.entry_host_path().c_str()) != 0) return error_of_errno(errno, DOSERR_NOT_FOUND);
+  // The entry itself goes (a link, not what it leads to).
+  if (::unlinkat(loc.dir->fd, loc.leaf_host.c_str(), 0) != 0) return error_of_errno(errno, DOSERR_NOT_FOUND);
+  note_entry_removed(*loc.dir, loc.leaf_host);
   return 0;
 }
 
@@ -273,18 +336,22 @@ int dos_rename(const char* from, const char* to) {
   if (target.leaf.empty() || target.kind != EntryKind::missing) return -DOSERR_ACCESS_DENIED;
   std::string name = dos_form_of(target.leaf);
   if (name.empty()) return -DOSERR_INVALID_NAME;
-  std::string old_path = source.entry_host_path();
-  std::string new_path = join_host_path(target.dir_host_path(), name);
-  if (::renameat2(AT_FDCWD, old_path.c_str(), AT_FDCWD, new_path.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno == EEXIST) return -DOSERR_ACCESS_DENIED;
-  if (errno == EXDEV) return -DOSERR_NOT_SAME_DEVICE;
-  if (errno != EINVAL) return -DOSERR_ACCESS_DENIED;
-  // A file system without no-replace renames: a new link cannot replace either.
-  if (::link(old_path.c_str(), new_path.c_str()) != 0) return -DOSERR_ACCESS_DENIED;
-  if (::unlink(old_path.c_str()) != 0) {
-    ::unlink(new_path.c_str());
-    return -DOSERR_ACCESS_DENIED;
+  HostDir& from_dir = *source.dir;
+  HostDir& to_dir = *target.dir;
+  const char* old_name = source.leaf_host.c_str();
+  if (::renameat2(from_dir.fd, old_name, to_dir.fd, name.c_str(), RENAME_NOREPLACE) != 0) {
+    if (errno == EEXIST) return -DOSERR_ACCESS_DENIED;
+    if (errno == EXDEV) return -DOSERR_NOT_SAME_DEVICE;
+    if (errno != EINVAL) return -DOSERR_ACCESS_DENIED;
+    // A file system without no-replace renames: a new link cannot replace either.
+    if (::linkat(from_dir.fd, old_name, to_dir.fd, name.c_str(), 0) != 0) return -DOSERR_ACCESS_DENIED;
+    if (::unlinkat(from_dir.fd, old_name, 0) != 0) {
+      ::unlinkat(to_dir.fd, name.c_str(), 0);
+      return -DOSERR_ACCESS_DENIED;
+    }
   }
+  note_entry_removed(from_dir, source.leaf_host);
+  note_entry_added(to_dir, name);
   return 0;
 }
 
@@ -300,16 +367,13 @@ int dos_replace(const char* from, const char* to) {
   if (int rc = resolve_dos_path(to, target)) return rc;
   if (target.drive != source.drive) return -DOSERR_NOT_SAME_DEVICE;
   if (target.leaf.empty() || target.kind != EntryKind::file) return -DOSERR_ACCESS_DENIED;
-  std::string old_path = source.entry_host_path();
-  std::string new_path = target.entry_host_path();
-  if (old_path == new_path) return -DOSERR_ACCESS_DENIED;
-  if (::rename(old_path.c_str(), new_path.c_str()) != 0) return error_of_errno(errno, DOSERR_ACCESS_DENIED);
-  // The directory entry itself is made durable, so that the swap survives a crash.
-  int dir = ::open(target.dir_host_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
+  if (same_entry(source, target)) return -DOSERR_ACCESS_DENIED;
+  // The entry of the old file is replaced (a link, not what it leads to).
+  if (::renameat(source.dir->fd, source.leaf_host.c_str(), target.dir->fd, target.leaf_host.c_str()) != 0) {
+    return error_of_errno(errno, DOSERR_ACCESS_DENIED);
   }
+  note_entry_removed(*source.dir, source.leaf_host);
+  sync_directory(*target.dir);
   return 0;
 }
 
@@ -320,7 +384,7 @@ int dos_set_attr(const char* path, int attr) {
   if (int rc = resolve_dos_path(path, loc)) return rc;
   // The layer never changes the permissions of a host directory.
   if (int rc = refuse_non_file(loc)) return rc;
-  return apply_attribute(loc.entry_host_path(), loc.st.st_mode, attr);
+  return change_mode_at(*loc.data_dir, loc.data_name, loc.st, attr);
 }
 
 int dos_exists(const char* path) {

@@ -5,6 +5,8 @@
 
 #include <sys/stat.h>
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -44,9 +46,52 @@ bool valid_dos_component(const std::string& name);
 std::string dos_form_of(const std::string& name);
 // The host name is a DOS name of 8 + 3 characters (in any case).
 bool fits_8_3(const std::string& name);
+char upper_ascii(char c);
+
+// ---- Host directories -----------------------------------------------------------
+
+class NameIndex;
+
+// An open handle of a host directory inside a drive. Every call reaches the
+// entries of a directory through its handle, never through a path string, so
+// a link swapped in after the walk cannot redirect the call. The handles of an
+// operation are kept (see drop_name_index), with the case-folded index of the
+// names in each directory once a lookup needed one.
+struct HostDir {
+  HostDir() = default;
+  HostDir(const HostDir&) = delete;
+  HostDir& operator=(const HostDir&) = delete;
+  ~HostDir();
+
+  int fd = -1;                     // O_PATH
+  dev_t dev = 0;
+  ino_t ino = 0;
+  std::vector<std::string> canon;  // host names from the drive's root, no links
+  NameIndex* index = nullptr;      // owned; built on the first lookup that needs it
+  int probed_lookups = 0;          // lookups answered by trying a name's case forms
+  std::string last_query;          // the last name found in another case,
+  std::string last_found;          // and the host name it found
+};
+using HostDirRef = std::shared_ptr<HostDir>;
+
+// The directory at a place of a drive (host names from its root, each maybe a
+// link that stays inside the drive): 0, -DOSERR_PATH_NOT_FOUND, or
+// -DOSERR_ACCESS_DENIED for a link that leaves the drive.
+int open_host_dir(int drive, const std::vector<std::string>& names, HostDirRef& out);
+
 // Finds an entry of a host directory: the exact name first, otherwise the first
-// case-insensitive match in name order. The host name found goes to found.
-bool find_host_entry(const std::string& dir, const std::string& name, std::string& found);
+// case-insensitive match in name order. The host name found goes to found,
+// what lstat tells of it to st.
+bool find_host_entry(HostDir& dir, const std::string& name, std::string& found, struct stat& st);
+// The program's own changes keep the index of the directory true.
+void note_entry_added(HostDir& dir, const std::string& name);
+void note_entry_removed(HostDir& dir, const std::string& name);
+// Drops the index of a directory that proved out of date.
+void forget_index(HostDir& dir);
+
+// Reads the names of a host directory through its handle ("." and ".." left
+// out); false when it cannot be read.
+bool read_host_names(const HostDir& dir, const std::function<void(const char* name, unsigned char type)>& fn);
 
 // ---- Paths --------------------------------------------------------------------
 
@@ -58,6 +103,17 @@ enum class EntryKind {
   blocked,  // a symbolic link that leaves its drive or leads nowhere
 };
 
+// What a name of a directory leads to: the entry itself, or for a symbolic
+// link that stays inside the drive, the entry it ends at.
+struct EntryData {
+  EntryKind kind = EntryKind::missing;
+  HostDirRef dir;    // holds the data; the directory itself when name is empty
+  std::string name;
+  struct stat st {};
+};
+// st, when given, is what lstat told of the name a moment ago.
+EntryData entry_data(int drive, const HostDirRef& dir, const std::string& name, const struct stat* st = nullptr);
+
 // A DOS path resolved in its drive: the directory that holds the last
 // component, and that component.
 struct DosLocation {
@@ -67,6 +123,9 @@ struct DosLocation {
   std::string leaf_host;          // host name of the existing entry, else empty
   EntryKind kind = EntryKind::missing;
   struct stat st {};              // of the entry (its target for a link), when it exists
+  HostDirRef dir;                 // the directory that holds leaf (or the one the path names)
+  HostDirRef data_dir;            // where the entry's data is: dir, unless the entry is a link
+  std::string data_name;          // leaf_host, unless the entry is a link
 
   std::string dir_host_path() const;
   std::string entry_host_path() const;  // the existing entry, or the directory itself
@@ -75,9 +134,6 @@ struct DosLocation {
 // 0 when the directory that holds the last component was reached (the entry
 // itself may be missing), or the negated DOS error.
 int resolve_dos_path(const char* path, DosLocation& out);
-// Entry kind of a host path inside a drive, following a link only when it
-// stays inside the drive.
-EntryKind host_entry_kind(int drive, const std::string& host_path, struct stat& st);
 
 // Read-only at rest: no write bit at all.
 inline bool mode_is_read_only(mode_t mode) { return (mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0; }

@@ -2,11 +2,20 @@
 // "/" between components, "." and "..", relative to the drive's own current
 // directory. ".." at a root stays at the root, and a symbolic link is followed
 // only while it stays inside the drive, so nothing reaches outside a drive.
+//
+// A path is walked once, from a handle of the drive's root, one component at
+// a time (openat with O_NOFOLLOW); a link is read and followed by this walk
+// itself, never by the kernel. The calls then act on the handle of the
+// directory reached, so a link swapped in afterwards cannot redirect them.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "platform/dos_layer.h"
 
@@ -16,27 +25,244 @@ namespace {
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 
-std::string real_path(const std::string& path) {
-  char buffer[PATH_MAX];
-  if (::realpath(path.c_str(), buffer) == nullptr) return "";
-  return buffer;
+// Links followed in one lookup at most, as the host allows.
+constexpr int LINK_LIMIT = 40;
+// Directory handles kept for an operation.
+constexpr std::size_t HANDLE_CACHE_LIMIT = 32;
+
+struct CachedDir {
+  int drive;
+  std::string key;  // host names from the root, joined by "/"
+  HostDirRef dir;
+};
+// Most recently used last.
+std::vector<CachedDir> handle_cache;
+// Canonical host path of each drive's root, for links that name it absolutely.
+std::string real_roots[DRIVE_COUNT];
+
+std::string key_of(const std::vector<std::string>& names) {
+  std::string key;
+  for (const std::string& n : names) {
+    key += '/';
+    key += n;
+  }
+  return key;
 }
 
-bool inside(const std::string& path, const std::string& root) {
-  if (path.empty() || root.empty()) return false;
-  if (path == root) return true;
-  if (root == "/") return true;
-  return path.size() > root.size() && path.compare(0, root.size(), root) == 0 && path[root.size()] == '/';
+HostDirRef cached(int drive, const std::string& key) {
+  for (std::size_t i = handle_cache.size(); i-- > 0;) {
+    if (handle_cache[i].drive != drive || handle_cache[i].key != key) continue;
+    HostDirRef dir = handle_cache[i].dir;
+    if (i + 1 != handle_cache.size()) {
+      CachedDir entry = std::move(handle_cache[i]);
+      handle_cache.erase(handle_cache.begin() + static_cast<std::ptrdiff_t>(i));
+      handle_cache.push_back(std::move(entry));
+    }
+    return dir;
+  }
+  return nullptr;
+}
+
+void remember(int drive, const std::string& key, const HostDirRef& dir) {
+  if (handle_cache.size() >= HANDLE_CACHE_LIMIT) handle_cache.erase(handle_cache.begin());
+  handle_cache.push_back(CachedDir{drive, key, dir});
+}
+
+// One handle for each directory: an index kept true by the program's own
+// changes must be the only index of its directory.
+HostDirRef same_directory(dev_t dev, ino_t ino) {
+  for (const CachedDir& c : handle_cache) {
+    if (c.dir->dev == dev && c.dir->ino == ino) return c.dir;
+  }
+  return nullptr;
+}
+
+bool has_path_prefix(const std::string& path, const std::string& root) {
+  if (root.empty()) return false;
+  if (root == "/") return path[0] == '/';
+  return path.compare(0, root.size(), root) == 0 && (path.size() == root.size() || path[root.size()] == '/');
+}
+
+const std::string& real_root(int drive) {
+  std::string& real = real_roots[drive];
+  if (real.empty()) {
+    char buffer[PATH_MAX];
+    if (::realpath(drive_mapping(drive).host_path.c_str(), buffer) != nullptr) real = buffer;
+  }
+  return real;
+}
+
+// The place a link's text names, as host names from the drive's root; false
+// when it leaves the drive.
+bool link_target_place(int drive, const std::vector<std::string>& link_dir, const std::string& target,
+                       std::vector<std::string>& place) {
+  if (target.empty()) return false;
+  std::string rest;
+  if (target[0] == '/') {
+    const std::string& root = drive_mapping(drive).host_path;
+    std::size_t cut;
+    if (has_path_prefix(target, root)) {
+      cut = root == "/" ? 0 : root.size();
+    } else if (has_path_prefix(target, real_root(drive))) {
+      cut = real_root(drive) == "/" ? 0 : real_root(drive).size();
+    } else {
+      return false;
+    }
+    rest = target.substr(cut);
+    place.clear();
+  } else {
+    rest = target;
+    place = link_dir;
+  }
+  std::size_t start = 0;
+  while (start <= rest.size()) {
+    std::size_t end = rest.find('/', start);
+    if (end == std::string::npos) end = rest.size();
+    std::string name = rest.substr(start, end - start);
+    start = end + 1;
+    if (name.empty() || name == ".") continue;
+    if (name == "..") {
+      if (place.empty()) return false;
+      place.pop_back();
+      continue;
+    }
+    place.push_back(name);
+  }
+  return true;
+}
+
+bool read_link(const HostDir& dir, const std::string& name, std::string& target) {
+  char buffer[PATH_MAX];
+  ssize_t n = ::readlinkat(dir.fd, name.c_str(), buffer, sizeof buffer);
+  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buffer) return false;
+  target.assign(buffer, static_cast<std::size_t>(n));
+  return true;
+}
+
+int open_dir_at(int drive, const std::vector<std::string>& names, HostDirRef& out, int depth);
+
+EntryData entry_data_at(int drive, const HostDirRef& dir, const std::string& name, int depth,
+                        const struct stat* known = nullptr) {
+  EntryData d;
+  if (known != nullptr) {
+    d.st = *known;
+  } else if (::fstatat(dir->fd, name.c_str(), &d.st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return d;
+  }
+  d.dir = dir;
+  d.name = name;
+  if (S_ISLNK(d.st.st_mode)) {
+    d.kind = EntryKind::blocked;
+    std::string target;
+    std::vector<std::string> place;
+    if (depth >= LINK_LIMIT || !read_link(*dir, name, target) || !link_target_place(drive, dir->canon, target, place)) {
+      return d;
+    }
+    if (place.empty()) {
+      // A link to the drive's root.
+      HostDirRef root;
+      if (open_dir_at(drive, {}, root, depth + 1) != 0 || ::fstat(root->fd, &d.st) != 0) return d;
+      d.kind = EntryKind::directory;
+      return d;
+    }
+    std::string last = place.back();
+    place.pop_back();
+    HostDirRef parent;
+    if (open_dir_at(drive, place, parent, depth + 1) != 0) return d;
+    EntryData end = entry_data_at(drive, parent, last, depth + 1);
+    if (end.kind == EntryKind::missing) return d;  // a link that leads nowhere
+    return end;
+  }
+  if (S_ISREG(d.st.st_mode)) {
+    d.kind = EntryKind::file;
+  } else if (S_ISDIR(d.st.st_mode)) {
+    d.kind = EntryKind::directory;
+  } else {
+    d.kind = EntryKind::other;
+  }
+  return d;
+}
+
+HostDirRef adopt_directory(int fd, const std::vector<std::string>& canon) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return nullptr;
+  }
+  if (HostDirRef known = same_directory(st.st_dev, st.st_ino)) {
+    ::close(fd);
+    return known;
+  }
+  HostDirRef dir = std::make_shared<HostDir>();
+  dir->fd = fd;
+  dir->dev = st.st_dev;
+  dir->ino = st.st_ino;
+  dir->canon = canon;
+  return dir;
+}
+
+int open_child(int drive, const HostDirRef& parent, const std::string& name, HostDirRef& out, int depth) {
+  int fd = ::openat(parent->fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) {
+    std::vector<std::string> canon = parent->canon;
+    canon.push_back(name);
+    out = adopt_directory(fd, canon);
+    return out ? 0 : -DOSERR_PATH_NOT_FOUND;
+  }
+  if (errno != ENOTDIR && errno != ELOOP) return -DOSERR_PATH_NOT_FOUND;
+  // A link: followed only inside the drive.
+  std::string target;
+  std::vector<std::string> place;
+  struct stat st;
+  if (depth >= LINK_LIMIT || ::fstatat(parent->fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISLNK(st.st_mode) || !read_link(*parent, name, target) ||
+      !link_target_place(drive, parent->canon, target, place)) {
+    return -DOSERR_PATH_NOT_FOUND;
+  }
+  return open_dir_at(drive, place, out, depth + 1);
+}
+
+int open_dir_at(int drive, const std::vector<std::string>& names, HostDirRef& out, int depth) {
+  std::string key = key_of(names);
+  if ((out = cached(drive, key))) return 0;
+  if (names.empty()) {
+    // The drive's root is the user's own setting: its host path is trusted.
+    int fd = ::open(drive_mapping(drive).host_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return -DOSERR_PATH_NOT_FOUND;
+    out = adopt_directory(fd, {});
+  } else {
+    HostDirRef parent;
+    std::vector<std::string> parent_names(names.begin(), names.end() - 1);
+    if (int rc = open_dir_at(drive, parent_names, parent, depth)) return rc;
+    if (int rc = open_child(drive, parent, names.back(), out, depth)) return rc;
+  }
+  if (!out) return -DOSERR_PATH_NOT_FOUND;
+  remember(drive, key, out);
+  return 0;
 }
 
 // An existing entry by its typed name, or by the 8 + 3 form DOS cuts it to.
-bool lookup(const std::string& dir, const std::string& name, std::string& found) {
-  if (find_host_entry(dir, name, found)) return true;
+bool lookup(HostDir& dir, const std::string& name, std::string& found, struct stat& st) {
+  if (find_host_entry(dir, name, found, st)) return true;
   std::string cut = dos_form_of(name);
-  return !cut.empty() && cut != name && find_host_entry(dir, cut, found);
+  return !cut.empty() && cut != name && find_host_entry(dir, cut, found, st);
 }
 
 }  // namespace
+
+void drop_name_index() {
+  handle_cache.clear();
+  for (std::string& r : real_roots) r.clear();
+}
+
+int open_host_dir(int drive, const std::vector<std::string>& names, HostDirRef& out) {
+  if (!valid_drive_number(drive) || drive_mapping(drive).kind != DriveKind::directory) return -DOSERR_PATH_NOT_FOUND;
+  return open_dir_at(drive, names, out, 0);
+}
+
+EntryData entry_data(int drive, const HostDirRef& dir, const std::string& name, const struct stat* st) {
+  return entry_data_at(drive, dir, name, 0, st);
+}
 
 std::string DosLocation::dir_host_path() const { return host_path_of_dirs(drive, dirs); }
 
@@ -45,19 +271,16 @@ std::string DosLocation::entry_host_path() const {
   return join_host_path(dir_host_path(), leaf_host);
 }
 
-EntryKind host_entry_kind(int drive, const std::string& host_path, struct stat& st) {
-  if (::lstat(host_path.c_str(), &st) != 0) return EntryKind::missing;
-  if (S_ISLNK(st.st_mode)) {
-    std::string target = real_path(host_path);
-    if (!inside(target, real_path(drive_mapping(drive).host_path))) return EntryKind::blocked;
-    if (::stat(target.c_str(), &st) != 0) return EntryKind::blocked;
-  }
-  if (S_ISREG(st.st_mode)) return EntryKind::file;
-  if (S_ISDIR(st.st_mode)) return EntryKind::directory;
-  return EntryKind::other;
+namespace {
+
+// A kept handle of a directory that has since been removed (and perhaps made
+// again under its name by someone else) finds nothing any more.
+bool removed(const HostDirRef& dir) {
+  struct stat st;
+  return dir && ::fstat(dir->fd, &st) == 0 && st.st_nlink == 0;
 }
 
-int resolve_dos_path(const char* path, DosLocation& out) {
+int walk_dos_path(const char* path, DosLocation& out, HostDirRef& deepest) {
   out = DosLocation{};
   if (path == nullptr || path[0] == '\0') return -DOSERR_PATH_NOT_FOUND;
   int drive = current_drive();
@@ -103,32 +326,52 @@ int resolve_dos_path(const char* path, DosLocation& out) {
       if (!dirs.empty()) dirs.pop_back();
       continue;
     }
-    std::string dir = host_path_of_dirs(drive, dirs);
     if (!trailing_separator && i + 1 == parts.size()) {
       out.leaf = name;
       break;
     }
+    HostDirRef dir;
     std::string found;
     struct stat st;
-    if (!lookup(dir, name, found) || host_entry_kind(drive, join_host_path(dir, found), st) != EntryKind::directory) {
-      return -DOSERR_PATH_NOT_FOUND;
-    }
+    if (open_host_dir(drive, dirs, dir) != 0) return -DOSERR_PATH_NOT_FOUND;
+    deepest = dir;
+    if (!lookup(*dir, name, found, st)) return -DOSERR_PATH_NOT_FOUND;
     dirs.push_back(found);
   }
   out.dirs = dirs;
-  struct stat dir_st;
-  if (host_entry_kind(drive, out.dir_host_path(), dir_st) != EntryKind::directory) return -DOSERR_PATH_NOT_FOUND;
+  if (open_host_dir(drive, dirs, out.dir) != 0) return -DOSERR_PATH_NOT_FOUND;
+  deepest = out.dir;
+  out.data_dir = out.dir;
   if (out.leaf.empty()) {
     out.kind = EntryKind::directory;
-    out.st = dir_st;
+    if (::fstat(out.dir->fd, &out.st) != 0) return -DOSERR_PATH_NOT_FOUND;
     return 0;
   }
-  if (lookup(out.dir_host_path(), out.leaf, out.leaf_host)) {
-    out.kind = host_entry_kind(drive, out.entry_host_path(), out.st);
-    // Gone between the listing and the look: treat as missing.
+  struct stat leaf_st;
+  if (lookup(*out.dir, out.leaf, out.leaf_host, leaf_st)) {
+    EntryData d = entry_data(drive, out.dir, out.leaf_host, &leaf_st);
+    out.kind = d.kind;
+    out.st = d.st;
+    if (d.dir) out.data_dir = d.dir;
+    out.data_name = d.name;
+    // Gone between the lookup and the look: treat as missing.
     if (out.kind == EntryKind::missing) out.leaf_host.clear();
   }
   return 0;
+}
+
+}  // namespace
+
+int resolve_dos_path(const char* path, DosLocation& out) {
+  HostDirRef deepest;
+  int rc = walk_dos_path(path, out, deepest);
+  bool nothing_found = rc == -DOSERR_PATH_NOT_FOUND || (rc == 0 && out.kind == EntryKind::missing);
+  if (nothing_found && removed(deepest)) {
+    drop_name_index();
+    deepest.reset();
+    rc = walk_dos_path(path, out, deepest);
+  }
+  return rc;
 }
 
 }  // namespace kvr

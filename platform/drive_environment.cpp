@@ -1,7 +1,8 @@
 // Drives from the environment at start-up: KVRUTIL_<letter> maps a letter, C:
 // is the working directory unless KVRUTIL_C says otherwise. A setting that
 // cannot be used is reported once (on standard error, or to the report the
-// shell sets) and its drive stays absent.
+// shell sets) and its drive stays absent; a working directory no DOS path
+// reaches is reported the same way and refuses the start.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,6 +51,14 @@ void report(char letter, const char* value, const char* reason) {
   line += letter;
   line += std::string("=") + value + " cannot be used: " + reason + "\n";
   report_line(line);
+}
+
+bool refused = false;
+
+// Reported where the drive settings are, and the start refused.
+void refuse_start(const std::string& wd, const std::string& reason) {
+  report_line("kvrutil: the working directory " + wd + " cannot be reached as a DOS path: " + reason + "\n");
+  refused = true;
 }
 
 std::string absolute_from(const std::string& wd, const std::string& path) {
@@ -136,13 +145,15 @@ void configure_letter(int drive, const char* value, const std::string& wd) {
   map_drive(drive, DriveKind::directory, dir);
 }
 
-// The working directory's place inside C:, when C: holds it and DOS can name
-// it (no refused characters, at most 64 characters); else C:'s root.
-std::vector<std::string> place_inside(const std::string& root, const std::string& wd) {
-  std::vector<std::string> dirs;
-  if (wd.empty() || root.empty() || wd == root) return dirs;
+// The working directory's place inside C:, when C: holds it (else C:'s root).
+// A place DOS cannot name (a refused character, more than 64 characters) is
+// refused: starting anywhere else would make the commands act on another
+// directory than the one the user is in.
+bool place_inside(const std::string& root, const std::string& wd, std::vector<std::string>& dirs) {
+  dirs.clear();
+  if (wd.empty() || root.empty() || wd == root) return true;
   std::string prefix = root == "/" ? root : root + "/";
-  if (wd.compare(0, prefix.size(), prefix) != 0) return dirs;
+  if (wd.compare(0, prefix.size(), prefix) != 0) return true;
   std::string rest = wd.substr(prefix.size());
   std::size_t length = 0;
   std::size_t start = 0;
@@ -151,22 +162,31 @@ std::vector<std::string> place_inside(const std::string& root, const std::string
     if (end == std::string::npos) end = rest.size();
     std::string name = rest.substr(start, end - start);
     if (!name.empty()) {
-      if (!valid_dos_component(name) || name == "." || name == "..") return {};
+      if (!valid_dos_component(name) || name == "." || name == "..") {
+        refuse_start(wd, "\"" + name + "\" is not a name DOS can use");
+        return false;
+      }
       length += name.size() + (dirs.empty() ? 0 : 1);
       dirs.push_back(name);
     }
     start = end + 1;
   }
-  if (length > CURRENT_DIR_LIMIT) return {};
-  return dirs;
+  if (length > CURRENT_DIR_LIMIT) {
+    refuse_start(wd, "its place in drive C: is longer than 64 characters");
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
 
 void set_startup_report(StartupReport report) { startup_report = std::move(report); }
 
+bool start_refused() { return refused; }
+
 void configure_drives_from_environment() {
   reset_drives();
+  refused = false;
   std::string wd = working_directory();
   bool c_set = false;
   char name[] = "KVRUTIL_?";
@@ -185,7 +205,10 @@ void configure_drives_from_environment() {
     }
   }
   const DriveMapping& c = drive_mapping(C_DRIVE);
-  if (c.kind == DriveKind::directory) set_drive_current_dir(C_DRIVE, place_inside(c.host_path, wd));
+  std::vector<std::string> start_dirs;
+  if (c.kind == DriveKind::directory && place_inside(c.host_path, wd, start_dirs)) {
+    set_drive_current_dir(C_DRIVE, start_dirs);
+  }
   select_disk(C_DRIVE);
 }
 

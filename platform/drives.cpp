@@ -72,12 +72,14 @@ std::string host_path_of_dirs(int drive, const std::vector<std::string>& dirs) {
 
 void reset_drives() {
   close_all_handles();
+  drop_name_index();
   for (DriveState& d : drives) d = DriveState{};
   selected_drive = START_DRIVE;
 }
 
 void map_drive(int drive, DriveKind kind, const std::string& host_path) {
   if (!valid_drive_number(drive)) return;
+  drop_name_index();
   std::string path = without_trailing_slashes(host_path);
   if (!path.empty() && path.front() != '/') {
     char* wd = ::getcwd(nullptr, 0);

@@ -27,12 +27,17 @@ struct DriveMapping {
 // drive to C: and C:'s current directory to the working directory's place in it.
 // Settings that cannot be used are reported (one line each, "kvrutil: ...\n")
 // on standard error, or to the start-up report when one is set; those drives
-// stay absent.
+// stay absent. A working directory inside C: that no DOS path can name (a
+// refused character, a place longer than 64 characters) is reported the same
+// way and refuses the start: see start_refused.
 void configure_drives_from_environment();
 // Where start-up problems go: the shell collects them in menu mode to show
 // them on the screen. Empty: standard error.
 using StartupReport = std::function<void(const std::string& line)>;
 void set_startup_report(StartupReport report);
+// The start-up found a problem the program must not run with: once the
+// problems are shown, the program ends with exit code 1.
+bool start_refused();
 
 // Forgets every mapping, current directory and open handle (tests).
 void reset_drives();
@@ -40,6 +45,15 @@ void reset_drives();
 // becomes its root.
 void map_drive(int drive, DriveKind kind, const std::string& host_path);
 const DriveMapping& drive_mapping(int drive);
+
+// Ends the operation the DOS layer has been serving: the directory handles it
+// kept and the case-folded indexes of host directory names are dropped, so
+// that the next lookup sees the host's directories as they are now. Within one
+// operation the layer keeps its index true through its own creates, renames
+// and deletes but does not notice another program's changes. The console calls
+// this before it waits for a key from a person; a test calls it after it
+// changes a directory behind the layer's back.
+void drop_name_index();
 
 // Host path a DOS path names (for the disc-image layer and for tests); empty
 // when the path cannot be resolved.

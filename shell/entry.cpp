@@ -27,6 +27,9 @@ int program_main(int argc, char** argv) {
   set_startup_report(nullptr);
   saved_argc = argc;
   saved_argv = argv;
+  // A start the drives refuse ends once its problems are shown: on the
+  // command line at once, in menu mode before the menu.
+  if (!menu && start_refused()) return 1;
   if (menu) {
     if (!start_terminal()) {
       for (const std::string& line : problems) std::fputs(line.c_str(), stderr);
@@ -41,6 +44,7 @@ int program_main(int argc, char** argv) {
   quiet_mode = 0;
   if (menu) {
     show_startup_notice(problems);
+    if (start_refused()) end_program(1);
     run_main_menu();
   }
   cmd_mode = 1;

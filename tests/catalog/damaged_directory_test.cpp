@@ -1,6 +1,6 @@
 // Directory files whose label or length do not match what the file holds: the
-// catalog and verify end cleanly, never loop and never read or write past what
-// is there.
+// catalog lists what is there, never loops and never reads past it; verify,
+// which may write, refuses them and changes nothing.
 #include <functional>
 #include <string>
 #include <vector>
@@ -18,7 +18,6 @@ using kvrtest::read_file;
 
 const std::string DIRECTORY_HEADER =
     "FILE NAME PRO TYPE  REC/FILE BYTE/REC ADDRESS  Dos file name    DATE     TIME";
-const std::string VERIFY_HEADER = "FILE NAME PRO TYPE    Dos file name    Verify Status               ";
 
 class DamagedDirectory : public CatalogTest {};
 
@@ -35,7 +34,7 @@ Volume ascii_entries(int n, std::map<std::string, std::vector<std::uint8_t>>& fi
   return v;
 }
 
-TEST_F(DamagedDirectory, ListingsEndCleanly) {
+TEST_F(DamagedDirectory, CatalogListsWhatIsThere) {
   struct Case {
     const char* what;
     int entries;
@@ -56,68 +55,64 @@ TEST_F(DamagedDirectory, ListingsEndCleanly) {
   };
   int n = 0;
   for (const Case& c : cases) {
-    for (int verify = 0; verify <= 1; ++verify) {
-      SCOPED_TRACE(std::string(c.what) + (verify ? ", verify" : ", catalog"));
-      std::map<std::string, std::vector<std::uint8_t>> files;
-      Volume v = ascii_entries(c.entries, files);
-      c.damage(v);
-      std::string name = "D" + std::to_string(n++);
-      std::string dir = make_kvr_directory(name, v, files);
-      streams.clear();
-      kvr::reset_file_call_counts();
+    SCOPED_TRACE(c.what);
+    std::map<std::string, std::vector<std::uint8_t>> files;
+    Volume v = ascii_entries(c.entries, files);
+    c.damage(v);
+    std::string name = "D" + std::to_string(n++);
+    std::string dir = make_kvr_directory(name, v, files);
+    streams.clear();
+    kvr::reset_file_call_counts();
 
-      EXPECT_EQ(verify ? command_verify(name + "\\") : command_catalog(name + "\\"), 0);
-      std::vector<std::string> lines = out_lines();
-      ASSERT_EQ(lines.size(), 3u + static_cast<std::size_t>(c.lines_listed) + (c.end_marker_lines ? 2u : 0u));
-      EXPECT_EQ(lines[1], verify ? VERIFY_HEADER : DIRECTORY_HEADER);
-      if (c.lines_listed > 0) {
-        EXPECT_EQ(lines[3].substr(0, 3), "F01");
-        char last[8];
-        std::snprintf(last, sizeof last, "F%02d", c.lines_listed);
-        EXPECT_EQ(lines[2 + static_cast<std::size_t>(c.lines_listed)].substr(0, 3), last);
-      }
-      EXPECT_EQ(streams.err, "");
-      EXPECT_LT(kvr::file_call_count(kvr::FileCall::read), 3 + 2 * 16 + 4);
-      EXPECT_EQ(read_file(dir + "/KVRVTD.DIR"), v.bytes());
+    EXPECT_EQ(command_catalog(name + "\\"), 0);
+    std::vector<std::string> lines = out_lines();
+    ASSERT_EQ(lines.size(), 3u + static_cast<std::size_t>(c.lines_listed) + (c.end_marker_lines ? 2u : 0u));
+    EXPECT_EQ(lines[1], DIRECTORY_HEADER);
+    if (c.lines_listed > 0) {
+      EXPECT_EQ(lines[3].substr(0, 3), "F01");
+      char last[8];
+      std::snprintf(last, sizeof last, "F%02d", c.lines_listed);
+      EXPECT_EQ(lines[2 + static_cast<std::size_t>(c.lines_listed)].substr(0, 3), last);
     }
+    EXPECT_EQ(streams.err, "");
+    EXPECT_LT(kvr::file_call_count(kvr::FileCall::read), 3 + 2 * 16 + 4);
+    EXPECT_EQ(read_file(dir + "/KVRVTD.DIR"), v.bytes());
   }
 }
 
-TEST_F(DamagedDirectory, PurgeInACutFileWritesOnlyWhatWasThere) {
-  Volume v(2);
-  v.set_entry(0, Entry{"F01", kvr::TYPE_ASCII, 3, 1});
-  v.set_entry(1, Entry{"F02", kvr::TYPE_BIN, 4, 1});
-  v.truncate_bytes(2 * 256 + 2 * 32 + 5);
-  std::string dir = make_kvr_directory("LIB", v, {{"F01", sectors(1)}, {"F02", {}}});
-  keys.type("P");
+// Verify could purge or create on any of them: it refuses the label before
+// the listing, whatever the answers waiting.
+TEST_F(DamagedDirectory, VerifyRefusesALabelWhoseDirectoryDoesNotFit) {
+  struct Case {
+    const char* what;
+    std::function<void(Volume&)> damage;
+  };
+  const std::vector<Case> cases = {
+      {"directory length 0", [](Volume& v) { v.set_dir_length_field(0); }},
+      {"file cut inside its directory", [](Volume& v) { v.truncate_bytes(2 * 256 + 2 * 32 + 5); }},
+      {"file cut inside its name table", [](Volume& v) { v.truncate_bytes(4 * 256 + 100); }},
+      // The name table's 16-bit sector number would wrap round to sector 1.
+      {"name table wraps round", [](Volume& v) { v.set_dir_length_field(0xFFFF); }},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Volume v(2);
+    v.set_entry(0, Entry{"F01", kvr::TYPE_ASCII, 3, 1});
+    v.set_entry(1, Entry{"F02", kvr::TYPE_BIN, 4, 1});
+    c.damage(v);
+    std::string name = "LIB" + std::to_string(n++);
+    std::string dir = make_kvr_directory(name, v, {{"F02", {}}});
+    streams.clear();
+    keys.type("PC");
 
-  EXPECT_EQ(command_verify("LIB\\"), 0);
-  std::vector<std::uint8_t> expected = v.bytes();
-  expected[2 * 256 + 32 + 10] = 0;  // F02's type: purged
-  expected[2 * 256 + 32 + 11] = 0;
-  EXPECT_EQ(read_file(dir + "/KVRVTD.DIR"), expected);
-  EXPECT_FALSE(kvrtest::file_exists(dir + "/F02"));
-  EXPECT_TRUE(kvrtest::is_read_only(dir + "/KVRVTD.DIR"));
-}
-
-// With a directory length of 0xFFFF the name table's 16-bit sector number
-// wraps round to sector 1, so the record of entry 16 would lie over entry 0.
-TEST_F(DamagedDirectory, PurgeWithAWrappedNameTableLeavesTheOtherEntries) {
-  Volume v(2);
-  v.set_entry(0, Entry{"F01", kvr::TYPE_ASCII, 3, 1});
-  for (int i = 1; i < 16; ++i) v.set_entry(i, Entry{"", kvr::TYPE_PURGED, 4, 0});
-  v.set_sector(4, Entry{"F17", kvr::TYPE_BIN, 4, 1}.bytes());  // slot 0 of sector 4: entry 16
-  v.set_dir_length_field(0xFFFF);
-  std::string dir = make_kvr_directory("LIB", v, {{"F01", sectors(1)}, {"F17", {}}});
-  keys.type("P");
-
-  EXPECT_EQ(command_verify("LIB\\"), 0);
-  EXPECT_NE(streams.out.find("F01           ASCII   F01               < OK >"), std::string::npos);
-  std::vector<std::uint8_t> expected = v.bytes();
-  expected[4 * 256 + 10] = 0;  // F17's type: purged
-  expected[4 * 256 + 11] = 0;
-  EXPECT_EQ(read_file(dir + "/KVRVTD.DIR"), expected);
-  EXPECT_FALSE(kvrtest::file_exists(dir + "/F17"));
+    EXPECT_EQ(command_verify(name + "\\"), -1);
+    EXPECT_EQ(streams.err, "The label of " + name + "\\KVRVTD.DIR is damaged. Nothing is changed.\n");
+    EXPECT_EQ(streams.out, "");
+    EXPECT_EQ(read_file(dir + "/KVRVTD.DIR"), v.bytes());
+    EXPECT_TRUE(kvrtest::file_exists(dir + "/F02"));
+    EXPECT_FALSE(kvrtest::file_exists(dir + "/F01"));
+  }
 }
 
 TEST_F(DamagedDirectory, UnreadableDirectorySector) {

@@ -185,8 +185,8 @@ TEST_F(DiscToDir, AFullDestinationTakesNothing) {
   Volume disc(14, "KVR_A ");
   disc.set_entry(0, Entry{"PROG", kvr::TYPE_PROG, 16, 1});
   insert_disc(raw_disc(1, disc));
-  Volume full(1);
-  for (int i = 0; i < 8; ++i) full.set_entry(i, Entry{"F" + std::to_string(i), kvr::TYPE_DATA, 3u + i, 1});
+  Volume full(2);
+  for (int i = 0; i < 16; ++i) full.set_entry(i, Entry{"F" + std::to_string(i), kvr::TYPE_DATA, 5u + i, 1});
   make_kvr_directory("DEST", full);
   const Bytes before = dest_dir_file();
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -126,6 +127,54 @@ TEST_F(DestDirectoryTest, ReportsDirectoryFilesItCannotUse) {
   std::strcpy(kvr::dest_dir, "C:\\NODIR\\");
   EXPECT_EQ(kvr::open_dest_directory(), -1);
   EXPECT_EQ(streams.err, "Cannot access C:\\NODIR\\KVRVTD.DIR.\n");
+}
+
+// Copies and check in write entries and name records through the label's
+// geometry: a label whose directory does not fit the file is refused before
+// anything is written.
+TEST_F(DestDirectoryTest, RefusesALabelWhoseDirectoryDoesNotFit) {
+  struct Case {
+    const char* what;
+    std::uint16_t dir_start;
+    std::uint16_t dir_length;
+    std::size_t cut_to;  // 0: the whole file
+  };
+  const Case cases[] = {
+      {"no directory sector", 2, 0, 0},
+      {"directory over the label", 0, 12, 0},
+      {"name table wraps round to sector 1", 2, 0xFFFF, 0},
+      {"file cut inside its name table", 2, 12, 14 * 256 + 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    streams.clear();
+    DirFile dir;
+    dir.entries = {{"P", PROG, 14, 1}};
+    Bytes bytes = dir.bytes();
+    bytes[11] = static_cast<std::uint8_t>(c.dir_start);
+    bytes[18] = static_cast<std::uint8_t>(c.dir_length >> 8);
+    bytes[19] = static_cast<std::uint8_t>(c.dir_length);
+    if (c.cut_to != 0) bytes.resize(c.cut_to);
+    kvrtest::make_directory(host("D"));
+    std::filesystem::remove(host("D/KVRVTD.DIR"));
+    kvrtest::write_file(host("D/KVRVTD.DIR"), bytes);
+    kvrtest::make_read_only(host("D/KVRVTD.DIR"));
+    std::strcpy(kvr::dest_dir, "C:\\D\\");
+
+    EXPECT_EQ(kvr::open_dest_directory(), -1);
+    EXPECT_EQ(streams.err, "The label of C:\\D\\KVRVTD.DIR is damaged. Nothing is changed.\n");
+    EXPECT_EQ(kvrtest::read_file(host("D/KVRVTD.DIR")), bytes);
+    EXPECT_TRUE(kvrtest::is_read_only(host("D/KVRVTD.DIR")));
+  }
+}
+
+TEST_F(DestDirectoryTest, ANewDirectoryFileWithoutItsWholeNameTableIsNotUsed) {
+  kvr::set_free_space(2, 200000);
+  // The label, sector 1 and 12 directory sectors, then the first table sector.
+  kvr::inject_file_fault({kvr::FileCall::write, 15, kvr::FileFault::short_transfer, 0, 100});
+  EXPECT_EQ(kvr::open_dest_directory(), -1);
+  EXPECT_EQ(streams.err, "Cannot create KVRVTD.DIR.\n");
+  EXPECT_FALSE(kvrtest::file_exists(host("KVRVTD.DIR")));
 }
 
 struct AppendCase {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <optional>
 #include <string>
 
 #include "dir_fixture.h"
@@ -74,13 +76,34 @@ TEST_F(NameTableTest, LookupTakesOnlyPlainStoredNamesThatBeginWithTheDerivedName
   }
 }
 
-TEST_F(NameTableTest, LookupBeyondTheEndOfTheFileFailsAndKeepsTheDerivedName) {
-  DirFile dir;
-  dir.name_table = false;
-  fd_ = open_dir(dir);
-  char name[kvr::DOS_NAME_SIZE] = "PROG";
-  EXPECT_EQ(kvr::lookup_dos_name(name, fd_, 0, dir.table_sector()), -1);
-  EXPECT_STREQ(name, "PROG");
+// A record that is not there leaves the derived name; one that cannot be read
+// fails the lookup, so that no caller takes the derived name for the entry's.
+TEST_F(NameTableTest, LookupOfARecordThatCannotBeRead) {
+  struct Case {
+    const char* what;
+    bool name_table;
+    std::optional<kvr::FileFault> fault;
+    int result;
+  };
+  const Case cases[] = {
+      {"beyond the end of the file", false, std::nullopt, 0},
+      {"seek fails", true, kvr::FileFault{kvr::FileCall::seek, 1, kvr::FileFault::fail}, -1},
+      {"read fails", true, kvr::FileFault{kvr::FileCall::read, 1, kvr::FileFault::fail}, -1},
+      {"read is short", true, kvr::FileFault{kvr::FileCall::read, 1, kvr::FileFault::short_transfer, 0, 9}, -1},
+  };
+  for (const Case& c : cases) {
+    DirFile dir;
+    dir.name_table = c.name_table;
+    dir.names[0] = name_record("PROG____._00");
+    fd_ = open_dir(dir);
+    if (c.fault) kvr::inject_file_fault(*c.fault);
+    char name[kvr::DOS_NAME_SIZE] = "PROG";
+    EXPECT_EQ(kvr::lookup_dos_name(name, fd_, 0, dir.table_sector()), c.result) << c.what;
+    EXPECT_STREQ(name, "PROG") << c.what;
+    kvr::clear_file_faults();
+    kvr::dos_close(fd_);
+    fd_ = 0;
+  }
 }
 
 TEST_F(NameTableTest, RecordWritersStoreNamesMarkersAndClearedRecords) {
@@ -141,11 +164,11 @@ TEST_F(NameTableTest, DosFileSizeResolvesTheStoredNameAndLeavesTheFileReadOnly) 
 
 TEST_F(NameTableTest, GeometryComesFromTheLowSixteenBitsOfTheLabel) {
   DirFile dir;
+  dir.dir_start = 3;
+  dir.dir_length = 16;
   Bytes file = dir.bytes();
   file[8] = 0x01;   // dir_start 0x00010003
-  file[11] = 0x03;
   file[16] = 0x7F;  // dir_length 0x7F000010
-  file[19] = 0x10;
   kvrtest::write_file(host("KVRVTD.DIR"), file);
   fd_ = kvr::dos_open("C:\\KVRVTD.DIR", kvr::DOS_READ);
   kvr::dos_seek(fd_, 100, kvr::DOS_SEEK_SET);
@@ -168,6 +191,55 @@ TEST_F(NameTableTest, GeometryComesFromTheLowSixteenBitsOfTheLabel) {
   int short_fd = kvr::dos_open("C:\\SHORT.DIR", kvr::DOS_READ);
   EXPECT_EQ(kvr::load_volume_geometry(short_fd, nullptr), -1);
   kvr::dos_close(short_fd);
+}
+
+// A directory file's label must give a directory after the label, of at least
+// one sector, whose directory and whole name table have 16-bit sector numbers
+// and lie inside the file.
+TEST_F(NameTableTest, DamagedGeometryIsToldApart) {
+  struct Case {
+    const char* what;
+    std::uint32_t start;
+    std::uint32_t length;
+    long size_change;  // bytes added to (or cut from) the size the geometry needs
+    int result;
+  };
+  const Case cases[] = {
+      {"sound", 2, 12, 0, 0},
+      {"one byte past the name table", 2, 12, 1, 0},
+      {"odd length: the table ends in the middle of a sector", 2, 13, 0, 0},
+      {"name table one byte short", 2, 12, -1, kvr::GEOMETRY_DAMAGED},
+      {"cut inside the directory", 2, 12, -8 * 256, kvr::GEOMETRY_DAMAGED},
+      {"directory over the label", 0, 12, 0, kvr::GEOMETRY_DAMAGED},
+      {"no directory sector", 2, 0, 0, kvr::GEOMETRY_DAMAGED},
+      {"last table sector is 65535", 2, 43689, 0, 0},
+      {"table beyond sector 65535", 2, 43690, 0, kvr::GEOMETRY_DAMAGED},
+      {"directory wraps the 16 bits", 2, 0xFFFF, 0, kvr::GEOMETRY_DAMAGED},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    std::string name = "G" + std::to_string(n++) + ".DIR";
+    DirFile dir;
+    kvrtest::write_file(host(name), dir.bytes());
+    Bytes head = dir.bytes();
+    head.resize(256);
+    head[8] = static_cast<std::uint8_t>(c.start >> 24);
+    head[9] = static_cast<std::uint8_t>(c.start >> 16);
+    head[10] = static_cast<std::uint8_t>(c.start >> 8);
+    head[11] = static_cast<std::uint8_t>(c.start);
+    head[16] = static_cast<std::uint8_t>(c.length >> 24);
+    head[17] = static_cast<std::uint8_t>(c.length >> 16);
+    head[18] = static_cast<std::uint8_t>(c.length >> 8);
+    head[19] = static_cast<std::uint8_t>(c.length);
+    kvrtest::write_file(host(name), head);
+    long needed = (static_cast<long>(c.start & 0xFFFF) + (c.length & 0xFFFF)) * 256 + static_cast<long>(c.length & 0xFFFF) * 128;
+    std::filesystem::resize_file(host(name), static_cast<std::uintmax_t>(needed + c.size_change));
+    int fd = kvr::dos_open(("C:\\" + name).c_str(), kvr::DOS_READ);
+    ASSERT_GT(fd, 0) << c.what;
+    EXPECT_EQ(kvr::load_volume_geometry(fd, nullptr), c.result) << c.what;
+    kvr::dos_close(fd);
+    std::filesystem::remove(host(name));
+  }
 }
 
 }  // namespace

@@ -171,6 +171,44 @@ TEST_F(PackTest, NameTablesOfMoreThan256RecordsAreReadAndWrittenWhole) {
   }
 }
 
+// Renames back are not limited in number or index: every file under a
+// generated name whose derived name is free gets it back, far past the 4096th
+// kept entry.
+TEST_F(PackTest, PackRenamingBackPastIndex4096) {
+  DirFile dir;
+  dir.dir_length = 540;  // 4320 slots
+  std::vector<std::string> files;
+  std::map<std::string, std::string> renamed;  // derived name: generated name
+  for (int i = 0; i < 8 * dir.dir_length; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "E%04d", i);
+    bool purged = i == 3;
+    dir.entries.push_back({name, purged ? PURGED : PROG, static_cast<std::uint32_t>(dir.table_sector() + i), 1});
+    if (purged) continue;
+    std::string file = name;
+    if (i % 40 == 0 || i >= 4090) {
+      std::uint8_t record[16];
+      kvr::make_unique_name(record, name, i);
+      file = reinterpret_cast<const char*>(record);
+      dir.names[i] = name_record(file);
+      renamed[name] = file;
+    }
+    files.push_back(file);
+  }
+  make_directory(dir, files);
+
+  ASSERT_EQ(kvr::pack_directory(), 0);
+  EXPECT_EQ(streams.err, "");
+  Bytes file = packed();
+  for (const auto& [name, generated] : renamed) {
+    EXPECT_EQ(content(name), "data of " + generated) << name;
+    EXPECT_FALSE(exists(generated)) << generated;
+  }
+  // Entry E4300 is now at index 4299 and named as derived.
+  EXPECT_EQ(kvrdirtest::name_in(kvrdirtest::entry_at(file, 2, 4299)), "E4300");
+  EXPECT_EQ(kvrdirtest::record_at(file, dir.table_sector(), 4299), name_record("E4300", 0));
+}
+
 struct GeneratedCase {
   const char* what;
   int purged_before;       // purged entries ahead of PROG: its new index is 5 - this
@@ -344,33 +382,38 @@ struct FaultCase {
   const char* what;
   kvr::FileFault fault;
   const char* message;
+  bool copy_kept;    // the packed copy stays for the user
+  bool backup_made;  // KVRVTD.OLD holds the unpacked directory file
 };
 
 // A pack that fails leaves the directory file and every file name as they were.
 TEST_F(PackTest, AFailedPackChangesNothing) {
-  // Writes of the new file: label, sector 1, 12 directory sectors, name table;
-  // reads of the old one: label, sector 1, directory sector, name table.
+  constexpr const char* RW_ERROR = "Read/Write error: no new file is created.\n";
+  constexpr const char* RENAME_FAILED = "RENAME failed.\r\nUnpacked: C:\\KVRVTD.DIR\r\nPacked copy: C:\\KVRVTD.NEW\n";
+  // Writes: the journal's header, then the new file's label, sector 1, 12
+  // directory sectors and its name table. Reads of the old file: the geometry,
+  // the label, sector 1, the directory sector, the name table.
   const FaultCase cases[] = {
-      {"label write fails", {kvr::FileCall::write, 1, kvr::FileFault::fail}, "Read/Write error: no new file is created.\n"},
-      {"name table write is short",
-       {kvr::FileCall::write, 15, kvr::FileFault::short_transfer, 0, 100},
-       "Read/Write error: no new file is created.\n"},
-      {"last directory sector write fails",
-       {kvr::FileCall::write, 14, kvr::FileFault::fail},
-       "Read/Write error: no new file is created.\n"},
-      {"disc full", {kvr::FileCall::write, 10, kvr::FileFault::disc_full}, "Read/Write error: no new file is created.\n"},
-      {"directory read is short",
-       {kvr::FileCall::read, 3, kvr::FileFault::short_transfer, 0, 200},
-       "Read/Write error: no new file is created.\n"},
-      {"name table read fails", {kvr::FileCall::read, 4, kvr::FileFault::fail}, "Read/Write error: no new file is created.\n"},
-      {"seek fails", {kvr::FileCall::seek, 12, kvr::FileFault::fail}, "Read/Write error: no new file is created.\n"},
-      {"old file cannot be opened", {kvr::FileCall::open, 1, kvr::FileFault::fail}, "Cannot open C:\\KVRVTD.DIR.\n"},
-      {"backup rename fails",
-       {kvr::FileCall::rename, 3, kvr::FileFault::fail},
-       "RENAME failed.\r\nUnpacked: C:\\KVRVTD.DIR\r\nPacked copy: C:\\KVRVTD.NEW\n"},
-      {"new file rename fails",
-       {kvr::FileCall::rename, 4, kvr::FileFault::fail},
-       "RENAME failed.\r\nUnpacked: C:\\KVRVTD.DIR\r\nPacked copy: C:\\KVRVTD.NEW\n"},
+      {"journal cannot be created", {kvr::FileCall::write, 1, kvr::FileFault::fail}, "Cannot create C:\\KVRVTD.JNL.\n", false, false},
+      {"label write fails", {kvr::FileCall::write, 2, kvr::FileFault::fail}, RW_ERROR, false, false},
+      {"name table write is short", {kvr::FileCall::write, 16, kvr::FileFault::short_transfer, 0, 100}, RW_ERROR, false, false},
+      {"last directory sector write fails", {kvr::FileCall::write, 15, kvr::FileFault::fail}, RW_ERROR, false, false},
+      {"disc full", {kvr::FileCall::write, 10, kvr::FileFault::disc_full}, RW_ERROR, false, false},
+      {"backup copy cannot be written", {kvr::FileCall::write, 17, kvr::FileFault::short_transfer, 0, 10}, RW_ERROR, false, false},
+      {"journal cannot be completed", {kvr::FileCall::write, 18, kvr::FileFault::fail}, RW_ERROR, false, false},
+      {"packed copy is not made durable", {kvr::FileCall::commit, 2, kvr::FileFault::fail}, RW_ERROR, false, false},
+      {"directory read is short", {kvr::FileCall::read, 4, kvr::FileFault::short_transfer, 0, 200}, RW_ERROR, false, false},
+      {"name table read fails", {kvr::FileCall::read, 5, kvr::FileFault::fail}, RW_ERROR, false, false},
+      {"name table read is short", {kvr::FileCall::read, 5, kvr::FileFault::short_transfer, 0, 40}, RW_ERROR, false, false},
+      {"packed copy reads back short", {kvr::FileCall::read, 6, kvr::FileFault::short_transfer, 0, 40}, RW_ERROR, false, false},
+      {"seek fails", {kvr::FileCall::seek, 12, kvr::FileFault::fail}, RW_ERROR, false, false},
+      // The geometry's two seeks, the label's two, sector 1's two, the
+      // directory sector's, then the name table's.
+      {"name table seek fails", {kvr::FileCall::seek, 8, kvr::FileFault::fail}, RW_ERROR, false, false},
+      {"old file cannot be opened", {kvr::FileCall::open, 1, kvr::FileFault::fail}, "Cannot open C:\\KVRVTD.DIR.\n", false, false},
+      {"second rename fails", {kvr::FileCall::rename, 2, kvr::FileFault::fail}, RW_ERROR, false, false},
+      {"backup cannot take its name", {kvr::FileCall::rename, 3, kvr::FileFault::fail}, RENAME_FAILED, true, false},
+      {"packed copy cannot take its name", {kvr::FileCall::replace, 1, kvr::FileFault::fail}, RENAME_FAILED, true, true},
   };
   int n = 0;
   for (const FaultCase& c : cases) {
@@ -379,15 +422,11 @@ TEST_F(PackTest, AFailedPackChangesNothing) {
     streams.clear();
     kvr::clear_file_faults();
     DirFile dir;
-    // Both generated names are renamed back (renames 1 and 2) before the new
-    // file is complete.
+    // Both generated names go back to their derived names.
     dir.entries = {{"GONE", PURGED, 14, 1}, {"PROG", PROG, 15, 2}, {"DATA", BDAT, 17, 1}};
     dir.names[1] = name_record("PROG____._01");
     dir.names[2] = name_record("DATA____._02");
     make_directory(dir, {"PROG____._01", "DATA____._02"});
-    if (std::string(c.what) == "backup rename fails") {
-      kvr::inject_file_fault({kvr::FileCall::rename, 4, kvr::FileFault::fail});  // the second try too
-    }
     kvr::inject_file_fault(c.fault);
 
     EXPECT_EQ(kvr::pack_directory(), -1) << c.what;
@@ -402,16 +441,59 @@ TEST_F(PackTest, AFailedPackChangesNothing) {
     EXPECT_EQ(content("DATA____._02"), "data of DATA____._02") << c.what;
     EXPECT_FALSE(exists("PROG")) << c.what;
     EXPECT_FALSE(exists("DATA")) << c.what;
-    EXPECT_FALSE(exists("KVRVTD.OLD")) << c.what;
-    bool copy_kept = message.rfind("RENAME", 0) == 0;
-    EXPECT_EQ(exists("KVRVTD.NEW"), copy_kept) << c.what;
-    if (copy_kept) {
+    EXPECT_FALSE(exists("KVRVTD.JNL")) << c.what;
+    EXPECT_FALSE(exists("KVRVTD.BAK")) << c.what;
+    EXPECT_EQ(exists("KVRVTD.OLD"), c.backup_made) << c.what;
+    if (c.backup_made) {
+      EXPECT_EQ(kvrtest::read_file(path("KVRVTD.OLD")), old_bytes_) << c.what;
+    }
+    EXPECT_EQ(exists("KVRVTD.NEW"), c.copy_kept) << c.what;
+    if (c.copy_kept) {
       // The packed copy left for the user names the files as they are again.
       Bytes copy = kvrtest::read_file(path("KVRVTD.NEW"));
       EXPECT_EQ(kvrdirtest::name_in(kvrdirtest::entry_at(copy, 2, 0)), "PROG") << c.what;
       EXPECT_EQ(kvrdirtest::record_at(copy, 14, 0), name_record("PROG____._01")) << c.what;
       EXPECT_EQ(kvrdirtest::record_at(copy, 14, 1), name_record("DATA____._02")) << c.what;
     }
+  }
+}
+
+// A damaged label once gave a packed file with every slot purged, and a second
+// pack then replaced the only good copy, the backup, with it.
+TEST_F(PackTest, ALabelWhoseDirectoryDoesNotFitIsRefusedAndTheBackupKept) {
+  struct Case {
+    const char* what;
+    std::uint32_t dir_start;
+    std::uint32_t dir_length;
+  };
+  const Case cases[] = {
+      {"directory and name table past sector 65535", 2, 0xFFFF},
+      {"directory over the label", 0, 12},
+      {"no directory sector", 2, 0},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    use_subdirectory("L" + std::to_string(n++));
+    streams.clear();
+    DirFile dir;
+    dir.entries = {{"P", PROG, 14, 1}};
+    Bytes bytes = dir.bytes();
+    kvr::put_be32(bytes.data() + 8, c.dir_start);
+    kvr::put_be32(bytes.data() + 16, c.dir_length);
+    kvrtest::write_file(path("KVRVTD.DIR"), bytes);
+    kvrtest::make_read_only(path("KVRVTD.DIR"));
+    make_file("P");
+    kvrtest::write_file(path("KVRVTD.OLD"), "the good copy");
+
+    for (int pack = 0; pack < 2; ++pack) {
+      EXPECT_EQ(kvr::pack_directory(), -1) << c.what;
+    }
+    std::string message = "The label of C:\\" + sub_.substr(0, sub_.size() - 1) + "\\KVRVTD.DIR is damaged. Nothing is changed.\n";
+    EXPECT_EQ(streams.err, message + message) << c.what;
+    EXPECT_EQ(packed(), bytes) << c.what;
+    EXPECT_EQ(content("KVRVTD.OLD"), "the good copy") << c.what;
+    EXPECT_EQ(content("P"), "data of P") << c.what;
+    for (const char* left : {"KVRVTD.NEW", "KVRVTD.JNL", "KVRVTD.BAK"}) EXPECT_FALSE(exists(left)) << c.what << left;
   }
 }
 

@@ -118,8 +118,10 @@ TEST_F(DosPaths, CreatedNamesAreUpperCaseAndCutToEightPlusThree) {
     EXPECT_EQ(kvr::dos_exists(c.typed), 0) << c.typed << " is found again by the name typed";
   }
   EXPECT_EQ(kvr::dos_create(".txt", kvr::DOS_CREATE_EXCLUSIVE, kvr::ATTR_READ_WRITE), -kvr::DOSERR_INVALID_NAME);
-  // An existing host name is found whatever its length.
+  // An existing host name is found whatever its length. (Made behind the
+  // layer's back: a new operation sees it.)
   write_file(host("a-rather-long-host-name.data"), "long");
+  kvr::drop_name_index();
   EXPECT_EQ(dos_contents("A-RATHER-LONG-HOST-NAME.DATA"), "long");
 }
 
@@ -171,7 +173,7 @@ TEST_F(DosPaths, HostPathOfNamesTheEntryACreateWouldMake) {
 struct Listed {
   std::string name;
   bool fits, dir, read_only;
-  std::uint32_t size;
+  std::uint64_t size;
   bool operator==(const Listed&) const = default;
 };
 
@@ -194,11 +196,15 @@ TEST_F(DosPaths, DirectoryListingShowsDosNamesInNameOrder) {
   write_file(host("DATA/bad+name"), "b");
   make_directory(host("DATA/back\\slash"));
   ASSERT_EQ(::mkfifo(host("DATA/PIPE").c_str(), 0600), 0);
+  // Sizes past 4 GiB are not cut (a sparse file takes no room).
+  write_file(host("DATA/HUGE.BIN"), "");
+  ASSERT_EQ(::truncate(host("DATA/HUGE.BIN").c_str(), 5LL * 1024 * 1024 * 1024 + 1), 0);
 
   std::vector<Listed> listed;
-  EXPECT_EQ(kvr::dos_list_directory("C:\\data", collect, &listed), 7);
+  EXPECT_EQ(kvr::dos_list_directory("C:\\data", collect, &listed), 8);
   std::vector<Listed> expected = {
       {".", true, true, false, 0},          {"..", true, true, false, 0},       {"ALPHA", true, false, false, 0},
+      {"HUGE.BIN", true, false, false, 5368709121u},
       {"INNER", true, true, false, 0},      {"KVRVTD.DIR", true, false, true, 512},
       {"ZETA.TXT", true, false, false, 5},  {"long name here.text", false, false, false, 3},
   };

@@ -74,12 +74,50 @@ TEST_F(DriveEnvironment, DriveCHoldingTheWorkingDirectoryStartsAtItsPlace) {
   kvrtest::TempDir other;
   configure(other.path(), {{'C', c_drive_.path()}});
   EXPECT_EQ(current_dir(2), "");
+  EXPECT_FALSE(kvr::start_refused());
+}
 
-  // The root too below a host name no DOS path can name: the start
-  // directory must be one the program can change back to.
-  kvrtest::make_directory(host("back\\slash/Work"));
-  configure(host("back\\slash/Work"), {{'C', c_drive_.path()}});
-  EXPECT_EQ(current_dir(2), "");
+// Starting anywhere else would make the commands act on a directory the user
+// is not in (the parent's directory file listed, its entries purged).
+TEST_F(DriveEnvironment, WorkingDirectoryNoDosPathReachesRefusesTheStart) {
+  struct Case {
+    const char* place;
+    const char* reason;
+  } cases[] = {
+      {"my+dir", "\"my+dir\" is not a name DOS can use"},
+      {"proj/back\\slash/Work", "\"back\\slash\" is not a name DOS can use"},
+      {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaa/bbbbbbbbbbbbbbbbbbbbbbbbbbbbbb/ccc", "its place in drive C: is longer than 64 characters"},
+  };
+  for (const Case& c : cases) {
+    kvrtest::make_directory(host(c.place));
+    std::string wd = std::filesystem::canonical(host(c.place)).string();
+    std::string err = configure(host(c.place), {{'C', c_drive_.path()}});
+    EXPECT_EQ(err, "kvrutil: the working directory " + wd + " cannot be reached as a DOS path: " + c.reason + "\n");
+    EXPECT_TRUE(kvr::start_refused()) << c.place;
+  }
+  // The refusal goes where the problems of the drive settings go.
+  std::vector<std::string> collected;
+  kvr::set_startup_report([&collected](const std::string& line) { collected.push_back(line); });
+  std::string err = configure(host("my+dir"), {{'C', c_drive_.path()}, {'D', "nowhere"}});
+  kvr::set_startup_report(nullptr);
+  EXPECT_EQ(err, "");
+  ASSERT_EQ(collected.size(), 2u);
+  EXPECT_NE(collected[1].find("cannot be reached as a DOS path"), std::string::npos) << collected[1];
+  EXPECT_TRUE(kvr::start_refused());
+
+  // 64 characters are still a place DOS names.
+  kvrtest::make_directory(host("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaa/bbbbbbbbbbbbbbbbbbbbbbbbbbbbbb/cc"));
+  EXPECT_EQ(configure(host("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaa/bbbbbbbbbbbbbbbbbbbbbbbbbbbbbb/cc"), {{'C', c_drive_.path()}}), "");
+  EXPECT_FALSE(kvr::start_refused());
+}
+
+TEST_F(DriveEnvironment, TheProgramRefusesToRunInADirectoryNoDosPathReaches) {
+  kvrtest::write_file(host("KVRVTD.DIR"), std::string(512, '\0'));
+  kvrtest::make_directory(host("my+dir"));
+  kvrtest::RunResult r = kvrtest::run_kvrutil({"VTDCAT"}, host("my+dir"), {{"KVRUTIL_C", c_drive_.path()}});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "") << "nothing of the parent directory is listed";
+  EXPECT_NE(r.err.find("cannot be reached as a DOS path"), std::string::npos) << r.err;
 }
 
 TEST_F(DriveEnvironment, SettingsOfEachKind) {

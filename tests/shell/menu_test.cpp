@@ -262,14 +262,14 @@ TEST_F(MainMenu, FunctionShowsTitlePausesAndRestoresDriveAndDirectory) {
 }
 
 TEST_F(MainMenu, EscapeHitSkipsThePause) {
-  keys.f(6).f(8);
+  keys.f(6).f(8).f(8);  // F6, F8 at its first question, F8 at the menu
   // A function that ends a paged listing with ESC leaves escape_hit set.
   int code = run_menu([](int k) {
     if (k == 0x40) kvr::escape_hit = 1;
   });
   EXPECT_EQ(code, 0);
-  ASSERT_EQ(watcher->seen.size(), 4u) << "no key was asked for between F6 and F8";
-  EXPECT_EQ(row_of(watcher->seen[2].video, 0, 0), "KVR utility program version 3.00. 12-13-1989");
+  ASSERT_EQ(watcher->seen.size(), 6u) << "no key was asked for between the function and F8";
+  EXPECT_EQ(row_of(watcher->seen[4].video, 0, 0), "KVR utility program version 3.00. 12-13-1989");
   EXPECT_EQ(kvr::escape_hit, 0);
 }
 

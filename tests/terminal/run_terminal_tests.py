@@ -307,6 +307,17 @@ class TerminalMenu(TerminalCase):
         s.keys("F8")
         self.assertEqual(self.wait_file("exit.code"), "0")
 
+    def test_working_directory_no_dos_path_reaches_is_shown_and_refused(self):
+        self.workdir = os.path.join(self.base, "my+dir")
+        os.makedirs(self.workdir)
+        self.session = s = Session(self.workdir, {"KVRUTIL_C": self.base})
+        shown = s.wait_until(lambda rows: "cannot be reached as a DOS path" in "".join(rows)
+                             and rows[23] == "Hit any key to continue.")
+        self.assertTrue(shown, "no notice:\n" + "\n".join(s.rows()))
+        s.keys("x")
+        self.assertEqual(self.wait_file("exit.code"), "1")
+        self.assertEqual(self.wait_file("stty.after"), self.wait_file("stty.before"))
+
     def test_monochrome_menu_has_no_help_line(self):
         self.session = s = Session(self.workdir, {"NO_COLOR": "1"})
         mono = dict(MENU_ROWS)

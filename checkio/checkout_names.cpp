@@ -1,0 +1,102 @@
+// Destination names of check out: the typed destination split into directory
+// and file, the type letter of an exported file, and the name of a converted
+// text file.
+#include <cstdio>
+#include <cstring>
+
+#include "checkio/check_out.h"
+#include "core/state.h"
+#include "kvrdir/directory_file.h"
+#include "platform/dos.h"
+#include "volume/records.h"
+
+namespace kvr {
+
+namespace {
+
+constexpr int PROBE_SIZE = 128;
+constexpr int NAME_LIMIT = 12;  // a name this long gets no further letter
+
+bool is_separator(char c) { return c == '\\' || c == '/' || c == ':'; }
+
+bool exists_with(const char* text, std::size_t length, const char* suffix) {
+  char probe[PROBE_SIZE];
+  int n = std::snprintf(probe, sizeof probe, "%.*s%s", static_cast<int>(length), text, suffix);
+  return n > 0 && n < PROBE_SIZE && dos_exists(probe) == 0;
+}
+
+char type_letter(std::uint16_t type) {
+  switch (type) {
+    case TYPE_ASCII: return 'A';
+    case TYPE_BIN: return 'B';
+    case TYPE_BDAT:
+    case TYPE_DATA: return 'D';
+    case TYPE_PROG: return 'P';
+    case TYPE_CODE: return 'C';
+    case TYPE_TEXT: return 'T';
+    case TYPE_OMRA: return 'U';
+    case TYPE_SYSTM: return 'S';
+    default: return 'X';
+  }
+}
+
+}  // namespace
+
+int split_dest_path(char* text, char* directory, char* file) {
+  for (char* p = text; *p != '\0'; ++p) {
+    if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 'a' + 'A');
+  }
+  const std::size_t length = std::strlen(text);
+  if (length == 0) return -1;
+  const char last = text[length - 1];
+
+  // A bare drive: its current directory.
+  if (last == ':') {
+    if (length >= static_cast<std::size_t>(DEST_DIR_SIZE) || !exists_with(text, length, "\\.")) return -1;
+    std::strcpy(directory, text);
+    return 0;
+  }
+
+  // An existing directory: the text with a final "\".
+  const bool ends_in_separator = last == '\\' || last == '/';
+  if (exists_with(text, length, ends_in_separator ? "." : "\\.")) {
+    if (length + (ends_in_separator ? 0 : 1) >= static_cast<std::size_t>(DEST_DIR_SIZE)) return -1;
+    std::strcpy(directory, text);
+    if (!ends_in_separator) std::strcat(directory, "\\");
+    return 0;
+  }
+
+  // A file name, in the source directory or in an existing directory.
+  if (std::strcmp(text, ".") == 0 || std::strcmp(text, "..") == 0 || last == '.') return -1;
+  if (length >= static_cast<std::size_t>(CHECKOUT_PATH_SIZE)) return -1;
+  std::size_t directory_length = 0;
+  for (std::size_t i = 0; i < length; ++i) {
+    if (is_separator(text[i])) directory_length = i + 1;
+  }
+  if (directory_length > 0) {
+    if (directory_length >= static_cast<std::size_t>(DEST_DIR_SIZE)) return -1;
+    if (!exists_with(text, directory_length, ".")) return -1;
+  }
+  std::memcpy(directory, text, directory_length);
+  directory[directory_length] = '\0';
+  std::strcpy(file, text);
+  return 0;
+}
+
+void append_type_letter(char* name, std::uint16_t type) {
+  std::size_t length = std::strlen(name);
+  if (length >= NAME_LIMIT) return;
+  if (length == 8) name[length++] = '.';
+  name[length++] = type_letter(type);
+  name[length] = '\0';
+}
+
+void make_txt_name(const char* derived, char out[13]) {
+  int n = 0;
+  for (; n < 8 && derived[n] != '\0' && derived[n] != '.'; ++n) {
+    out[n] = dos_name_char(static_cast<unsigned char>(derived[n]));
+  }
+  std::strcpy(out + n, ".TXT");
+}
+
+}  // namespace kvr

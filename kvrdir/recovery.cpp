@@ -1,0 +1,127 @@
+// The end of a pack, shared by Pack and by the recovery that every operation on
+// a directory runs first: a pack cut short at any moment (a kill, a crash, a
+// lost terminal) is finished when its packed copy is whole, and undone
+// otherwise, so that the directory file always names the files as they are.
+#include <cstdio>
+
+#include "kvrdir/pack_journal.h"
+#include "kvrdir/pack_steps.h"
+#include "console/screen.h"
+#include "platform/dos.h"
+
+namespace kvr {
+
+namespace {
+
+bool same_sum(const FileSum& a, const FileSum& b) { return a.size == b.size && a.crc == b.crc; }
+
+bool path_in(const char* dir_text, const char* name, char out[DIR_PATH_SIZE]) {
+  int length = std::snprintf(out, DIR_PATH_SIZE, "%s%s", dir_text, name);
+  return length > 0 && length < DIR_PATH_SIZE;
+}
+
+}  // namespace
+
+bool make_pack_paths(const char* dir_text, PackPaths& paths) {
+  return path_in(dir_text, "", paths.dir_text) && path_in(dir_text, DIR_FILE_NAME, paths.dir) && path_in(dir_text, PACKED_FILE_NAME, paths.packed) &&
+         path_in(dir_text, BACKUP_FILE_NAME, paths.backup) && path_in(dir_text, BACKUP_COPY_NAME, paths.copy) &&
+         path_in(dir_text, PACK_JOURNAL_NAME, paths.journal);
+}
+
+void discard_file(const char* path) {
+  if (dos_exists(path) != 0) return;
+  dos_set_attr(path, ATTR_READ_WRITE);
+  dos_delete(path);
+}
+
+int finish_pack(const PackPaths& paths, const Journal& journal) {
+  // The backup is replaced only by a copy read back and found to be the
+  // directory file the journal was written for.
+  FileSum copy;
+  if (!sum_file(paths.copy, copy) || !same_sum(copy, journal.before)) {
+    if (!copy_file_checked(paths.dir, paths.copy, copy) || !same_sum(copy, journal.before)) {
+      discard_file(paths.copy);
+      return PACK_BACKUP_FAILED;
+    }
+  }
+  pack_step();
+  int placed = dos_exists(paths.backup) == 0 ? dos_replace(paths.copy, paths.backup) : dos_rename(paths.copy, paths.backup);
+  if (placed != 0) return PACK_BACKUP_FAILED;
+  pack_step();
+  dos_set_attr(paths.packed, ATTR_READ_ONLY);
+  if (dos_replace(paths.packed, paths.dir) != 0) return PACK_SWAP_FAILED;
+  pack_step();
+  dos_set_attr(paths.dir, ATTR_READ_ONLY);
+  discard_file(paths.journal);
+  return PACK_FINISHED;
+}
+
+void undo_pack(const PackPaths& paths, const Journal& journal, bool keep_packed) {
+  int packed_fd = 0;
+  if (keep_packed && journal.count > 0) {
+    dos_set_attr(paths.packed, ATTR_READ_WRITE);
+    packed_fd = dos_open(paths.packed, DOS_READ_WRITE);
+    if (packed_fd < 0) packed_fd = 0;
+  }
+  journal_rename_back(paths.journal, journal, paths.dir_text, packed_fd);
+  if (packed_fd != 0) {
+    dos_commit(packed_fd);
+    dos_close(packed_fd);
+  }
+  if (keep_packed) {
+    dos_set_attr(paths.packed, ATTR_READ_ONLY);
+  } else {
+    discard_file(paths.packed);
+  }
+  discard_file(paths.copy);
+  discard_file(paths.journal);
+  dos_set_attr(paths.dir, ATTR_READ_ONLY);
+}
+
+void recover_directory(const char* dir_text) {
+  char repair[DIR_PATH_SIZE];
+  if (path_in(dir_text, REPAIR_FILE_NAME, repair)) discard_file(repair);
+
+  PackPaths paths;
+  if (!make_pack_paths(dir_text, paths) || dos_exists(paths.journal) != 0) return;
+  Journal journal;
+  if (journal_read(paths.journal, journal) != 0) {
+    // A journal without its trailer: the pack was cut short before its first
+    // rename; what it had written goes.
+    discard_file(paths.packed);
+    discard_file(paths.copy);
+    discard_file(paths.journal);
+    return;
+  }
+  FileSum dir;
+  if (!sum_file(paths.dir, dir)) return;
+  if (same_sum(dir, journal.after)) {
+    // The packed copy is in place; only the journal was left.
+    discard_file(paths.copy);
+    discard_file(paths.journal);
+    dos_set_attr(paths.dir, ATTR_READ_ONLY);
+    return;
+  }
+  if (!same_sum(dir, journal.before)) {
+    // A journal written for another directory file is not followed at all;
+    // it goes, with the backup copy it may have left.
+    discard_file(paths.copy);
+    discard_file(paths.journal);
+    return;
+  }
+  FileSum packed;
+  if (sum_file(paths.packed, packed) && same_sum(packed, journal.after) &&
+      journal_rename_forward(paths.journal, journal, dir_text, true) == 0 && finish_pack(paths, journal) == PACK_FINISHED) {
+    show_message_with("The interrupted pack of %s was finished.\n", paths.dir);
+    return;
+  }
+  undo_pack(paths, journal, false);
+  show_message_with("The interrupted pack of %s was undone.\n", paths.dir);
+}
+
+int open_directory_file(const char* dir_text, const char* path, int access) {
+  recover_directory(dir_text);
+  return dos_open(path, access);
+}
+
+}  // namespace kvr

@@ -1,0 +1,19 @@
+// The built program run as a user runs it and stopped by a signal part way:
+// the tests of what an interrupted run leaves behind.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace kvrtest {
+
+// Starts kvrutil with the arguments in working_dir, its standard input the
+// given text, its output streams discarded; sends sig after delay_us
+// microseconds unless it has ended by then, and waits for it. True when the
+// signal ended the run (false: the run was over first).
+bool run_kvrutil_interrupted(const std::vector<std::string>& args, const std::string& working_dir,
+                             const std::string& input, int sig, long delay_us,
+                             const std::map<std::string, std::string>& env = {});
+
+}  // namespace kvrtest
