@@ -3,7 +3,9 @@
 // an empty directory, DOS2DOS of a directory of 192 files, and DOS2VTD of that
 // directory onto a 3.5-inch double-sided image, each run with the built
 // program side by side with `cp -r` of the same bytes in the same run (median
-// of several runs, ratio printed; the goal is at most 2x). The disc transfers
+// of several runs, ratio printed; the goal is at most 2x), and beside `cp -r`
+// with a sync of the copied files, since the copies make every file durable
+// before the entry that names it. The disc transfers
 // and directory-file writes of one run of each are counted too.
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "bench/bench_support.h"
@@ -103,26 +106,29 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-// Runs ours and cp -r alternately; prepare(i) readies run i and returns the
-// two commands.
-template <typename Prepare>
-void compare(const char* what, Prepare prepare) {
-  std::vector<double> ours, theirs;
-  for (int i = 0; i < RUNS; ++i) {
-    auto [program, cp] = prepare(i);
-    ours.push_back(seconds_of(program));
-    theirs.push_back(seconds_of(cp));
-  }
-  double a = median(ours), b = median(theirs);
-  double low = *std::min_element(ours.begin(), ours.end()) / *std::max_element(theirs.begin(), theirs.end());
-  double high = *std::max_element(ours.begin(), ours.end()) / *std::min_element(theirs.begin(), theirs.end());
-  std::printf("copy: %-34s %8.2f ms   cp -r %8.2f ms   ratio %5.2f (spread %.2f-%.2f, goal <= %.1f)%s\n", what, a * 1e3,
-              b * 1e3, a / b, low, high, GOAL, a / b <= GOAL ? "" : "  ABOVE GOAL");
-}
-
 // The progress lines (even quiet runs print a blank line per directory sector)
 // are not what is measured.
 std::string in_root(const std::string& command) { return "cd '" + root.string() + "' && " + command + " > /dev/null"; }
+
+// Runs ours, cp -r and cp -r followed by a sync of every copied file in turn;
+// prepare(i) readies run i and returns our command and the copy's source and
+// target. The copies make every file durable before its entry is written; cp
+// does not, so the ratio to cp -r with the sync is printed as well.
+template <typename Prepare>
+void compare(const char* what, Prepare prepare) {
+  std::vector<double> ours, theirs, synced;
+  for (int i = 0; i < RUNS; ++i) {
+    auto [program, from, to] = prepare(i);
+    ours.push_back(seconds_of(program));
+    theirs.push_back(seconds_of(in_root("cp -r " + from + " " + to)));
+    synced.push_back(seconds_of(in_root("cp -r " + from + " " + to + "S && sync " + to + "S/*")));
+  }
+  double a = median(ours), b = median(theirs), c = median(synced);
+  double low = *std::min_element(ours.begin(), ours.end()) / *std::max_element(theirs.begin(), theirs.end());
+  double high = *std::max_element(ours.begin(), ours.end()) / *std::min_element(theirs.begin(), theirs.end());
+  std::printf("copy: %-30s %8.2f ms  cp -r %7.2f ms  ratio %5.2f (spread %.2f-%.2f, goal <= %.1f)%s  cp -r+sync %7.2f ms  ratio %5.2f\n",
+              what, a * 1e3, b * 1e3, a / b, low, high, GOAL, a / b <= GOAL ? "" : " ABOVE GOAL", c * 1e3, a / c);
+}
 
 // One in-process run of each copy with the transfers and writes counted.
 bool count_transfers() {
@@ -209,20 +215,20 @@ int main() {
             [&](int i) {
               std::string dest = std::string("V") + image[7] + std::to_string(i);
               fs::create_directories(root / dest);
-              return std::pair{in_root("KVRUTIL_A=" + std::string(image) + " '" + kvrutil + "' V2D A: " + dest + " /Q"),
-                               in_root("cp -r '" + reference.string() + "' CP" + dest)};
+              return std::tuple{in_root("KVRUTIL_A=" + std::string(image) + " '" + kvrutil + "' V2D A: " + dest + " /Q"),
+                                "'" + reference.string() + "'", "CP" + dest};
             });
   }
   compare("DOS2DOS 192 files", [&](int i) {
     std::string dest = "D" + std::to_string(i);
     fs::create_directories(root / dest);
-    return std::pair{in_root("'" + kvrutil + "' D2D KVRDIR " + dest + " /Q"), in_root("cp -r KVRDIR CP" + dest)};
+    return std::tuple{in_root("'" + kvrutil + "' D2D KVRDIR " + dest + " /Q"), std::string("KVRDIR"), "CP" + dest};
   });
   compare("DOS2VTD 192 files, raw kind 3", [&](int i) {
     std::string image = "out" + std::to_string(i) + ".img";
     fs::copy_file(root / "blank.img", root / image, fs::copy_options::overwrite_existing);
-    return std::pair{in_root("KVRUTIL_A=" + image + " '" + kvrutil + "' D2V KVRDIR A: /Q"),
-                     in_root("cp -r KVRDIR CPV" + std::to_string(i))};
+    return std::tuple{in_root("KVRUTIL_A=" + image + " '" + kvrutil + "' D2V KVRDIR A: /Q"), std::string("KVRDIR"),
+                      "CPV" + std::to_string(i)};
   });
 
   std::error_code ec;
