@@ -4,6 +4,7 @@
 // directory file.
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "console/input.h"
 #include "console/keys.h"
@@ -13,6 +14,7 @@
 #include "core/state.h"
 #include "kvrdir/directory_file.h"
 #include "platform/dos.h"
+#include "platform/host.h"
 #include "volume/records.h"
 
 namespace kvr {
@@ -176,7 +178,20 @@ CopyEnd copy_directory() {
   return CopyEnd::finished;
 }
 
+// Two drive letters can stand for one host directory, which the comparison of
+// drives and paths cannot see: the directory files themselves are compared.
+bool same_host_directory() {
+  char dest_file[COPY_PATH_SIZE];
+  if (!join_path(dest_file, sizeof dest_file, dest_dir, DIR_FILE_NAME)) return false;
+  std::string source = host_path_of(source_dir_file);
+  return !source.empty() && source == host_path_of(dest_file);
+}
+
 int run_copy() {
+  if (same_host_directory()) {
+    show_message("You cannot copy to the same directory!\n");
+    return cmd_mode ? -1 : 0;
+  }
   if (!quiet_mode) con_printf("Opening/creating file %s \n", DIR_FILE_NAME);
   if (open_dest_directory() != 0) return -1;
   note_dest_geometry();

@@ -93,6 +93,19 @@ TEST_F(DirToDir, AReadOnlyNamesakeInTheDestinationIsKept) {
   EXPECT_EQ(record_name_at(dest_dir_file(), 0, 14), "PROG____._00");
 }
 
+// Another drive letter for the same host directory is still the same directory.
+TEST_F(DirToDir, TheSameDirectoryUnderAnotherDriveIsRefused) {
+  Volume v(12);
+  v.set_entry(0, Entry{"PROG", kvr::TYPE_PROG, 14, 1});
+  make_kvr_directory("KVR", v, {{"PROG", bytes_of(1, 256)}});
+  map_directory('D', host("KVR"));
+  const Bytes before = file("KVR/KVRVTD.DIR");
+  EXPECT_EQ(dir_to_dir("C:\\KVR\\", "D:\\"), -1);
+  EXPECT_EQ(streams.err, "You cannot copy to the same directory!\n");
+  EXPECT_EQ(file("KVR/KVRVTD.DIR"), before);
+  EXPECT_FALSE(kvrtest::file_exists(host("KVR/PROG____._01")));
+}
+
 TEST_F(DirToDir, FailuresOfASourceFile) {
   struct Case {
     const char* what;
