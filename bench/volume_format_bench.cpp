@@ -3,11 +3,18 @@
 // sectors back through vtd_rsector, a track at a time and a sector at a time,
 // for raw and ImageDisk images of kinds 2 (1120 sectors) and 3 (2464 sectors),
 // so that the cost per sector shows whether it grows with the disc. Also the
-// cost of writing every sector of a freshly formatted disc.
+// cost of writing every sector of a freshly formatted disc. Then the INITIALIZE
+// command run side by side with dd copying the same bytes durably
+// (conv=fsync), in the same rounds, as a ratio with its spread.
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -78,7 +85,80 @@ bool run(const fs::path& dir, int kind, bool imd, kvrbench::QuietStreams& stream
     for (int i = 0; i < 256; ++i) buffer[i] = static_cast<std::uint8_t>(s + i);
     if (kvr::vtd_wsector(0, buffer.data(), static_cast<std::uint32_t>(s), 1) != 256) return false;
   }
+  if (kvr::flush_disc_images() != 0) return false;
   report("write every sector", kind, imd, cpu_seconds() - start, sectors);
+  return true;
+}
+
+// Wall time of a program run to its end in dir, with input on its standard
+// input and its output dropped; negative when it fails.
+double run_timed(const std::vector<std::string>& args, const fs::path& dir, const std::vector<std::string>& env,
+                 const std::string& input) {
+  int in[2];
+  if (pipe(in) != 0) return -1;
+  auto start = std::chrono::steady_clock::now();
+  pid_t child = fork();
+  if (child == 0) {
+    dup2(in[0], 0);
+    close(in[0]);
+    close(in[1]);
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    std::vector<char*> argv, envp;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    execvpe(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  close(in[0]);
+  if (!input.empty() && write(in[1], input.data(), input.size()) != static_cast<ssize_t>(input.size())) {
+    close(in[1]);
+    return -1;
+  }
+  close(in[1]);
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// INITIALIZE of an image against dd writing the same bytes to a file.
+bool side_by_side(const fs::path& dir, const fs::path& kvrutil, int kind, bool imd) {
+  constexpr int ROUNDS = 15;
+  fs::path image = dir / (imd ? "init.imd" : "init.img");
+  fs::path copy = dir / "dd.copy";
+  std::vector<std::string> env = {"PATH=/usr/bin:/bin", "KVRUTIL_A=" + image.string()};
+  std::vector<std::string> initialize = {kvrutil.string(), "INITIALIZE", "A:", "/" + std::to_string(kind)};
+  std::vector<std::string> dd = {"dd", "if=" + image.string(), "of=" + copy.string(), "bs=1M", "conv=fsync",
+                                 "status=none"};
+  std::vector<double> ours, theirs, ratios;
+  for (int round = 0; round <= ROUNDS; ++round) {
+    double t_ours = run_timed(initialize, dir, env, "\r");
+    double t_dd = run_timed(dd, dir, env, "");
+    if (t_ours < 0 || t_dd < 0) {
+      std::fprintf(stderr, "volume: %s failed\n", t_ours < 0 ? "INITIALIZE" : "dd");
+      return false;
+    }
+    if (round == 0) continue;  // a first run of each warms the caches
+    ours.push_back(t_ours);
+    theirs.push_back(t_dd);
+    ratios.push_back(t_ours / t_dd);
+  }
+  std::printf("volume: INITIALIZE kind %d %-3s %7.2f ms  dd of the same %ju bytes %7.2f ms  ratio %.2f (%.2f-%.2f)"
+              "  goal at most 2x\n",
+              kind, imd ? "imd" : "raw", median(ours) * 1e3, static_cast<std::uintmax_t>(fs::file_size(image)),
+              median(theirs) * 1e3, median(ratios), *std::min_element(ratios.begin(), ratios.end()),
+              *std::max_element(ratios.begin(), ratios.end()));
+  fs::remove(image);
+  fs::remove(copy);
   return true;
 }
 
@@ -102,6 +182,11 @@ int main() {
     for (int kind : {2, 3}) ok = ok && run(dir, kind, imd, streams);
   }
   kvr::set_output_streams(nullptr);
+  // The program built beside the benchmarks.
+  fs::path kvrutil = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "kvrutil";
+  for (bool imd : {false, true}) {
+    for (int kind : {2, 3}) ok = ok && side_by_side(dir, kvrutil, kind, imd);
+  }
   fs::remove_all(dir);
   return ok ? 0 : 1;
 }

@@ -81,6 +81,8 @@ int open_source_directory() {
   if (fits) {
     // The catalog offered after an unknown name lists this directory's files.
     std::strcpy(catalog_target, src_dir);
+    // An interrupted pack or repair is put right before the file is opened.
+    recover_directory(src_dir);
     if (dos_set_attr(co.src_dir_path, ATTR_READ_WRITE) == 0) {
       const int fd = dos_open(co.src_dir_path, DOS_READ_WRITE);
       if (fd > 0 && load_volume_geometry(fd, nullptr) == 0) {

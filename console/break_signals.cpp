@@ -9,6 +9,7 @@
 
 #include "console/terminal.h"
 #include "platform/dos.h"
+#include "platform/end_hooks.h"
 #include "platform/host.h"
 #include "core/state.h"
 
@@ -59,9 +60,11 @@ void on_interrupt(int sig) {
 }
 
 // While the program waits for a key the wait ends it in good order; a busy
-// program ends at once.
+// program ends at once, unless work must be finished before it ends (disc
+// images not yet written): then it ends at its next poll, and a second signal
+// ends it at once.
 void on_termination(int sig) {
-  if (waiting_for_key) {
+  if (waiting_for_key || (end_work_pending() && pending_termination == 0)) {
     pending_termination = sig;
     return;
   }

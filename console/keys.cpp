@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "console/key_wait_hooks.h"
 #include "console/screen.h"
 #include "console/terminal.h"
 #include "platform/host.h"
@@ -46,6 +47,7 @@ Key pause_for_key() {
 }  // namespace
 
 int get_key() {
+  run_key_wait_hooks();
   before_key_read();
   KeySource& source = key_source();
   if (!cmd_mode) {

@@ -11,6 +11,7 @@
 #include "platform/dos_layer.h"
 #include "core/state.h"
 #include "platform/dos.h"
+#include "platform/end_hooks.h"
 
 namespace kvr {
 
@@ -37,6 +38,7 @@ void set_exit_hook(std::function<void()> hook) {
 }
 
 [[noreturn]] void end_program(int code) {
+  code = run_end_hooks(code);
   if (program_ender) {
     program_ender(code);
     std::abort();  // an ender must not return

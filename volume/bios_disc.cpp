@@ -2,7 +2,12 @@
 // the drive mappings of the DOS layer.
 #include "volume/bios_disc.h"
 
+#include "console/key_wait_hooks.h"
+#include "console/screen.h"
+#include "core/state.h"
+#include "console/pc_console.h"
 #include "platform/dos.h"
+#include "platform/end_hooks.h"
 #include "platform/host.h"
 #include "volume/image_drive.h"
 
@@ -54,7 +59,9 @@ class HostBiosDisc : public BiosDisc {
     int status;
     const DriveMapping* m = image_in(drive, BIOS_SECTOR_NOT_FOUND, status);
     if (m == nullptr) return status;
-    return drives_[drive].write(m->host_path, head, cylinder, sector_id, parameter_table()[3], buffer);
+    int result = drives_[drive].write(m->host_path, head, cylinder, sector_id, parameter_table()[3], buffer);
+    note_pending();
+    return result;
   }
 
   int format_track(int drive, int head, int cylinder, int sector_count, const std::uint8_t* fields) override {
@@ -63,7 +70,9 @@ class HostBiosDisc : public BiosDisc {
     const DriveMapping* m = image_in(drive, BIOS_WRITE_PROTECTED, status);
     if (m == nullptr) return status;
     if (sector_count < 0 || (sector_count > 0 && fields == nullptr)) return BIOS_BAD_COMMAND;
-    return drives_[drive].format(m->host_path, head, cylinder, sector_count, fields, parameter_table()[8]);
+    int result = drives_[drive].format(m->host_path, head, cylinder, sector_count, fields, parameter_table()[8]);
+    note_pending();
+    return result;
   }
 
   int disc_type(int drive) override {
@@ -85,14 +94,55 @@ class HostBiosDisc : public BiosDisc {
 
   void forget_all() {
     for (ImageDrive& d : drives_) d.forget();
+    note_pending();
   }
+
+  int flush_all() {
+    int result = BIOS_OK;
+    for (ImageDrive& d : drives_) {
+      int status = d.flush();
+      if (result == BIOS_OK) result = status;
+    }
+    note_pending();
+    return result;
+  }
+
+ private:
+  // A termination signal waits for the images to be written.
+  void note_pending() {
+    bool any = false;
+    for (const ImageDrive& d : drives_) any = any || d.pending();
+    set_end_work_pending(any);
+  }
+
+ public:
 
  private:
   ImageDrive drives_[DRIVE_COUNT];
 };
 
+constexpr char CANNOT_WRITE[] = "Cannot write the disc.\n";
+
+// The flush points no operation has to remember: a failure there is said at
+// once, on the screen or on standard error.
+void flush_before_key_wait() {
+  if (flush_disc_images() != 0) show_message(CANNOT_WRITE);
+}
+
+int flush_before_end(int code) {
+  if (flush_disc_images() == 0) return code;
+  output_streams().write_err(CANNOT_WRITE, sizeof CANNOT_WRITE - 1);
+  return code == 0 ? 1 : code;
+}
+
 HostBiosDisc& host_disc() {
   static HostBiosDisc disc;
+  static bool hooked = false;
+  if (!hooked) {
+    hooked = true;
+    add_key_wait_hook(flush_before_key_wait);
+    add_end_hook(flush_before_end);
+  }
   return disc;
 }
 
@@ -105,5 +155,7 @@ BiosDisc& bios_disc() { return installed ? *installed : host_disc(); }
 void set_bios_disc(BiosDisc* disc) { installed = disc; }
 
 void forget_disc_images() { host_disc().forget_all(); }
+
+int flush_disc_images() { return host_disc().flush_all(); }
 
 }  // namespace kvr

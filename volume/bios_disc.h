@@ -38,9 +38,18 @@ class BiosDisc {
 BiosDisc& bios_disc();
 void set_bios_disc(BiosDisc* disc);  // nullptr: the disc images of the drives
 
+// Writes every change the host disc services hold for the disc images into
+// the image files, durably: 0, or the BIOS status of the first failure (the
+// image in question is then as it was before the changes, and the failure
+// has been reported on standard error in command-line mode). Runs by itself
+// before every wait for a key or a line and before the program ends; an
+// operation calls it where it must report a failure itself.
+int flush_disc_images();
+
 // The host disc services keep what they learnt of each image file (its format,
 // its parsed tracks, the layout of a raw image being formatted) while the file
-// stays as they left it; this forgets all of it (tests).
+// stays as they left it; this forgets all of it, changes not yet written too
+// (tests: a fresh start of the program).
 void forget_disc_images();
 
 }  // namespace kvr

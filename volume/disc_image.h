@@ -14,8 +14,9 @@ namespace kvr {
 
 inline constexpr int TRACK_BYTES = 16 * 256;  // one track of a raw image
 
-// A change to an image file: bytes put at an offset (a file may grow so), or the
-// whole file replaced by new contents.
+// A change to a disc image, planned before anything changes and then
+// committed: bytes put at an offset (a file may grow so), or the whole
+// contents replaced by new ones.
 struct ImageEdit {
   enum Kind { none, patch, replace } kind = none;
   std::uint64_t offset = 0;
@@ -23,9 +24,12 @@ struct ImageEdit {
   // A raw image's layout after the edit (formatting decides it).
   int raw_first_id = -1;
   int raw_heads = -1;
-  // An ImageDisk sector rewritten in place: its index and new record type.
+  // An ImageDisk edit: bytes hold the new record of one sector (imd_sector),
+  // or a whole track record (imd_sector -1) for the track at imd_track (-1:
+  // a track not in the image yet). replace: the track starts a new disc, and
+  // the tracks of an earlier format go.
+  int imd_track = -1;
   int imd_sector = -1;
-  std::uint8_t imd_type = 0;
 };
 
 // Sector size of a BIOS size code (128 << code), 0 for a code the BIOS cannot use.
@@ -60,51 +64,48 @@ class RawImage {
 };
 
 // An ImageDisk image: header line and comment, then track records that keep
-// every sector's ID, size, order and state.
+// every sector's ID, size, order and state. The model holds every record, so
+// that a sector or track changes in memory at the cost of its own size and
+// the whole image is written out once, at the end of an operation.
 class ImdImage {
  public:
   // Empty when the bytes are a sound image, else the reason they are not.
-  std::string load(std::vector<std::uint8_t> bytes);
+  std::string load(const std::vector<std::uint8_t>& bytes);
   // A new image without tracks: the header line (with the creation moment) and
   // an empty comment.
   void start_blank(const std::string& header_line);
-  const std::vector<std::uint8_t>& bytes() const { return bytes_; }
+  // The image as a file holds it.
+  std::vector<std::uint8_t> serialize() const;
 
   int read(int head, int cylinder, int sector_id, int size_code, std::uint8_t* buffer) const;
+  // A written sector's record is compressed when all its bytes are equal,
+  // else full data.
   int plan_write(int head, int cylinder, int sector_id, int size_code, const std::uint8_t* data,
                  ImageEdit* edit) const;
   int plan_format(int head, int cylinder, int count, const std::uint8_t* fields, std::uint8_t fill,
                   ImageEdit* edit) const;
-  // Takes over an edit the file now holds; empty, or the reason the result is
-  // not a sound image.
+  // Takes over a planned edit; empty, or the reason the result is not a
+  // sound image.
   std::string commit(ImageEdit& edit);
 
  private:
   struct Sector {
     std::uint8_t id, cylinder, head;
     std::uint16_t size;
-    std::uint8_t type;    // data record type
-    std::size_t record;   // offset of the record's type byte
+    std::vector<std::uint8_t> record;  // the data record: type byte and its data
   };
   struct Track {
-    std::size_t start, end;  // the record's bytes
-    std::uint8_t mode, cylinder, head;
-    std::uint8_t head_byte;  // as stored: the head with the map flags
-    std::uint8_t size_code;
-    std::size_t first_sector;
-    int count;
+    std::vector<std::uint8_t> header;  // mode to size table, as stored
+    std::uint8_t cylinder, head;
+    std::vector<Sector> sectors;
   };
-  struct Draft;
 
-  int find_sector(int head, int cylinder, int sector_id, int size_code, const Sector** found) const;
-  Draft draft_of(const Track& track) const;
-  std::vector<std::uint8_t> image_with(int replaced_track, int insert_before, const std::vector<std::uint8_t>* record,
-                                       bool drop_others) const;
+  static std::string parse_track(const std::uint8_t* b, std::size_t total, std::size_t& p, Track* track);
+  int find_sector(int head, int cylinder, int sector_id, int size_code, int* track, int* sector) const;
+  void index_tracks();
 
-  std::vector<std::uint8_t> bytes_;
-  std::size_t prefix_ = 0;  // header line and comment, up to and with the 0x1A
-  std::vector<Track> tracks_;
-  std::vector<Sector> sectors_;
+  std::vector<std::uint8_t> prefix_;  // header line and comment, up to and with the 0x1A
+  std::vector<Track> tracks_;         // in the order of the file
   std::array<std::int16_t, 256 * 2> track_at_{};  // cylinder * 2 + head -> track index, -1 none
 };
 

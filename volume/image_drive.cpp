@@ -1,22 +1,15 @@
 #include "volume/image_drive.h"
 
-#include <fcntl.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <ctime>
-#include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <strings.h>
 
 #include "console/pc_console.h"
-#include "platform/dos.h"
 #include "core/state.h"
+#include "platform/dos.h"
 #include "volume/bios_disc.h"
 
 namespace kvr {
@@ -25,47 +18,9 @@ namespace {
 
 // No floppy disc comes near this; a bigger file is not read into memory.
 inline constexpr off_t MAX_IMD_BYTES = 64L * 1024 * 1024;
-// Far more than the tick of any file system's times.
-inline constexpr long long SETTLED_NS = 200LL * 1000 * 1000;
-// How much of the image's name the new file written beside it carries.
-inline constexpr std::size_t MAX_TEMP_STEM = 64;
-
-long long now_ns() {
-  struct timespec ts;
-  ::clock_gettime(CLOCK_REALTIME, &ts);
-  return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
-}
 
 bool name_ends_in_imd(const std::string& path) {
   return path.size() >= 4 && strcasecmp(path.c_str() + path.size() - 4, ".imd") == 0;
-}
-
-bool read_all(int fd, std::uint8_t* into, std::size_t count, off_t at) {
-  while (count > 0) {
-    ssize_t n = ::pread(fd, into, count, at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n == 0) errno = 0;  // the file ends before the sector does
-    if (n <= 0) return false;
-    into += n;
-    count -= static_cast<std::size_t>(n);
-    at += n;
-  }
-  return true;
-}
-
-bool write_all(int fd, const std::uint8_t* from, std::size_t count, off_t at) {
-  while (count > 0) {
-    ssize_t n = ::pwrite(fd, from, count, at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      return false;
-    }
-    from += n;
-    count -= static_cast<std::size_t>(n);
-    at += n;
-  }
-  return true;
 }
 
 mode_t new_file_mode() {
@@ -73,6 +28,8 @@ mode_t new_file_mode() {
   ::umask(mask);
   return 0666 & ~mask;
 }
+
+bool is_permission_error(int error) { return error == EACCES || error == EROFS || error == EPERM; }
 
 // The header line of a new ImageDisk image, with the moment it was made.
 std::string new_imd_header() {
@@ -87,21 +44,19 @@ std::string new_imd_header() {
 
 }  // namespace
 
-ImageDrive::~ImageDrive() {
-  if (watch_fd_ >= 0) ::close(watch_fd_);
-}
-
 void ImageDrive::forget() {
-  if (watch_fd_ >= 0) ::close(watch_fd_);
-  watch_fd_ = -1;
-  watching_ = false;
-  path_.clear();
-  known_ = false;
+  file_.release();
+  watch_.stop();
+  taken_up_ = false;
   exists_ = false;
   write_protected_ = false;
   state_ = State::blank;
   raw_ = RawImage();
   imd_ = ImdImage();
+  imd_changed_ = false;
+  raw_in_memory_ = false;
+  raw_bytes_ = std::vector<std::uint8_t>();
+  failure_ = 0;
   reported_.clear();
 }
 
@@ -112,83 +67,50 @@ void ImageDrive::report(const std::string& text) {
   if (text == reported_) return;
   reported_ = text;
   if (!cmd_mode) return;
-  std::string line = "Disc image " + path_ + " " + text + "\n";
+  std::string line = "Disc image " + file_.path() + " " + text + "\n";
   output_streams().write_err(line.c_str(), line.size());
 }
 
 int ImageDrive::host_failure(const char* what, int error) {
-  known_ = false;  // the file is read again at the next call
+  watch_.forget();  // the file is taken in afresh at the next call
   report(std::string("could not be ") + what + ": " + std::strerror(error) + ".");
   return BIOS_CONTROLLER_FAILURE;
 }
 
-void ImageDrive::take_key_from(int fd) {
-  struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    known_ = false;
-    return;
-  }
-  key_ = FileKey{st.st_dev,        st.st_ino,         st.st_size,        st.st_mtim.tv_sec,
-                 st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec, st.st_mode};
-  known_ = true;
-  exists_ = true;
-  note_taken_in();
-}
-
-void ImageDrive::note_taken_in() {
-  long long modified = key_.modified_s * 1000000000LL + key_.modified_ns;
-  long long changed = key_.changed_s * 1000000000LL + key_.changed_ns;
-  settled_ = now_ns() - std::max(modified, changed) > SETTLED_NS;
-}
-
-void ImageDrive::watch_file() {
-  if (watch_fd_ < 0) watch_fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  watching_ = watch_fd_ >= 0 && ::inotify_add_watch(watch_fd_, path_.c_str(),
-                                                    IN_MODIFY | IN_ATTRIB | IN_MOVE_SELF | IN_DELETE_SELF) >= 0;
-  drain_events();
-}
-
-bool ImageDrive::drain_events() {
-  if (watch_fd_ < 0) return false;
-  bool any = false;
-  alignas(struct inotify_event) char events[4096];
-  while (::read(watch_fd_, events, sizeof events) > 0) any = true;
-  return any;
-}
-
-bool ImageDrive::changed_beside() {
-  if (watching_) return drain_events();
-  // A raw model holds no contents, only the layout (learnt while formatting),
-  // so the times serve it as they are.
-  return !(settled_ || state_ == State::raw);
+// A drive given another image finishes with the one it had first; new files
+// that a killed program left beside the new one go.
+void ImageDrive::take_up(const std::string& path) {
+  int failure = taken_up_ ? flush() : failure_;
+  forget();
+  failure_ = failure;
+  file_.bind(path);
+  taken_up_ = true;
+  file_.sweep_leftovers();
 }
 
 void ImageDrive::refresh(const std::string& path) {
-  if (path != path_) {
-    forget();
-    path_ = path;
-  }
+  if (!taken_up_ || path != file_.path()) take_up(path);
+  // Until the flush point the model is the disc: the file is not looked at.
+  if (imd_changed_ || raw_in_memory_) return;
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) {
-    known_ = false;
+  if (file_.stat(&st) != 0) {
+    int error = errno;
+    watch_.forget();
+    file_.drop_kept();
     exists_ = false;
     write_protected_ = false;
-    if (errno == ENOENT || errno == ENOTDIR) {
+    if (error == ENOENT || error == ENOTDIR) {
       state_ = State::blank;  // an unformatted disc: the file is made by formatting it
     } else {
       state_ = State::unusable;
-      report(std::string("cannot be used: ") + std::strerror(errno) + ".");
+      report(std::string("cannot be used: ") + std::strerror(error) + ".");
     }
     return;
   }
-  FileKey key{st.st_dev,        st.st_ino,         st.st_size,        st.st_mtim.tv_sec,
-              st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec, st.st_mode};
-  if (known_ && key == key_ && !changed_beside()) return;
-  key_ = key;
-  known_ = true;
+  if (watch_.unchanged(st, state_ != State::raw)) return;
+  file_.drop_kept();  // it may reach the file as it was
   exists_ = true;
-  note_taken_in();
-  watch_file();  // before the contents are read: a later change is then seen
+  watch_.taken_in(file_.path(), st);
   // The write-protect tab: no write permission at all. Checked here because the
   // program may run as root, where the kernel would allow the write.
   write_protected_ = (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
@@ -197,47 +119,47 @@ void ImageDrive::refresh(const std::string& path) {
     report("cannot be used: it is not a regular file.");
     return;
   }
-  load_file(st.st_size);
+  load_file(st);
 }
 
-void ImageDrive::load_file(off_t size) {
+void ImageDrive::load_file(const struct stat& st) {
+  off_t size = st.st_size;
   if (size == 0) {
     state_ = State::blank;
     return;
   }
-  int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  if (file_.open_kept(false) != 0) {
     state_ = State::unusable;
-    known_ = false;
+    watch_.forget();
     report(std::string("cannot be used: ") + std::strerror(errno) + ".");
     return;
   }
   std::uint8_t magic[4] = {};
-  bool imd = size >= 4 && read_all(fd, magic, 4, 0) && std::memcmp(magic, "IMD ", 4) == 0;
+  bool imd = size >= 4 && file_.read(magic, 4, 0) && std::memcmp(magic, "IMD ", 4) == 0;
   if (!imd) {
-    ::close(fd);
+    // A raw image stays open for the operation; its sectors are read as needed.
     raw_.load(static_cast<std::uint64_t>(size));
     state_ = State::raw;
     reported_.clear();
     return;
   }
   if (size > MAX_IMD_BYTES) {
-    ::close(fd);
+    file_.drop_kept();
     state_ = State::unusable;
     report("cannot be used: it is far too large for a floppy disc image.");
     return;
   }
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-  bool read_ok = read_all(fd, bytes.data(), bytes.size(), 0);
+  bool read_ok = file_.read(bytes.data(), bytes.size(), 0);
   int error = errno;
-  ::close(fd);
+  file_.drop_kept();  // the model holds all of it
   if (!read_ok) {
     state_ = State::unusable;
-    known_ = false;
+    watch_.forget();
     report(std::string("cannot be used: ") + (error ? std::strerror(error) : "it changed while it was read") + ".");
     return;
   }
-  std::string reason = imd_.load(std::move(bytes));
+  std::string reason = imd_.load(bytes);
   if (!reason.empty()) {
     state_ = State::unusable;
     report("is not a sound ImageDisk image: " + reason + ".");
@@ -247,87 +169,78 @@ void ImageDrive::load_file(off_t size) {
   reported_.clear();
 }
 
-int ImageDrive::apply_patch(const ImageEdit& edit) {
-  int flags = O_WRONLY | O_CLOEXEC | (exists_ ? 0 : O_CREAT);
-  int fd = ::open(path_.c_str(), flags, new_file_mode());
-  if (fd < 0) {
-    if (errno == EACCES || errno == EROFS || errno == EPERM) {
-      known_ = false;
+int ImageDrive::raw_read(std::uint64_t offset, std::uint8_t* buffer) {
+  if (raw_in_memory_) {
+    std::memcpy(buffer, raw_bytes_.data() + offset, 256);
+    return BIOS_OK;
+  }
+  if (file_.open_kept(false) != 0) return host_failure("read", errno);
+  if (!file_.read(buffer, 256, offset)) {
+    if (errno == 0) {
+      watch_.forget();  // the file was cut short under us: the sector is not there
+      return BIOS_SECTOR_NOT_FOUND;
+    }
+    return host_failure("read", errno);
+  }
+  return BIOS_OK;
+}
+
+// A raw image made anew takes the patch in memory; an existing one in place.
+int ImageDrive::raw_patch(const ImageEdit& edit) {
+  if (raw_in_memory_) {
+    if (edit.offset + edit.bytes.size() > raw_bytes_.size()) raw_bytes_.resize(edit.offset + edit.bytes.size());
+    std::memcpy(raw_bytes_.data() + edit.offset, edit.bytes.data(), edit.bytes.size());
+    raw_.commit(edit);
+    return BIOS_OK;
+  }
+  if (file_.open_kept(true) != 0) {
+    if (is_permission_error(errno)) {
+      watch_.forget();
       return BIOS_WRITE_PROTECTED;
     }
     return host_failure("written", errno);
   }
-  bool ok = write_all(fd, edit.bytes.data(), edit.bytes.size(), static_cast<off_t>(edit.offset));
-  int error = errno;
-  if (ok) take_key_from(fd);
-  ::close(fd);
-  return ok ? BIOS_OK : host_failure("written", error);
+  if (!file_.write(edit.bytes.data(), edit.bytes.size(), edit.offset)) return host_failure("written", errno);
+  struct stat st;
+  if (file_.stat_kept(&st) == 0) {
+    watch_.own_change(st);
+  } else {
+    watch_.forget();
+  }
+  raw_.commit(edit);
+  return BIOS_OK;
 }
 
-// The new contents go to a file beside the image, which then takes the image's
-// name: a crash leaves the old image or the new one, never a mixture.
-int ImageDrive::apply_replace(const ImageEdit& edit) {
-  std::string target = path_;
-  mode_t mode = new_file_mode();
-  if (exists_) {
-    char resolved[PATH_MAX];
-    if (::realpath(path_.c_str(), resolved) != nullptr) target = resolved;  // a link keeps pointing at the image
-    mode = key_.mode & 07777;
-  }
-  std::size_t slash = target.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : target.substr(0, slash);
-  std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-  // The name beside it must fit a directory entry however long the image's is.
-  std::string temp = dir + "/." + base.substr(0, MAX_TEMP_STEM) + ".XXXXXX";
-  std::vector<char> name(temp.begin(), temp.end());
-  name.push_back('\0');
-  int fd = ::mkstemp(name.data());
-  if (fd < 0) return host_failure("written", errno);
-  bool ok = write_all(fd, edit.bytes.data(), edit.bytes.size(), 0) && ::fchmod(fd, mode) == 0;
-  int error = errno;
-  if (::close(fd) != 0 && ok) {
-    ok = false;
-    error = errno;
-  }
-  if (ok && ::rename(name.data(), target.c_str()) != 0) {
-    ok = false;
-    error = errno;
-  }
-  if (!ok) {
-    ::unlink(name.data());
-    return host_failure("written", error);
-  }
-  int check = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-  if (check >= 0) {
-    take_key_from(check);
-    ::close(check);
+int ImageDrive::write_whole(const std::vector<std::uint8_t>& bytes) {
+  mode_t mode = exists_ ? (watch_.mode() & 07777) : new_file_mode();
+  if (!file_.replace(bytes, mode)) return host_failure("written", errno);
+  exists_ = true;
+  struct stat st;
+  if (file_.stat(&st) == 0) {
+    watch_.own_new_file(st);
   } else {
-    known_ = false;
+    watch_.forget();
   }
   return BIOS_OK;
 }
 
-int ImageDrive::apply(ImageEdit& edit) {
-  if (edit.kind == ImageEdit::none) return BIOS_OK;
-  int status = edit.kind == ImageEdit::patch ? apply_patch(edit) : apply_replace(edit);
-  if (status != BIOS_OK) return status;
-  // The change is the program's own: a new file is watched afresh.
-  if (edit.kind == ImageEdit::replace || !watching_) {
-    watch_file();
-  } else {
-    drain_events();
+int ImageDrive::flush() {
+  int status = BIOS_OK;
+  if (!file_.finish_kept()) status = host_failure("written", errno);
+  if (imd_changed_) {
+    int whole = write_whole(imd_.serialize());
+    if (status == BIOS_OK) status = whole;
+  } else if (raw_in_memory_) {
+    int whole = write_whole(raw_bytes_);
+    if (status == BIOS_OK) status = whole;
   }
-  if (state_ == State::imd) {
-    std::string reason = imd_.commit(edit);
-    if (!reason.empty()) {
-      state_ = State::unusable;
-      report("is not a sound ImageDisk image: " + reason + ".");
-      return BIOS_CONTROLLER_FAILURE;
-    }
-  } else {
-    raw_.commit(edit);
-  }
-  return BIOS_OK;
+  imd_changed_ = false;
+  raw_in_memory_ = false;
+  raw_bytes_ = std::vector<std::uint8_t>();
+  if (status != BIOS_OK) watch_.forget();  // the model holds what the file lacks
+  int result = failure_ != 0 ? failure_ : status;
+  failure_ = 0;
+  return result;
 }
 
 int ImageDrive::read(const std::string& path, int head, int cylinder, int sector_id, int size_code,
@@ -346,19 +259,7 @@ int ImageDrive::read(const std::string& path, int head, int cylinder, int sector
   std::uint64_t offset = 0;
   int status = raw_.locate(head, cylinder, sector_id, size_code, &offset);
   if (status != BIOS_OK) return status;
-  int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return host_failure("read", errno);
-  bool ok = read_all(fd, buffer, 256, static_cast<off_t>(offset));
-  int error = errno;
-  ::close(fd);
-  if (!ok) {
-    if (error == 0) {
-      known_ = false;  // the file was cut short under us: the sector is not there
-      return BIOS_SECTOR_NOT_FOUND;
-    }
-    return host_failure("read", error);
-  }
-  return BIOS_OK;
+  return raw_read(offset, buffer);
 }
 
 int ImageDrive::write(const std::string& path, int head, int cylinder, int sector_id, int size_code,
@@ -367,20 +268,21 @@ int ImageDrive::write(const std::string& path, int head, int cylinder, int secto
   if (state_ == State::unusable) return BIOS_DATA_ERROR;
   if (write_protected_) return BIOS_WRITE_PROTECTED;
   ImageEdit edit;
-  int status = BIOS_SECTOR_NOT_FOUND;
   if (state_ == State::imd) {
-    status = imd_.plan_write(head, cylinder, sector_id, size_code, data, &edit);
-  } else if (state_ == State::raw) {
-    std::uint64_t offset = 0;
-    status = raw_.locate(head, cylinder, sector_id, size_code, &offset);
-    if (status == BIOS_OK) {
-      edit.kind = ImageEdit::patch;
-      edit.offset = offset;
-      edit.bytes.assign(data, data + 256);
-    }
+    int status = imd_.plan_write(head, cylinder, sector_id, size_code, data, &edit);
+    if (status != BIOS_OK) return status;
+    imd_.commit(edit);
+    imd_changed_ = true;
+    return BIOS_OK;
   }
+  if (state_ != State::raw) return BIOS_SECTOR_NOT_FOUND;
+  std::uint64_t offset = 0;
+  int status = raw_.locate(head, cylinder, sector_id, size_code, &offset);
   if (status != BIOS_OK) return status;
-  return apply(edit);
+  edit.kind = ImageEdit::patch;
+  edit.offset = offset;
+  edit.bytes.assign(data, data + 256);
+  return raw_patch(edit);
 }
 
 int ImageDrive::format(const std::string& path, int head, int cylinder, int count, const std::uint8_t* fields,
@@ -389,30 +291,34 @@ int ImageDrive::format(const std::string& path, int head, int cylinder, int coun
   if (state_ == State::unusable) return BIOS_DATA_ERROR;  // a damaged image is left for the user to rescue
   if (write_protected_) return BIOS_WRITE_PROTECTED;
   ImageEdit edit;
-  int status;
-  if (state_ == State::blank) {
-    // Formatting makes the image; its name tells which kind.
-    if (name_ends_in_imd(path_)) {
-      imd_.start_blank(new_imd_header());
-      state_ = State::imd;
-      status = imd_.plan_format(head, cylinder, count, fields, fill, &edit);
-    } else {
-      raw_.load(0);
-      state_ = State::raw;
-      status = raw_.plan_format(true, head, cylinder, count, fields, fill, &edit);
-    }
-    // Until something is written the disc stays blank.
-    if (status != BIOS_OK || edit.kind == ImageEdit::none) {
-      state_ = State::blank;
-      return status;
-    }
-  } else if (state_ == State::imd) {
-    status = imd_.plan_format(head, cylinder, count, fields, fill, &edit);
-  } else {
-    status = raw_.plan_format(false, head, cylinder, count, fields, fill, &edit);
+  bool blank = state_ == State::blank;
+  // Formatting a blank disc makes the image; its name tells which kind.
+  if (blank && name_ends_in_imd(file_.path())) imd_.start_blank(new_imd_header());
+  if (state_ == State::imd || (blank && name_ends_in_imd(file_.path()))) {
+    int status = imd_.plan_format(head, cylinder, count, fields, fill, &edit);
+    if (status != BIOS_OK) return status;
+    std::string reason = imd_.commit(edit);
+    if (!reason.empty()) return BIOS_BAD_COMMAND;  // not a track an image can hold
+    state_ = State::imd;
+    imd_changed_ = true;
+    return BIOS_OK;
   }
-  if (status != BIOS_OK) return status;
-  return apply(edit);  // a failed change makes the file be read afresh at the next call
+  if (blank) raw_.load(0);
+  int status = raw_.plan_format(blank, head, cylinder, count, fields, fill, &edit);
+  // Until something is written a blank disc stays blank.
+  if (status != BIOS_OK || edit.kind == ImageEdit::none) return status;
+  state_ = State::raw;
+  if (edit.kind == ImageEdit::replace || blank) {
+    // A new raw image is made in memory and written whole at the flush point.
+    raw_in_memory_ = true;
+    if (edit.kind == ImageEdit::replace) {
+      raw_.commit(edit);
+      raw_bytes_ = std::move(edit.bytes);
+      return BIOS_OK;
+    }
+    raw_bytes_.clear();
+  }
+  return raw_patch(edit);
 }
 
 }  // namespace kvr

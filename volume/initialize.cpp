@@ -166,6 +166,11 @@ int format_disc() {
   }
   if (!quiet_mode) con_printf("Creating a VTD directory.\n");
   if (make_empty_volume(1, drive_number, medium_kind) != 0) return -1;
+  // The disc is complete only once the new image is whole in its file.
+  if (flush_disc_images() != 0) {
+    show_message("Formatting failed.\n");
+    return -1;
+  }
   if (!quiet_mode) con_printf("Formatting is completed.\n");
   return 0;
 }

@@ -39,7 +39,8 @@ int format_flex(int drive, int sector_count, int head, int cylinder, const std::
 // Puts drive_medium and the parameter table back to their start values (tests).
 void reset_sector_io();
 // Puts the whole disc layer back to its start (tests): the disc images of the
-// drives forgotten and served again, sector I/O as above.
+// drives forgotten (with changes not yet written) and served again, the
+// image-file faults cleared, sector I/O as above.
 void reset_volume();
 
 }  // namespace kvr

@@ -71,6 +71,13 @@ TEST_F(CheckOut, ProgToAnotherDirectory) {
   EXPECT_EQ(streams.err, "");
 }
 
+TEST_F(CheckOut, PutsRightWhatAKilledRepairLeftBeforeOpening) {
+  kvrtest::write_file(host("KVR/KVRVTD.TMP"), std::string(256, '\xFF'));  // left by a killed repair
+  EXPECT_EQ(command_checkout("C:\\KVR\\", "PLOT", "c:\\out"), 0);
+  EXPECT_FALSE(exists("KVR/KVRVTD.TMP"));
+  EXPECT_EQ(file("OUT/PLOTP"), plot_bytes());
+}
+
 struct ExportCase {
   const char* label;
   const char* name;

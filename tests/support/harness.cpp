@@ -186,6 +186,21 @@ std::string kvrutil_binary() {
 #endif
 }
 
+ProgramCall::ProgramCall(const std::vector<std::string>& args, const std::map<std::string, std::string>& env)
+    : binary(kvrutil_binary()) {
+  for (char** e = environ; *e; ++e) {
+    if (std::strncmp(*e, "KVRUTIL_", 8) == 0 && std::strncmp(*e, "KVRUTIL_BINARY=", 15) != 0) continue;
+    env_strings_.emplace_back(*e);
+  }
+  for (const auto& [k, v] : env) env_strings_.push_back(k + "=" + v);
+  for (auto& s : env_strings_) envp_.push_back(s.data());
+  envp_.push_back(nullptr);
+  argv_strings_.push_back(binary);
+  argv_strings_.insert(argv_strings_.end(), args.begin(), args.end());
+  for (auto& s : argv_strings_) argv_.push_back(s.data());
+  argv_.push_back(nullptr);
+}
+
 RunResult run_kvrutil(const std::vector<std::string>& args, const std::string& working_dir,
                       const std::map<std::string, std::string>& env, const std::string& input) {
   RunResult result{-1, "", ""};
@@ -194,21 +209,7 @@ RunResult run_kvrutil(const std::vector<std::string>& args, const std::string& w
     ADD_FAILURE() << "pipe failed";
     return result;
   }
-  std::vector<std::string> env_strings;
-  for (char** e = environ; *e; ++e) {
-    if (std::strncmp(*e, "KVRUTIL_", 8) == 0 && std::strncmp(*e, "KVRUTIL_BINARY=", 15) != 0) continue;
-    env_strings.emplace_back(*e);
-  }
-  for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);
-  std::vector<char*> envp;
-  for (auto& s : env_strings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::string binary = kvrutil_binary();
-  std::vector<std::string> argv_strings{binary};
-  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& s : argv_strings) argv.push_back(s.data());
-  argv.push_back(nullptr);
+  ProgramCall call(args, env);
 
   pid_t pid = fork();
   if (pid == 0) {
@@ -219,7 +220,7 @@ RunResult run_kvrutil(const std::vector<std::string>& args, const std::string& w
     close(out_pipe[0]); close(out_pipe[1]);
     close(err_pipe[0]); close(err_pipe[1]);
     if (chdir(working_dir.c_str()) != 0) _exit(126);
-    execve(binary.c_str(), argv.data(), envp.data());
+    execve(call.binary.c_str(), call.argv(), call.envp());
     _exit(127);
   }
   close(in_pipe[0]);

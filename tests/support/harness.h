@@ -122,6 +122,23 @@ struct RunResult {
   std::string out;
   std::string err;
 };
+// The argument vector and environment of one run of the built program: the
+// caller's environment without its drive settings, then env.
+class ProgramCall {
+ public:
+  ProgramCall(const std::vector<std::string>& args, const std::map<std::string, std::string>& env);
+  ProgramCall(const ProgramCall&) = delete;
+  ProgramCall& operator=(const ProgramCall&) = delete;
+  char** argv() { return argv_.data(); }
+  char** envp() { return envp_.data(); }
+  const std::string binary;
+
+ private:
+  std::vector<std::string> env_strings_;
+  std::vector<std::string> argv_strings_;
+  std::vector<char*> envp_;
+  std::vector<char*> argv_;
+};
 RunResult run_kvrutil(const std::vector<std::string>& args, const std::string& working_dir,
                       const std::map<std::string, std::string>& env = {}, const std::string& input = "");
 std::string kvrutil_binary();

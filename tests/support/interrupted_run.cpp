@@ -18,21 +18,7 @@ namespace kvrtest {
 bool run_kvrutil_interrupted(const std::vector<std::string>& args, const std::string& working_dir,
                              const std::string& input, int sig, long delay_us,
                              const std::map<std::string, std::string>& env) {
-  std::vector<std::string> env_strings;
-  for (char** e = environ; *e; ++e) {
-    if (std::strncmp(*e, "KVRUTIL_", 8) == 0 && std::strncmp(*e, "KVRUTIL_BINARY=", 15) != 0) continue;
-    env_strings.emplace_back(*e);
-  }
-  for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);
-  std::vector<char*> envp;
-  for (auto& s : env_strings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::string binary = kvrutil_binary();
-  std::vector<std::string> argv_strings{binary};
-  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& s : argv_strings) argv.push_back(s.data());
-  argv.push_back(nullptr);
+  ProgramCall call(args, env);
 
   int in_pipe[2];
   if (pipe(in_pipe) != 0) {
@@ -48,7 +34,7 @@ bool run_kvrutil_interrupted(const std::vector<std::string>& args, const std::st
     dup2(null_fd, 1);
     dup2(null_fd, 2);
     if (chdir(working_dir.c_str()) != 0) _exit(126);
-    execve(binary.c_str(), argv.data(), envp.data());
+    execve(call.binary.c_str(), call.argv(), call.envp());
     _exit(127);
   }
   close(in_pipe[0]);

@@ -11,6 +11,7 @@
 #include "platform/dos.h"
 #include "core/state.h"
 #include "volume/bios_disc.h"
+#include "volume/image_faults.h"
 #include "volume/sector_io.h"
 #include "volume_support.h"
 
@@ -152,74 +153,73 @@ TEST_F(DiscImageTest, ImageDiskTracksAnswerAsStored) {
   }
 }
 
-TEST_F(DiscImageTest, ImageDiskWritesKeepEverythingElse) {
-  ImdTrackPlan full = voltest::vtd_track(1, 0, 0);
-  ImdTrackPlan fresh;
-  fresh.head = 1;
-  for (int id = 0; id < 16; ++id) fresh.sectors.push_back({static_cast<std::uint8_t>(id), 2, {0xE5}});
-  ImdTrackPlan worn;
-  worn.cylinder = 1;
-  worn.sectors = {{0, 5, sector_pattern(32)}, {1, 0, {}}, {2, 6, {0x10}}};
+// A written sector's record is compressed when all its bytes are equal, else
+// full data, whatever it was; every other record, the tracks' order and the
+// header and comment stay as stored. The file changes once, at the flush.
+TEST_F(DiscImageTest, ImageDiskWritesFollowTheRecordRule) {
+  Bytes x = sector_pattern(900);
+  struct Case {
+    const char* what;
+    std::uint8_t type;  // record type stored
+    Bytes written;
+    int new_type;
+  };
+  const Case cases[] = {
+      {"full data given varied bytes", 1, x, 1},
+      {"full data given equal bytes", 1, Bytes(256, 0x77), 2},
+      {"compressed given equal bytes", 2, Bytes(256, 0x78), 2},
+      {"compressed given varied bytes", 2, x, 1},
+      {"unavailable", 0, x, 1},
+      {"deleted data", 3, Bytes(256, 0), 2},
+      {"compressed deleted data", 4, x, 1},
+      {"data error", 5, x, 1},
+      {"compressed data error", 6, Bytes(256, 0xF6), 2},
+      {"deleted data with an error", 7, x, 1},
+      {"compressed deleted data with an error", 8, x, 1},
+  };
+  // Track 0 head 0: sector i has the case's type; its neighbours are kept.
+  ImdTrackPlan track;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    std::uint8_t type = cases[i].type;
+    Bytes data = type == 0 ? Bytes{} : type % 2 == 1 ? sector_pattern(static_cast<unsigned>(i)) : Bytes{0x41};
+    track.sectors.push_back({static_cast<std::uint8_t>(i), type, data});
+  }
+  ImdTrackPlan other = voltest::vtd_track(1, 0, 1);
+  other.sectors[3] = {3, 2, {0x5A}};
+  ImdTrackPlan later = voltest::vtd_track(1, 1, 0);
+  Bytes original = voltest::imd_file({track, other, later});
   std::string path = temp("disc.imd");
-  Bytes original = voltest::imd_file({full, fresh, worn});
   kvrtest::write_file(path, original);
   map_image('A', path);
   TableInPlace table;
-  Bytes x = sector_pattern(900), y = sector_pattern(901);
-
-  // A full record is written where it stands.
-  ASSERT_EQ(write(0, 0, 3, x), 0);
-  Bytes now = kvrtest::read_file(path);
-  ASSERT_EQ(now.size(), original.size());
-  voltest::ParsedImd parsed = voltest::parse_imd(now);
-  ASSERT_TRUE(parsed.ok);
-  EXPECT_EQ(parsed.find(0, 0)->data[3], x);
-  EXPECT_EQ(parsed.find(0, 0)->types[3], 1);
-
-  // A compressed record given equal bytes stays compressed.
-  ASSERT_EQ(write(1, 0, 4, Bytes(256, 0x77)), 0);
-  now = kvrtest::read_file(path);
-  EXPECT_EQ(now.size(), original.size());
-  parsed = voltest::parse_imd(now);
-  EXPECT_EQ(parsed.find(0, 1)->types[4], 2);
-  EXPECT_EQ(parsed.find(0, 1)->data[4], Bytes(256, 0x77));
-
-  // A compressed record given other data grows: the track is stored anew with
-  // its sectors as full data, their contents unchanged.
-  ASSERT_EQ(write(1, 0, 5, y), 0);
-  parsed = voltest::parse_imd(kvrtest::read_file(path));
-  ASSERT_TRUE(parsed.ok);
-  const auto* head1 = parsed.find(0, 1);
-  ASSERT_NE(head1, nullptr);
-  for (int id = 0; id < 16; ++id) {
-    EXPECT_EQ(head1->ids[id], id);
-    EXPECT_EQ(head1->types[id], 1);
-    EXPECT_EQ(head1->data[id], id == 5 ? y : id == 4 ? Bytes(256, 0x77) : Bytes(256, 0xE5)) << id;
-  }
-  EXPECT_EQ(parsed.prefix, voltest::IMD_HEADER + voltest::IMD_COMMENT + "\x1A");
-  EXPECT_EQ(parsed.find(0, 0)->data[3], x);
-  EXPECT_EQ(parsed.tracks[0].cylinder, 0);  // the tracks keep their order
-  EXPECT_EQ(parsed.tracks[1].head, 1);
-  EXPECT_EQ(parsed.tracks[2].cylinder, 1);
-
-  // Sectors read with errors, or not at all, take the data written.
-  ASSERT_EQ(write(0, 1, 0, x), 0);
-  ASSERT_EQ(write(0, 1, 1, Bytes(256, 0x01)), 0);
-  parsed = voltest::parse_imd(kvrtest::read_file(path));
-  ASSERT_NE(parsed.find(1, 0), nullptr);
-  EXPECT_EQ(parsed.find(1, 0)->types, (std::vector<int>{1, 2, 6}));
-  ASSERT_EQ(write(0, 1, 2, y), 0);
-  parsed = voltest::parse_imd(kvrtest::read_file(path));
-  ASSERT_NE(parsed.find(1, 0), nullptr);
-  EXPECT_EQ(parsed.find(1, 0)->types, (std::vector<int>{1, 1, 1}));
-  EXPECT_EQ(parsed.find(1, 0)->data[1], Bytes(256, 0x01));
+  for (std::size_t i = 0; i < std::size(cases); ++i) ASSERT_EQ(write(0, 0, static_cast<int>(i), cases[i].written), 0);
   Bytes got;
-  EXPECT_EQ(read(0, 1, 0, &got), 0);
-  EXPECT_EQ(got, x);
-  EXPECT_EQ(read(0, 1, 2, &got), 0);
-  EXPECT_EQ(got, y);
-  EXPECT_EQ(write(0, 1, 3, x), kvr::BIOS_SECTOR_NOT_FOUND);
+  EXPECT_EQ(read(0, 0, 1, &got), 0);  // the drive answers with what it holds
+  EXPECT_EQ(got, Bytes(256, 0x77));
+  EXPECT_EQ(kvrtest::read_file(path), original);  // nothing reaches the file before the flush point
+  kvr::reset_image_call_counts();
+  ASSERT_EQ(kvr::flush_disc_images(), 0);
+  EXPECT_EQ(kvr::image_call_count(kvr::ImageCall::rename), 1);
 
+  voltest::ParsedImd parsed = voltest::parse_imd(kvrtest::read_file(path));
+  ASSERT_TRUE(parsed.ok);
+  EXPECT_EQ(parsed.prefix, voltest::IMD_HEADER + voltest::IMD_COMMENT + "\x1A");
+  ASSERT_EQ(parsed.tracks.size(), 3u);
+  const auto& t0 = parsed.tracks[0];
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    EXPECT_EQ(t0.types[i], cases[i].new_type);
+    EXPECT_EQ(t0.data[i], cases[i].written);
+  }
+  EXPECT_EQ(parsed.tracks[1].head, 1);
+  EXPECT_EQ(parsed.tracks[1].types[3], 2);  // a track not written keeps its records
+  EXPECT_EQ(parsed.tracks[1].data[4], sector_pattern(20));
+  EXPECT_EQ(parsed.tracks[2].cylinder, 1);
+  // The written image is what a fresh start of the program reads.
+  kvr::forget_disc_images();
+  EXPECT_EQ(read(0, 0, 0, &got), 0);
+  EXPECT_EQ(got, x);
+  EXPECT_EQ(write(0, 2, 3, x), kvr::BIOS_SECTOR_NOT_FOUND);
   EXPECT_EQ(voltest::files_in(images_.path()), std::vector<std::string>{"disc.imd"});  // no temporary files left
 }
 
@@ -274,8 +274,11 @@ TEST_F(DiscImageTest, ABlankDiscIsMadeByFormattingIt) {
     EXPECT_EQ(read(0, 0, 0), kvr::BIOS_SECTOR_NOT_FOUND);
     EXPECT_EQ(write(0, 0, 0, Bytes(256, 1)), kvr::BIOS_SECTOR_NOT_FOUND);
     EXPECT_EQ(format(0, 0, fields(0, 0, 1, 9, 2)), 0);  // 512-byte sectors
+    EXPECT_EQ(kvr::flush_disc_images(), 0);
     EXPECT_EQ(kvrtest::file_exists(path), c.imd);
     EXPECT_EQ(format(0, 0, fields(0, 0, 0, 16, 1)), 0);
+    EXPECT_FALSE(kvrtest::file_exists(path) && !c.imd);  // made beside its name, at the flush
+    EXPECT_EQ(kvr::flush_disc_images(), 0);
     ASSERT_TRUE(kvrtest::file_exists(path));
     Bytes file = kvrtest::read_file(path);
     if (c.imd) {
@@ -297,6 +300,7 @@ TEST_F(DiscImageTest, ABlankDiscIsMadeByFormattingIt) {
   map_image('A', temp("empty.imd"));
   EXPECT_EQ(read(0, 0, 0), kvr::BIOS_SECTOR_NOT_FOUND);
   EXPECT_EQ(format(0, 0, fields(0, 0, 0, 16, 1)), 0);
+  EXPECT_EQ(kvr::flush_disc_images(), 0);
   EXPECT_TRUE(voltest::parse_imd(kvrtest::read_file(temp("empty.imd"))).ok);
 }
 
@@ -421,13 +425,20 @@ TEST_F(DiscImageTest, AnImageChangedBesideTheProgramIsReadAfresh) {
   }
 }
 
-// A program killed at any moment leaves every sector old or new, and every
-// write that returned is in the file.
-TEST_F(DiscImageTest, AKilledWriterLeavesEachSectorOldOrNew) {
+// A program killed at any moment leaves every flushed write in the file: an
+// ImageDisk image as it stood at one flush point (the last one that returned
+// or the one under way), a raw image with every sector old or new; and the
+// next use of the image removes whatever the killed program left beside it.
+TEST_F(DiscImageTest, AKilledWriterLeavesTheImageAsAtAFlushPoint) {
+  constexpr unsigned SECTORS = 2464;
+  constexpr unsigned PER_FLUSH = 64;
+  std::mt19937 random(1987);
   for (bool imd : {true, false}) {
-    for (int delay_ms : {3, 9, 20}) {
-      SCOPED_TRACE(std::string(imd ? "imd " : "raw ") + std::to_string(delay_ms));
+    for (int round = 0; round < 6; ++round) {
+      int delay_us = static_cast<int>(random() % 60000);
+      SCOPED_TRACE(std::string(imd ? "imd " : "raw ") + std::to_string(delay_us));
       std::string path = temp(imd ? "crash.imd" : "crash.img");
+      std::remove(temp(imd ? "crash.img" : "crash.imd").c_str());
       if (imd) {
         std::vector<ImdTrackPlan> tracks;
         for (int c = 0; c < 77; ++c) {
@@ -441,8 +452,9 @@ TEST_F(DiscImageTest, AKilledWriterLeavesEachSectorOldOrNew) {
         }
         kvrtest::write_file(path, voltest::imd_file(tracks));
       } else {
-        kvrtest::write_file(path, Bytes(2464 * 256, 0xE5));
+        kvrtest::write_file(path, Bytes(SECTORS * 256, 0xE5));
       }
+      kvr::forget_disc_images();
       map_image('A', path);
       kvr::set_medium(0, 3);
       int done_pipe[2];
@@ -450,25 +462,27 @@ TEST_F(DiscImageTest, AKilledWriterLeavesEachSectorOldOrNew) {
       pid_t child = fork();
       if (child == 0) {
         close(done_pipe[0]);
-        for (unsigned s = 0; s < 2464; ++s) {
+        for (unsigned s = 0; s < SECTORS; ++s) {
           Bytes p = sector_pattern(s);
           if (kvr::vtd_wsector(0, p.data(), s, 1) != 256) _exit(2);
-          std::uint8_t done[2] = {static_cast<std::uint8_t>(s >> 8), static_cast<std::uint8_t>(s)};
-          if (::write(done_pipe[1], done, 2) != 2) _exit(3);
+          if ((s + 1) % PER_FLUSH == 0 || s + 1 == SECTORS) {
+            if (kvr::flush_disc_images() != 0) _exit(3);
+            std::uint8_t done[2] = {static_cast<std::uint8_t>((s + 1) >> 8), static_cast<std::uint8_t>(s + 1)};
+            if (::write(done_pipe[1], done, 2) != 2) _exit(4);
+          }
         }
         _exit(0);
       }
       close(done_pipe[1]);
-      usleep(static_cast<useconds_t>(delay_ms) * 1000);
+      usleep(static_cast<useconds_t>(delay_us));
       kill(child, SIGKILL);
       int status = 0;
       waitpid(child, &status, 0);
-      long returned = -1;  // the last write the child saw return
+      long flushed = 0;  // sectors in the last flush the child saw return
       std::uint8_t done[2];
-      while (::read(done_pipe[0], done, 2) == 2) returned = done[0] << 8 | done[1];
+      while (::read(done_pipe[0], done, 2) == 2) flushed = done[0] << 8 | done[1];
       close(done_pipe[0]);
 
-      kvr::forget_disc_images();
       Bytes file = kvrtest::read_file(path);
       std::vector<Bytes> sectors;
       if (imd) {
@@ -479,18 +493,28 @@ TEST_F(DiscImageTest, AKilledWriterLeavesEachSectorOldOrNew) {
           for (const auto& d : t.data) sectors.push_back(d);
         }
       } else {
-        ASSERT_EQ(file.size(), 2464u * 256);
-        for (int s = 0; s < 2464; ++s) sectors.emplace_back(file.begin() + s * 256, file.begin() + (s + 1) * 256);
+        ASSERT_EQ(file.size(), SECTORS * 256);
+        for (unsigned s = 0; s < SECTORS; ++s) sectors.emplace_back(file.begin() + s * 256, file.begin() + (s + 1) * 256);
       }
-      ASSERT_EQ(sectors.size(), 2464u);
-      long last_new = -1;
-      for (long s = 0; s < 2464; ++s) {
-        bool is_new = sectors[s] == sector_pattern(static_cast<unsigned>(s));
+      ASSERT_EQ(sectors.size(), SECTORS);
+      long new_sectors = 0;
+      for (unsigned s = 0; s < SECTORS; ++s) {
+        bool is_new = sectors[s] == sector_pattern(s);
         EXPECT_TRUE(is_new || sectors[s] == Bytes(256, 0xE5)) << "sector " << s;
-        if (is_new) last_new = s;
+        if (is_new) new_sectors = s + 1;
       }
-      EXPECT_GE(last_new, returned);       // every returned write is in the file
-      EXPECT_LE(last_new, returned + 1);   // and nothing beyond the one under way
+      EXPECT_GE(new_sectors, flushed);  // every flush that returned is in the file
+      EXPECT_LE(new_sectors, std::min<long>(flushed + PER_FLUSH, SECTORS));
+      if (imd) {
+        // An ImageDisk image is one flush point's image, never a part of one.
+        EXPECT_TRUE(new_sectors == flushed || new_sectors == std::min<long>(flushed + PER_FLUSH, SECTORS))
+            << new_sectors;
+      }
+      // A fresh start of the program takes up the image and clears up.
+      kvr::forget_disc_images();
+      Bytes got(256);
+      EXPECT_EQ(kvr::vtd_rsector(0, got.data(), 0, 1), 256);
+      EXPECT_EQ(voltest::files_in(images_.path()), std::vector<std::string>{imd ? "crash.imd" : "crash.img"});
     }
   }
 }

@@ -1,0 +1,503 @@
+// Disc-image files under failure: every failing call of the write path leaves
+// the image whole and is reported, a program killed at any step or moment of
+// a format leaves the old image or the new one, files left beside an image by
+// a killed program go at the next use, and changes reach the file at every
+// flush point by themselves.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <random>
+
+#include "console/input.h"
+#include "console/keys.h"
+#include "console/screen.h"
+#include "console/terminal.h"
+#include "core/state.h"
+#include "platform/dos.h"
+#include "volume/bios_disc.h"
+#include "volume/image_faults.h"
+#include "volume/initialize.h"
+#include "volume/sector_io.h"
+#include "volume_support.h"
+
+namespace {
+
+using kvr::ImageCall;
+using kvr::ImageFault;
+using voltest::Bytes;
+using voltest::sector_pattern;
+
+std::vector<std::string> sorted_files(const std::string& dir) {
+  std::vector<std::string> names = voltest::files_in(dir);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool any_hidden(const std::string& dir) {
+  for (const std::string& name : voltest::files_in(dir)) {
+    if (name[0] == '.') return true;
+  }
+  return false;
+}
+
+class ImageFileTest : public voltest::VolumeTest {
+ protected:
+  void SetUp() override {
+    voltest::VolumeTest::SetUp();
+    enter_cmd_mode(true);
+    kvr::drive_number = 0;
+    kvr::drive_letter = 'A';
+    kvr::drive_type = 1;
+  }
+  int format(int kind) {
+    kvr::medium_kind = kind;
+    kvr::interleave = -1;
+    return kvr::format_disc();
+  }
+  // A whole disc of kind 3, every sector its pattern.
+  Bytes old_image(bool imd) {
+    return imd ? voltest::imd_file(voltest::vtd_tracks(3)) : voltest::raw_disc(3);
+  }
+  // What formatting a disc of kind 3 makes, from a clean run.
+  Bytes formatted_image(bool imd) {
+    std::string path = reference_.path() + (imd ? "/ref.imd" : "/ref.img");
+    kvrtest::write_file(path, old_image(imd));  // an ImageDisk image keeps its header and comment
+    kvr::forget_disc_images();
+    map_image('A', path);
+    EXPECT_EQ(format(3), 0);
+    kvr::forget_disc_images();
+    return kvrtest::read_file(path);
+  }
+  int write_sector(unsigned sector, const Bytes& data) { return kvr::vtd_wsector(0, data.data(), sector, 1); }
+  Bytes read_sector(unsigned sector) {
+    Bytes got(256, 0);
+    EXPECT_EQ(kvr::vtd_rsector(0, got.data(), sector, 1), 256);
+    return got;
+  }
+
+  kvrtest::TempDir reference_;
+};
+
+// Each call of the whole-image write path failed in turn: the flush reports
+// it, the file keeps the old image, nothing is left beside it, and the drive
+// answers from the file again.
+TEST_F(ImageFileTest, AFailedWholeImageWriteLeavesTheOldImage) {
+  struct Case {
+    const char* what;
+    std::vector<ImageFault> faults;
+    bool new_image;   // the new image is in place (only its name is not durable)
+    int raw_nth = 0;  // the last fault's call number for a raw image, when another
+  };
+  const Case cases[] = {
+      {"the new file cannot be made", {{ImageCall::create, 1, ImageFault::fail, ENOSPC}}, false},
+      {"a failed write", {{ImageCall::write, 1, ImageFault::fail, EIO}}, false},
+      {"the disc fills", {{ImageCall::write, 1, ImageFault::short_transfer, 0, 0}}, false},
+      {"a short write, then the disc fills",
+       {{ImageCall::write, 1, ImageFault::short_transfer, 0, 1000}, {ImageCall::write, 2, ImageFault::fail, ENOSPC}},
+       false},
+      {"the mode cannot be set", {{ImageCall::chmod, 1, ImageFault::fail, EPERM}}, false},
+      {"the new file cannot be synced", {{ImageCall::sync, 1, ImageFault::fail, EIO}}, false},
+      // A raw image's kept file is closed first.
+      {"the new file's close fails", {{ImageCall::close, 1, ImageFault::fail, EIO}}, false, 2},
+      {"the rename fails", {{ImageCall::rename, 1, ImageFault::fail, EXDEV}}, false},
+      {"the rename cannot be synced", {{ImageCall::sync, 2, ImageFault::fail, EIO}}, true},
+  };
+  for (bool imd : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(imd ? "imd: " : "raw: ") + c.what);
+      std::string path = temp(imd ? "disc.imd" : "disc.img");
+      Bytes old = old_image(imd);
+      kvrtest::write_file(path, old);
+      kvr::forget_disc_images();
+      map_image('A', path);
+      kvr::set_medium(0, 3);
+      Bytes x = sector_pattern(7000);
+      // An ImageDisk image holds a written sector; a raw one, a track
+      // formatted anew.
+      if (imd) {
+        ASSERT_EQ(write_sector(40, x), 256);
+      } else {
+        std::uint8_t fields[16 * 4];
+        for (int i = 0; i < 16; ++i) {
+          fields[i * 4] = 0;
+          fields[i * 4 + 1] = 0;
+          fields[i * 4 + 2] = static_cast<std::uint8_t>(i + 1);
+          fields[i * 4 + 3] = 1;
+        }
+        ASSERT_EQ(kvr::format_flex(0, 16, 0, 0, fields), 0);
+      }
+      std::vector<ImageFault> faults = c.faults;
+      if (!imd && c.raw_nth != 0) faults.back().nth = c.raw_nth;
+      for (const ImageFault& f : faults) kvr::inject_image_fault(f);
+      streams.clear();
+      EXPECT_EQ(kvr::flush_disc_images(), kvr::BIOS_CONTROLLER_FAILURE);
+      EXPECT_NE(streams.err.find("Disc image " + path + " could not be written: "), std::string::npos) << streams.err;
+      kvr::clear_image_faults();
+      EXPECT_EQ(sorted_files(images_.path()), std::vector<std::string>{imd ? "disc.imd" : "disc.img"});
+      Bytes now = kvrtest::read_file(path);
+      if (!c.new_image) {
+        EXPECT_EQ(now, old);
+        EXPECT_EQ(read_sector(40), sector_pattern(40));
+      } else {
+        EXPECT_NE(now, old);
+      }
+      EXPECT_EQ(kvr::flush_disc_images(), 0);  // a failure is answered once
+      std::remove(path.c_str());
+    }
+  }
+}
+
+// A format whose new image cannot be written fails, and the disc keeps its
+// old image.
+TEST_F(ImageFileTest, AFormatThatCannotBeWrittenFails) {
+  for (bool imd : {true, false}) {
+    SCOPED_TRACE(imd ? "imd" : "raw");
+    std::string path = temp(imd ? "disc.imd" : "disc.img");
+    Bytes old = old_image(imd);
+    kvrtest::write_file(path, old);
+    kvr::forget_disc_images();
+    map_image('A', path);
+    kvr::inject_image_fault({ImageCall::rename, 1, ImageFault::fail, EIO});
+    streams.clear();
+    EXPECT_EQ(format(3), -1);
+    EXPECT_EQ(streams.err, "Disc image " + path + " could not be written: Input/output error.\nFormatting failed.\n");
+    EXPECT_EQ(kvrtest::read_file(path), old);
+    std::remove(path.c_str());
+  }
+}
+
+// A raw image's sectors are written where they stand: a failed try is
+// tried again, a failed sync or close is answered by the flush, and a write
+// that keeps failing fails the transfer.
+TEST_F(ImageFileTest, RawWritesInPlaceReportTheirFailures) {
+  std::string path = temp("disc.img");
+  kvrtest::write_file(path, voltest::raw_disc(3));
+  map_image('A', path);
+  kvr::set_medium(0, 3);
+  Bytes x = sector_pattern(9000);
+  struct Case {
+    const char* what;
+    std::vector<ImageFault> faults;
+    int write_result;  // of vtd_wsector
+    int flush_result;
+  };
+  const ImageFault write_fails{ImageCall::write, 1, ImageFault::fail, EIO};
+  const Case cases[] = {
+      {"one try fails", {write_fails}, 256, 0},
+      {"the file cannot be opened for writing once", {{ImageCall::open, 1, ImageFault::fail, EACCES}}, 256, 0},
+      {"the sync fails", {{ImageCall::sync, 1, ImageFault::fail, EIO}}, 256, kvr::BIOS_CONTROLLER_FAILURE},
+      // The first close is the read-only descriptor's, giving way to a writable one.
+      {"the close fails", {{ImageCall::close, 2, ImageFault::fail, EIO}}, 256, kvr::BIOS_CONTROLLER_FAILURE},
+      {"every try fails",
+       {write_fails, {ImageCall::write, 2, ImageFault::fail, EIO}, {ImageCall::write, 3, ImageFault::fail, EIO}},
+       kvr::BIOS_CONTROLLER_FAILURE - 256, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    kvrtest::write_file(path, voltest::raw_disc(3));
+    ASSERT_EQ(read_sector(3), sector_pattern(3));  // the file is open for reading
+    for (const ImageFault& f : c.faults) kvr::inject_image_fault(f);
+    EXPECT_EQ(kvr::vtd_wsector(0, x.data(), 3, 1), c.write_result);
+    EXPECT_EQ(kvr::flush_disc_images(), c.flush_result);
+    kvr::clear_image_faults();
+    Bytes file = kvrtest::read_file(path);
+    EXPECT_EQ(Bytes(file.begin() + 3 * 256, file.begin() + 4 * 256), c.write_result == 256 ? x : sector_pattern(3));
+  }
+}
+
+// The program killed before each call of a whole format in turn: the image
+// is the old one or the new one, and the next use of it leaves nothing beside it.
+TEST_F(ImageFileTest, AFormatKilledAtEachStepLeavesTheOldOrTheNewImage) {
+  for (bool imd : {true, false}) {
+    SCOPED_TRACE(imd ? "imd" : "raw");
+    Bytes fresh = formatted_image(imd);
+    Bytes old = old_image(imd);
+    std::string path = temp(imd ? "disc.imd" : "disc.img");
+    // The calls of a whole run, by kind; the stat calls change nothing, and a
+    // crash before one is a crash before the next call of another kind.
+    kvrtest::write_file(path, old);
+    map_image('A', path);
+    kvr::reset_image_call_counts();
+    ASSERT_EQ(format(3), 0);
+    ASSERT_EQ(kvrtest::read_file(path), fresh);
+    std::vector<std::pair<ImageCall, long>> steps;
+    for (int k = 0; k < static_cast<int>(ImageCall::count); ++k) {
+      auto call = static_cast<ImageCall>(k);
+      if (call == ImageCall::stat) continue;
+      for (long n = 1; n <= kvr::image_call_count(call) + 1; ++n) steps.emplace_back(call, n);
+    }
+    int left_beside = 0, stayed_old = 0;
+    for (const auto& [call, n] : steps) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(call)) + " #" + std::to_string(n));
+      kvrtest::write_file(path, old);
+      kvr::forget_disc_images();
+      map_image('A', path);
+      kvr::inject_image_fault({call, static_cast<int>(n), ImageFault::crash});
+      format(3);
+      kvr::clear_image_faults();
+      kvr::forget_disc_images();  // the next run of the program
+      Bytes now = kvrtest::read_file(path);
+      EXPECT_TRUE(now == old || now == fresh);
+      stayed_old += now == old;
+      left_beside += any_hidden(images_.path());
+      read_sector(0);
+      EXPECT_EQ(sorted_files(images_.path()), std::vector<std::string>{imd ? "disc.imd" : "disc.img"});
+    }
+    std::remove(path.c_str());
+    EXPECT_GT(stayed_old, 0);
+    EXPECT_GT(left_beside, 0);  // some steps did leave a file to clear up
+  }
+}
+
+// A format killed by a signal at random moments: the old image or the new one.
+TEST_F(ImageFileTest, AFormatKilledAtRandomMomentsLeavesTheOldOrTheNewImage) {
+  std::mt19937 random(2024);
+  for (bool imd : {true, false}) {
+    SCOPED_TRACE(imd ? "imd" : "raw");
+    Bytes fresh = formatted_image(imd);
+    Bytes old = old_image(imd);
+    std::string path = temp(imd ? "disc.imd" : "disc.img");
+    auto run_child = [&] {
+      kvrtest::write_file(path, old);
+      kvr::forget_disc_images();
+      pid_t child = fork();
+      if (child == 0) {
+        signal(SIGTERM, SIG_DFL);
+        map_image('A', path);
+        _exit(format(3) == 0 ? 0 : 1);
+      }
+      return child;
+    };
+    // How long a whole format takes in a new process, to spread the kills over it.
+    auto start = std::chrono::steady_clock::now();
+    int status = 0;
+    waitpid(run_child(), &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(kvrtest::read_file(path), fresh);
+    long span_us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+    for (int round = 0; round < 16; ++round) {
+      int sig = round % 3 == 0 ? SIGTERM : SIGKILL;
+      long delay = static_cast<long>(random() % static_cast<unsigned long>(span_us + 1));
+      SCOPED_TRACE(std::to_string(delay) + " us, signal " + std::to_string(sig));
+      pid_t child = run_child();
+      usleep(static_cast<useconds_t>(delay));
+      kill(child, sig);
+      waitpid(child, &status, 0);
+      Bytes now = kvrtest::read_file(path);
+      EXPECT_TRUE(now == old || now == fresh);
+      map_image('A', path);
+      read_sector(0);
+      EXPECT_EQ(sorted_files(images_.path()), std::vector<std::string>{imd ? "disc.imd" : "disc.img"});
+    }
+    std::remove(path.c_str());
+  }
+}
+
+// Only files that this program writes beside an image, and that no running
+// program holds, are taken for leftovers.
+TEST_F(ImageFileTest, OnlyLeftoversOfThisProgramAreRemoved) {
+  std::string path = temp("disc.imd");
+  kvrtest::write_file(path, old_image(true));
+  const std::string ours = ".disc.imd.kvrutil-Ab3xY9";
+  kvrtest::write_file(temp(ours), "left by a killed run");
+  kvrtest::write_file(temp(".disc.imd.kvrutil-Ab3xY8"), "being written by a running program");
+  int held = ::open(temp(".disc.imd.kvrutil-Ab3xY8").c_str(), O_RDONLY);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  const std::vector<std::string> kept = {
+      ".disc.imd.backup",          ".disc.imd.kvrutil-abc",  ".disc.imd.kvrutil-Ab3xY9z", ".disc.imd.kvrutil-Ab-xY9",
+      ".other.imd.kvrutil-Ab3xY9", "disc.imd.kvrutil-Ab3xY9", ".disc.img.kvrutil-Ab3xY9",
+  };
+  for (const std::string& name : kept) kvrtest::write_file(temp(name), name);
+  ASSERT_EQ(::symlink(temp("target").c_str(), temp(".disc.imd.kvrutil-LINK00").c_str()), 0);
+  kvrtest::write_file(temp("target"), "a link's target");
+  kvrtest::make_directory(temp(".disc.imd.kvrutil-DIR000"));
+
+  map_image('A', path);
+  kvr::set_medium(0, 3);
+  EXPECT_EQ(read_sector(0), sector_pattern(0));
+  std::vector<std::string> expected = kept;
+  expected.insert(expected.end(), {"disc.imd", ".disc.imd.kvrutil-Ab3xY8", ".disc.imd.kvrutil-LINK00", "target",
+                                   ".disc.imd.kvrutil-DIR000"});
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(sorted_files(images_.path()), expected);
+  ::close(held);
+}
+
+// Changes reach the file by themselves before the program waits for a key
+// and before it ends; a failure there is said, and the end's exit code shows it.
+TEST_F(ImageFileTest, ChangesReachTheFileAtEveryFlushPoint) {
+  struct Case {
+    const char* what;
+    bool menu;
+    std::function<int()> point;  // the exit code, for the end of the program
+    bool ends = false;
+  };
+  const Case cases[] = {
+      {"a key awaited", false, [] { return kvr::get_key() == 'k' ? 0 : -1; }},
+      {"a key awaited in the menu", true, [] { return kvr::get_key() == 'k' ? 0 : -1; }},
+      {"a line read", false,
+       [] {
+         char line[kvr::LINE_BUFFER_SIZE];
+         return kvr::read_line("", line) == 1 ? 0 : -1;
+       }},
+      {"the program's end", false,
+       [] {
+         try {
+           kvr::end_program(0);
+         } catch (const kvrtest::ProgramExit& e) {
+           return e.code;
+         }
+         return -1;
+       },
+       true},
+  };
+  for (bool fails : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (fails ? ", failing" : ""));
+      kvr::clear_image_faults();
+      kvr::cmd_mode = c.menu ? 0 : 1;
+      std::string path = temp("disc.imd");
+      Bytes old = old_image(true);
+      kvrtest::write_file(path, old);
+      kvr::forget_disc_images();
+      map_image('A', path);
+      kvr::set_medium(0, 3);
+      ASSERT_EQ(write_sector(100, sector_pattern(5000)), 256);
+      keys.type("k\r");
+      streams.clear();
+      if (fails) kvr::inject_image_fault({ImageCall::rename, 1, ImageFault::fail, EIO});
+      int code = c.point();
+      kvr::clear_image_faults();
+      kvr::forget_disc_images();
+      if (fails) {
+        EXPECT_EQ(kvrtest::read_file(path), old);
+        bool shown = c.menu ? kvrtest::row_trimmed(0, 17) == "Cannot write the disc."
+                            : streams.err.find("Cannot write the disc.\n") != std::string::npos;
+        EXPECT_TRUE(shown) << streams.err;
+        EXPECT_EQ(code, c.ends ? 1 : 0);
+      } else {
+        EXPECT_EQ(code, 0);
+        EXPECT_EQ(read_sector(100), sector_pattern(5000));
+        EXPECT_EQ(streams.err, "");
+      }
+      while (keys.remaining() > 0) keys.read_key_byte();
+    }
+  }
+}
+
+// A drive given another image first writes the changes it holds for the
+// one it had; a failure there is answered by the next flush.
+TEST_F(ImageFileTest, ADriveGivenAnotherImageWritesTheFirstOne) {
+  for (bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "failing" : "written");
+    Bytes old = old_image(true);
+    kvrtest::write_file(temp("first.imd"), old);
+    kvrtest::write_file(temp("second.imd"), old);
+    kvr::forget_disc_images();
+    map_image('A', temp("first.imd"));
+    kvr::set_medium(0, 3);
+    ASSERT_EQ(write_sector(9, sector_pattern(4000)), 256);
+    if (fails) kvr::inject_image_fault({ImageCall::rename, 1, ImageFault::fail, EIO});
+    map_image('A', temp("second.imd"));
+    EXPECT_EQ(read_sector(9), sector_pattern(9));
+    kvr::clear_image_faults();
+    EXPECT_EQ(kvr::flush_disc_images(), fails ? kvr::BIOS_CONTROLLER_FAILURE : 0);
+    EXPECT_EQ(kvrtest::read_file(temp("first.imd")) == old, fails);
+    EXPECT_EQ(kvrtest::read_file(temp("second.imd")), old);
+  }
+}
+
+// One whole-image write per flush point however many sectors changed, and a
+// raw image opened once for an operation, not once per sector.
+TEST_F(ImageFileTest, AnOperationOpensAndWritesTheImageOnce) {
+  for (bool imd : {true, false}) {
+    SCOPED_TRACE(imd ? "imd" : "raw");
+    std::string path = temp(imd ? "disc.imd" : "disc.img");
+    kvrtest::write_file(path, old_image(imd));
+    // A file changed just now is taken in again at every call until its times
+    // can tell a later change (or a watch is made).
+    if (imd) usleep(250 * 1000);
+    kvr::forget_disc_images();
+    map_image('A', path);
+    kvr::set_medium(0, 3);
+    kvr::reset_image_call_counts();
+    std::vector<std::uint8_t> track(16 * 256);
+    for (unsigned s = 0; s < 2464; s += 16) ASSERT_EQ(kvr::vtd_rsector(0, track.data(), s, 16), 16 * 256);
+    for (unsigned s = 0; s < 2464; ++s) ASSERT_EQ(write_sector(s, sector_pattern(s + 1)), 256);
+    ASSERT_EQ(kvr::flush_disc_images(), 0);
+    EXPECT_EQ(kvr::image_call_count(ImageCall::open), imd ? 2 : 3);  // directory, file (raw: read, then write)
+    EXPECT_EQ(kvr::image_call_count(ImageCall::create), imd ? 1 : 0);
+    EXPECT_EQ(kvr::image_call_count(ImageCall::rename), imd ? 1 : 0);
+    EXPECT_EQ(kvr::image_call_count(ImageCall::sync), imd ? 2 : 1);
+    EXPECT_EQ(kvr::image_call_count(ImageCall::write), imd ? 1 : 2464);
+    kvr::forget_disc_images();
+    for (unsigned s = 0; s < 2464; s += 97) EXPECT_EQ(read_sector(s), sector_pattern(s + 1)) << s;
+  }
+  // The new file is durable before it takes the image's name.
+  map_image('A', temp("disc.imd"));
+  ASSERT_EQ(write_sector(0, sector_pattern(77)), 256);
+  kvr::reset_image_call_counts();
+  kvr::inject_image_fault({ImageCall::rename, 1, ImageFault::crash});
+  kvr::flush_disc_images();
+  EXPECT_EQ(kvr::image_call_count(ImageCall::sync), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// A termination signal that reaches a busy program holding changes not yet
+// written ends it at its next poll, the images written; a second signal ends
+// it at once, leaving the old image.
+TEST_F(ImageFileTest, ATerminationSignalWaitsForTheImagesToBeWritten) {
+  struct Case {
+    int sig;
+    int signals;
+    bool written;
+  };
+  const Case cases[] = {{SIGTERM, 1, true}, {SIGHUP, 1, true}, {SIGTERM, 2, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.sig) + " x" + std::to_string(c.signals));
+    std::string path = temp("disc.imd");
+    Bytes old = old_image(true);
+    kvrtest::write_file(path, old);
+    kvr::forget_disc_images();
+    pid_t child = fork();
+    if (child == 0) {
+      kvr::set_program_ender(nullptr);
+      kvr::install_break_signals();
+      map_image('A', path);
+      kvr::set_medium(0, 3);
+      if (write_sector(100, sector_pattern(5000)) != 256) _exit(2);
+      for (int i = 0; i < c.signals; ++i) raise(c.sig);
+      kvr::con_printf("busy\n");  // the console polls here
+      _exit(3);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 128 + c.sig);
+    Bytes now = kvrtest::read_file(path);
+    if (c.written) {
+      EXPECT_NE(now, old);
+      map_image('A', path);
+      kvr::set_medium(0, 3);
+      EXPECT_EQ(read_sector(100), sector_pattern(5000));
+    } else {
+      EXPECT_EQ(now, old);
+    }
+  }
+}
+
+}  // namespace

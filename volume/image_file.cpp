@@ -1,0 +1,233 @@
+#include "volume/image_file.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <ctime>
+
+#include "volume/image_file_io.h"
+
+namespace kvr {
+
+namespace {
+
+// How much of the image's name the new file written beside it carries: the
+// whole name must fit a directory entry however long the image's is.
+inline constexpr std::size_t MAX_TEMP_STEM = 64;
+inline constexpr char TEMP_MARK[] = ".kvrutil-";
+inline constexpr int TEMP_RANDOM = 6;
+inline constexpr int TEMP_TRIES = 100;
+inline constexpr char TEMP_LETTERS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
+bool is_temp_letter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+std::string random_suffix() {
+  static unsigned long long state = 0;
+  if (state == 0) {
+    struct timespec ts;
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    state = static_cast<unsigned long long>(ts.tv_nsec) ^ (static_cast<unsigned long long>(ts.tv_sec) << 20) ^
+            (static_cast<unsigned long long>(::getpid()) << 40) ^ 0x9E3779B97F4A7C15ULL;
+  }
+  std::string out;
+  for (int i = 0; i < TEMP_RANDOM; ++i) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    out.push_back(TEMP_LETTERS[state % (sizeof TEMP_LETTERS - 1)]);
+  }
+  return out;
+}
+
+}  // namespace
+
+ImageFile::~ImageFile() { release(); }
+
+void ImageFile::bind(const std::string& path) {
+  release();
+  path_ = path;
+}
+
+void ImageFile::release() {
+  drop_kept();
+  if (dir_fd_ >= 0) image_file_io().close(dir_fd_);
+  dir_fd_ = -1;
+  name_.clear();
+  path_.clear();
+}
+
+int ImageFile::stat(struct stat* st) { return image_file_io().stat_at(AT_FDCWD, path_.c_str(), st, 0); }
+
+// The directory the image's name stands in. A link to the image keeps
+// pointing at it: the new image takes the place of the link's target.
+bool ImageFile::open_dir() {
+  if (dir_fd_ >= 0) return true;
+  std::string target = path_;
+  char resolved[PATH_MAX];
+  if (::realpath(path_.c_str(), resolved) != nullptr) target = resolved;
+  std::size_t slash = target.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+  std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+  if (name.empty()) {
+    errno = EISDIR;
+    return false;
+  }
+  int fd = image_file_io().open_at(AT_FDCWD, dir.c_str(), O_RDONLY | O_DIRECTORY, 0);
+  if (fd < 0) return false;
+  dir_fd_ = fd;
+  name_ = name;
+  return true;
+}
+
+std::string ImageFile::temp_prefix() const { return "." + name_.substr(0, MAX_TEMP_STEM) + TEMP_MARK; }
+
+bool ImageFile::is_leftover_name(const std::string& name) const {
+  std::string prefix = temp_prefix();
+  if (name.size() != prefix.size() + TEMP_RANDOM || name.compare(0, prefix.size(), prefix) != 0) return false;
+  for (std::size_t i = prefix.size(); i < name.size(); ++i) {
+    if (!is_temp_letter(name[i])) return false;
+  }
+  return true;
+}
+
+int ImageFile::open_kept(bool writable) {
+  if (fd_ >= 0 && (fd_writable_ || !writable)) return 0;
+  int fd = image_file_io().open_at(AT_FDCWD, path_.c_str(), writable ? O_RDWR : O_RDONLY, 0);
+  if (fd < 0) return -1;
+  if (fd_ >= 0) {
+    // The read-only descriptor gives way to a writable one; nothing was
+    // written through it.
+    image_file_io().close(fd_);
+  }
+  fd_ = fd;
+  fd_writable_ = writable;
+  return 0;
+}
+
+bool ImageFile::read(void* into, std::size_t count, std::uint64_t at) {
+  auto* p = static_cast<std::uint8_t*>(into);
+  while (count > 0) {
+    if (at > static_cast<std::uint64_t>(LLONG_MAX)) {
+      errno = 0;
+      return false;
+    }
+    ssize_t n = image_file_io().read_at(fd_, p, count, static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0) errno = 0;  // the file ends before the transfer does
+    if (n <= 0) return false;
+    p += n;
+    count -= static_cast<std::size_t>(n);
+    at += static_cast<std::uint64_t>(n);
+  }
+  return true;
+}
+
+bool ImageFile::write(const void* from, std::size_t count, std::uint64_t at) {
+  const auto* p = static_cast<const std::uint8_t*>(from);
+  written_ = true;
+  while (count > 0) {
+    ssize_t n = image_file_io().write_at(fd_, p, count, static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = ENOSPC;
+      return false;
+    }
+    p += n;
+    count -= static_cast<std::size_t>(n);
+    at += static_cast<std::uint64_t>(n);
+  }
+  return true;
+}
+
+int ImageFile::stat_kept(struct stat* st) { return image_file_io().stat_at(fd_, nullptr, st, 0); }
+
+bool ImageFile::finish_kept() {
+  if (fd_ < 0) return true;
+  bool ok = !written_ || image_file_io().sync(fd_) == 0;
+  int error = errno;
+  // Only a close after writing can tell of data that did not reach the disc.
+  if (image_file_io().close(fd_) != 0 && ok && written_) {
+    ok = false;
+    error = errno;
+  }
+  fd_ = -1;
+  written_ = false;
+  errno = error;
+  return ok;
+}
+
+void ImageFile::drop_kept() {
+  if (fd_ >= 0) image_file_io().close(fd_);
+  fd_ = -1;
+  written_ = false;
+}
+
+bool ImageFile::replace(const std::vector<std::uint8_t>& bytes, mode_t mode) {
+  if (!open_dir()) return false;
+  ImageFileIo& io = image_file_io();
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < TEMP_TRIES && fd < 0; ++attempt) {
+    temp = temp_prefix() + random_suffix();
+    fd = io.open_at(dir_fd_, temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    if (fd < 0 && errno != EEXIST) return false;
+  }
+  if (fd < 0) return false;
+  // Held while the file is written: a program taking up the image meanwhile
+  // leaves the file alone (the lock goes when this program ends, however).
+  ::flock(fd, LOCK_EX | LOCK_NB);
+  int error = 0;
+  bool ok = true;
+  std::size_t done = 0;
+  while (ok && done < bytes.size()) {
+    ssize_t n = io.write_at(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = false;
+      error = n == 0 ? ENOSPC : errno;
+    } else {
+      done += static_cast<std::size_t>(n);
+    }
+  }
+  if (ok && io.change_mode(fd, mode) != 0) ok = false, error = errno;
+  if (ok && io.sync(fd) != 0) ok = false, error = errno;
+  if (io.close(fd) != 0 && ok) ok = false, error = errno;
+  if (ok) {
+    drop_kept();  // the kept descriptor would still reach the old file
+    if (io.rename_at(dir_fd_, temp.c_str(), name_.c_str()) != 0) ok = false, error = errno;
+  }
+  if (!ok) {
+    io.remove_at(dir_fd_, temp.c_str());
+    errno = error;
+    return false;
+  }
+  // The new name must last as well as the new contents.
+  if (io.sync(dir_fd_) != 0) return false;
+  return true;
+}
+
+void ImageFile::sweep_leftovers() {
+  if (!open_dir()) return;
+  ImageFileIo& io = image_file_io();
+  std::vector<std::string> names;
+  if (!io.list(dir_fd_, &names)) return;
+  for (const std::string& name : names) {
+    if (!is_leftover_name(name)) continue;
+    int fd = io.open_at(dir_fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0);
+    if (fd < 0) continue;
+    struct stat st;
+    // Only a regular file of this user that no running program is writing.
+    bool leftover = io.stat_at(fd, nullptr, &st, 0) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+                    ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (leftover) io.remove_at(dir_fd_, name.c_str());
+    io.close(fd);
+  }
+}
+
+}  // namespace kvr

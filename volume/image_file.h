@@ -1,0 +1,72 @@
+// A disc image file on the host and the safe ways to change it: the file kept
+// open while an operation uses it, sectors written where they stand, and a
+// whole new image written beside the old one, made durable and renamed over
+// it, so that the file is at every moment the old image or the new one. A new
+// file that a killed program left beside an image is removed the next time
+// the image is taken up. Every host call goes through image_file_io().
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kvr {
+
+class ImageFile {
+ public:
+  ImageFile() = default;
+  ImageFile(const ImageFile&) = delete;
+  ImageFile& operator=(const ImageFile&) = delete;
+  ~ImageFile();
+
+  // Takes up the image at path (any earlier one is let go).
+  void bind(const std::string& path);
+  void release();
+  const std::string& path() const { return path_; }
+
+  // stat of the image's path, links followed: 0, or -1 with errno.
+  int stat(struct stat* st);
+
+  // The file kept open for the operation, for writing too when asked: 0, or
+  // -1 with errno.
+  int open_kept(bool writable);
+  bool is_open() const { return fd_ >= 0; }
+  // Written in place since the last sync.
+  bool written() const { return written_; }
+  // Whole transfers at an offset of the kept file. A read that meets the end
+  // of the file fails with errno 0.
+  bool read(void* into, std::size_t count, std::uint64_t at);
+  bool write(const void* from, std::size_t count, std::uint64_t at);
+  int stat_kept(struct stat* st);
+  // Writes made in place reach the disc: fsync, then the file is let go.
+  // False (errno set) when either fails.
+  bool finish_kept();
+  // The kept file let go without a sync (an operation given up).
+  void drop_kept();
+
+  // New contents for the whole file, with the mode given: written beside the
+  // image, synced, renamed over it, and the rename synced. On failure (errno
+  // set) the image is as it was and nothing is left beside it.
+  bool replace(const std::vector<std::uint8_t>& bytes, mode_t mode);
+
+  // Removes the new files a killed program left beside the image: hidden
+  // files named after it that no running program holds.
+  void sweep_leftovers();
+  // Whether a name is one this program gives a new file beside the image.
+  bool is_leftover_name(const std::string& name) const;
+
+ private:
+  bool open_dir();
+  std::string temp_prefix() const;
+
+  std::string path_;
+  std::string name_;  // the image's own name in its directory (a link's target)
+  int dir_fd_ = -1;
+  int fd_ = -1;
+  bool fd_writable_ = false;
+  bool written_ = false;  // written in place since the last sync
+};
+
+}  // namespace kvr

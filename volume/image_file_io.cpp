@@ -1,0 +1,186 @@
+// The host's file calls for disc images, each counted and open to an injected
+// fault before it reaches the host.
+#include "volume/image_file_io.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "volume/image_faults.h"
+
+namespace kvr {
+
+namespace {
+
+constexpr int FAULT_SLOTS = 64;
+constexpr int CALL_KINDS = static_cast<int>(ImageCall::count);
+
+struct PendingFault {
+  ImageFault fault;
+  int calls_left;  // calls of its kind until it falls
+};
+
+PendingFault pending[FAULT_SLOTS];
+int pending_count = 0;
+bool crashed = false;
+long call_counts[CALL_KINDS];
+
+int index_of(ImageCall call) {
+  int i = static_cast<int>(call);
+  return i >= 0 && i < CALL_KINDS ? i : -1;
+}
+
+// What befalls a call: nothing (ok), a failure with errno set, or a shorter
+// transfer (limit).
+struct Hit {
+  bool failed = false;
+  std::size_t limit = static_cast<std::size_t>(-1);
+};
+
+Hit take(ImageCall call) {
+  Hit hit;
+  int i = index_of(call);
+  if (i < 0) return hit;
+  ++call_counts[i];
+  bool struck = false;
+  for (int f = 0; f < pending_count; ++f) {
+    PendingFault& p = pending[f];
+    if ((p.fault.call != call && p.fault.call != ImageCall::any) || --p.calls_left != 0) continue;
+    if (struck) continue;  // the first fault that falls on a call applies
+    struck = true;
+    switch (p.fault.kind) {
+      case ImageFault::crash:
+        crashed = true;
+        break;
+      case ImageFault::fail:
+        hit.failed = true;
+        errno = p.fault.error != 0 ? p.fault.error : EIO;
+        break;
+      case ImageFault::short_transfer:
+        hit.limit = p.fault.count;
+        break;
+    }
+  }
+  int kept = 0;
+  for (int f = 0; f < pending_count; ++f) {
+    if (pending[f].calls_left != 0) pending[kept++] = pending[f];
+  }
+  pending_count = kept;
+  if (crashed) {
+    hit.failed = true;
+    errno = EIO;
+  }
+  return hit;
+}
+
+class HostImageFileIo : public ImageFileIo {
+ public:
+  int open_at(int dir, const char* name, int flags, mode_t mode) override {
+    if (take((flags & O_CREAT) ? ImageCall::create : ImageCall::open).failed) return -1;
+    return ::openat(dir, name, flags | O_CLOEXEC | O_NOCTTY, mode);
+  }
+
+  int stat_at(int dir, const char* name, struct stat* st, int flags) override {
+    if (take(ImageCall::stat).failed) return -1;
+    return name == nullptr ? ::fstat(dir, st) : ::fstatat(dir, name, st, flags);
+  }
+
+  ssize_t read_at(int fd, void* into, std::size_t count, off_t at) override {
+    Hit hit = take(ImageCall::read);
+    if (hit.failed) return -1;
+    return ::pread(fd, into, count < hit.limit ? count : hit.limit, at);
+  }
+
+  ssize_t write_at(int fd, const void* from, std::size_t count, off_t at) override {
+    Hit hit = take(ImageCall::write);
+    if (hit.failed) return -1;
+    return ::pwrite(fd, from, count < hit.limit ? count : hit.limit, at);
+  }
+
+  int sync(int fd) override {
+    if (take(ImageCall::sync).failed) return -1;
+    return ::fsync(fd);
+  }
+
+  int change_mode(int fd, mode_t mode) override {
+    if (take(ImageCall::chmod).failed) return -1;
+    return ::fchmod(fd, mode);
+  }
+
+  int close(int fd) override {
+    bool failed = take(ImageCall::close).failed;
+    int error = errno;
+    int rc = ::close(fd);  // a killed program's files are closed too
+    if (failed) {
+      errno = error;
+      return -1;
+    }
+    return rc;
+  }
+
+  int rename_at(int dir, const char* from, const char* to) override {
+    if (take(ImageCall::rename).failed) return -1;
+    return ::renameat(dir, from, dir, to);
+  }
+
+  int remove_at(int dir, const char* name) override {
+    if (take(ImageCall::remove).failed) return -1;
+    return ::unlinkat(dir, name, 0);
+  }
+
+  bool list(int dir, std::vector<std::string>* names) override {
+    if (take(ImageCall::list).failed) return false;
+    int copy = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (copy < 0) return false;
+    DIR* d = ::fdopendir(copy);
+    if (d == nullptr) {
+      ::close(copy);
+      return false;
+    }
+    names->clear();
+    while (struct dirent* e = ::readdir(d)) {
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names->emplace_back(e->d_name);
+    }
+    ::closedir(d);
+    return true;
+  }
+};
+
+}  // namespace
+
+// Never destroyed: the drives let their files go as the program ends, after
+// objects made later than they were are gone.
+ImageFileIo& image_file_io() {
+  static HostImageFileIo& io = *new HostImageFileIo;
+  return io;
+}
+
+void inject_image_fault(const ImageFault& fault) {
+  if (pending_count >= FAULT_SLOTS || (index_of(fault.call) < 0 && fault.call != ImageCall::any)) return;
+  pending[pending_count++] = PendingFault{fault, fault.nth < 1 ? 1 : fault.nth};
+}
+
+void clear_image_faults() {
+  pending_count = 0;
+  crashed = false;
+}
+
+long image_call_count(ImageCall call) {
+  int i = index_of(call);
+  return i < 0 ? 0 : call_counts[i];
+}
+
+long image_call_total() {
+  long total = 0;
+  for (long c : call_counts) total += c;
+  return total;
+}
+
+void reset_image_call_counts() {
+  for (long& c : call_counts) c = 0;
+}
+
+}  // namespace kvr
