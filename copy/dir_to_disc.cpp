@@ -15,6 +15,7 @@
 #include "core/state.h"
 #include "kvrdir/directory_file.h"
 #include "platform/dos.h"
+#include "volume/bios_disc.h"
 #include "volume/records.h"
 #include "volume/sector_io.h"
 
@@ -53,9 +54,9 @@ void show_drive_message(const char* format) {
 
 int capacity_of(int kind) { return kind == 3 ? CAPACITY_DOUBLE_SIDED_35 : CAPACITY_OTHER; }
 
-// Pending disc writes made complete; 0, or a failure that leaves the disc
-// incomplete and must be reported.
-int finish_disc_writes() { return 0; }
+// The disc writes held for the image made durable: 0, or a failure, after
+// which the disc holds what it held before the copy.
+int finish_disc_writes() { return flush_disc_images(); }
 
 // The state of the disc directory being filled.
 struct DiscDirectory {
@@ -365,11 +366,11 @@ int copy_dir_to_disc() {
   if (!read_source_label(kind, source_label)) return -1;
 
   DiscEnd end = write_volume(kind, source_label);
-  // The one place after the last disc write: the disc is complete, or the
-  // copy failed.
+  // The one place after the last disc write: the disc is complete, or none of
+  // the copy reached it.
   if (finish_disc_writes() != 0) {
-    if (end != DiscEnd::stopped && end != DiscEnd::unusable) show_message("Write to the destination VTD disc failed.\n");
-    if (end != DiscEnd::unusable) end = DiscEnd::stopped;
+    show_message("Write to the destination VTD disc failed.\n");
+    return -1;
   }
   if (end == DiscEnd::unusable) return -1;
   if (end == DiscEnd::completed && !quiet_mode) con_write("Copying succeeded.\n");

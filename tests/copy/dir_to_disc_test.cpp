@@ -8,6 +8,7 @@
 #include "copy/copy.h"
 #include "copy/copy_fixture.h"
 #include "platform/host.h"
+#include "volume/image_faults.h"
 #include "volume/records.h"
 
 namespace copytest {
@@ -217,6 +218,24 @@ TEST_F(DirToDisc, TheDiscIsLeftAloneWhenTheSourceCannotBeUsed) {
   EXPECT_EQ(dir_to_disc("C:\\NONE\\"), -1);
   EXPECT_EQ(streams.err, "Cannot access C:\\NONE\\KVRVTD.DIR. The source directory must have this file.\n");
   EXPECT_EQ(disc(), before);
+}
+
+// The image file cannot take the copy at the end: the disc keeps what it had
+// and the copy fails.
+TEST_F(DirToDisc, AnImageThatCannotBeWrittenOutFailsTheCopy) {
+  Volume v(12);
+  v.set_entry(0, Entry{"PROG", kvr::TYPE_PROG, 14, 1});
+  make_kvr_directory("SRC", v, {{"PROG", bytes_of(1, 256)}});
+  const Bytes before = imd_disc(1, pattern_run(0, 1280));
+  std::string image = insert_disc(before, "disc.imd");
+  kvr::inject_image_fault({kvr::ImageCall::rename, 1, kvr::ImageFault::fail, 5, 0});
+  EXPECT_EQ(dir_to_disc("C:\\SRC\\"), -1);
+  kvr::clear_image_faults();
+  const std::string message = "Write to the destination VTD disc failed.\n";
+  ASSERT_GE(streams.err.size(), message.size());
+  EXPECT_EQ(streams.err.substr(streams.err.size() - message.size()), message);
+  EXPECT_EQ(streams.out.find("copy is complete"), std::string::npos);
+  EXPECT_EQ(kvrtest::read_file(image), before);
 }
 
 TEST_F(DirToDisc, AWriteProtectedDisc) {
