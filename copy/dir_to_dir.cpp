@@ -37,7 +37,7 @@ bool open_source() {
     return false;
   }
   for (bool retried = false;; retried = true) {
-    int fd = dos_open(source_dir_file, DOS_READ);
+    int fd = open_directory_file(src_dir, source_dir_file, DOS_READ);
     if (fd > 0) {
       source_fd = fd;
       return true;

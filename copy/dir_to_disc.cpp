@@ -329,7 +329,7 @@ int copy_dir_to_disc() {
     if (given_up != 0) return given_up;
   }
   SourceFile closer;
-  int fd = join_path(source_dir_file, sizeof source_dir_file, src_dir, DIR_FILE_NAME) ? dos_open(source_dir_file, DOS_READ) : -1;
+  int fd = join_path(source_dir_file, sizeof source_dir_file, src_dir, DIR_FILE_NAME) ? open_directory_file(src_dir, source_dir_file, DOS_READ) : -1;
   if (fd < 0) {
     show_message_with("Cannot access %s. The source directory must have this file.\n",
                       source_dir_file[0] != '\0' ? source_dir_file : src_dir);

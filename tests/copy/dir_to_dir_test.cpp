@@ -79,6 +79,23 @@ TEST_F(DirToDir, FilesArriveUnderTheirDerivedNamesSizedByTheirEntries) {
   EXPECT_FALSE(kvrtest::file_exists(host("DEST/PROG____._05")));
 }
 
+// Both copies that read a KVR directory put right what an interrupted repair
+// left there before they open its directory file.
+TEST_F(DirToDir, TheSourceIsPutRightBeforeItIsRead) {
+  Volume src(12);
+  src.set_entry(0, Entry{"ONE", kvr::TYPE_DATA, 14, 1});
+  make_kvr_directory("SRC", src, {{"ONE", bytes_of(7, 256)}});
+  kvrtest::write_file(host("SRC/KVRVTD.TMP"), bytes_of(9, 256));  // left by a killed repair
+  EXPECT_EQ(dir_to_dir("C:\\SRC\\", "C:\\DEST\\"), 0);
+  EXPECT_FALSE(kvrtest::file_exists(host("SRC/KVRVTD.TMP")));
+  EXPECT_EQ(file("DEST/ONE"), bytes_of(7, 256));
+
+  kvrtest::write_file(host("SRC/KVRVTD.TMP"), bytes_of(9, 256));
+  insert_disc(pattern_run(0, 2464));
+  EXPECT_EQ(dir_to_disc("C:\\SRC\\"), 0);
+  EXPECT_FALSE(kvrtest::file_exists(host("SRC/KVRVTD.TMP")));
+}
+
 // A read-only namesake is somebody's file: the copy takes the generated name.
 TEST_F(DirToDir, AReadOnlyNamesakeInTheDestinationIsKept) {
   Volume src(12);
