@@ -23,6 +23,19 @@ namespace {
 std::uint16_t dest_start = 0;
 std::uint16_t dest_length = 0;
 
+// The files copied whose entries wait in sector_buffer: when that sector
+// cannot be written they are named by nothing, and go again.
+char pending_files[ENTRIES_PER_SECTOR][COPY_PATH_SIZE];
+int pending_count = 0;
+
+void remove_pending_files() {
+  for (int i = 0; i < pending_count; ++i) {
+    dos_set_attr(pending_files[i], ATTR_READ_WRITE);
+    dos_delete(pending_files[i]);
+  }
+  pending_count = 0;
+}
+
 void report_dir_write_failure() { show_message_with("An error has occurred while writing %s.\n", dest_dir_path); }
 
 // One directory sector of the destination as it stands now: the image in
@@ -96,6 +109,7 @@ bool source_directory_usable(std::uint16_t dir_start, std::uint16_t dir_length) 
 void note_dest_geometry() {
   dest_start = vol_dir_start;
   dest_length = vol_dir_length;
+  pending_count = 0;
 }
 
 int create_entry_file(std::uint8_t record[NAME_RECORD_SIZE], std::int64_t bytes, bool denied_is_existing,
@@ -109,7 +123,8 @@ int create_entry_file(std::uint8_t record[NAME_RECORD_SIZE], std::int64_t bytes,
   if (ok == 1) {
     int fd = dos_create(path, DOS_CREATE_EXCLUSIVE, ATTR_READ_WRITE);
     if (fd > 0) return fd;
-    if (fd == -DOSERR_FILE_EXISTS || (denied_is_existing && fd == -DOSERR_ACCESS_DENIED)) {
+    // A refused create is a collision only when the name is really taken.
+    if (fd == -DOSERR_FILE_EXISTS || (denied_is_existing && fd == -DOSERR_ACCESS_DENIED && dos_exists(path) == 0)) {
       char derived[DOS_NAME_SIZE] = {};
       std::strncpy(derived, name, DOS_NAME_SIZE - 1);
       make_unique_name(record, entry_index);
@@ -131,10 +146,19 @@ int create_entry_file(std::uint8_t record[NAME_RECORD_SIZE], std::int64_t bytes,
 
 int commit_entry_file(int fd) { return dos_commit(fd) == 0 ? 0 : -1; }
 
-void close_entry_file(int fd, const char* path, const std::uint8_t record[NAME_RECORD_SIZE]) {
-  dos_close(fd);
+bool close_entry_file(int fd, const char* path, const std::uint8_t record[NAME_RECORD_SIZE]) {
+  const bool closed = dos_close(fd) == 0;
   dos_set_attr(path, ATTR_READ_ONLY);
-  write_name_record(record, dest_dir_fd, entry_index, name_table_sector);
+  if (closed && write_name_record(record, dest_dir_fd, entry_index, name_table_sector) == 0) {
+    if (pending_count < ENTRIES_PER_SECTOR) std::snprintf(pending_files[pending_count++], COPY_PATH_SIZE, "%s", path);
+    return true;
+  }
+  // Without its name record the entry would name another file: the new file
+  // goes again and the copy stops.
+  report_dir_write_failure();
+  dos_set_attr(path, ATTR_READ_WRITE);
+  dos_delete(path);
+  return false;
 }
 
 void discard_entry_file(int fd, const char* path) {
@@ -143,7 +167,10 @@ void discard_entry_file(int fd, const char* path) {
 }
 
 bool add_copied_entry(const std::uint8_t* entry) {
-  if (add_entry(entry) == 0) return true;
+  if (add_entry(entry) == 0) {
+    if (sector_clean) pending_count = 0;  // the full sector is written
+    return true;
+  }
   report_dir_write_failure();
   return false;
 }
@@ -158,10 +185,15 @@ bool close_destination(CopyEnd end) {
       dos_set_attr(dest_dir_path, ATTR_READ_ONLY);
     }
   } else {
-    if (flush_dir_sector() != 0 || dos_commit(dest_dir_fd) != 0) {
+    if (flush_dir_sector() != 0) {
+      remove_pending_files();
+      report_dir_write_failure();
+      written = false;
+    } else if (dos_commit(dest_dir_fd) != 0) {
       report_dir_write_failure();
       written = false;
     }
+    pending_count = 0;
     dos_close(dest_dir_fd);
     dos_set_attr(dest_dir_path, ATTR_READ_ONLY);
   }
@@ -171,11 +203,12 @@ bool close_destination(CopyEnd end) {
 
 int read_padded(int fd, std::uint8_t* buffer, unsigned count, bool* ended) {
   unsigned got = 0;
-  if (!*ended) {
-    int n = dos_read(fd, buffer, count);
+  // Only a read that finds nothing ends the file: a short one is read on from.
+  while (!*ended && got < count) {
+    int n = dos_read(fd, buffer + got, count - got);
     if (n < 0) return -1;
-    got = static_cast<unsigned>(n);
-    if (got < count) *ended = true;
+    if (n == 0) *ended = true;
+    got += static_cast<unsigned>(n);
   }
   std::memset(buffer + got, 0xFF, count - got);
   return 0;

@@ -47,7 +47,8 @@ int create_entry_file(std::uint8_t record[NAME_RECORD_SIZE], std::int64_t bytes,
 // reports it as a failed write and discards the file).
 int commit_entry_file(int fd);
 // Closes the complete file, makes it read-only and writes its name record.
-void close_entry_file(int fd, const char* path, const std::uint8_t record[NAME_RECORD_SIZE]);
+// false after the message when that fails (the file is deleted again).
+bool close_entry_file(int fd, const char* path, const std::uint8_t record[NAME_RECORD_SIZE]);
 // Closes and deletes a new file that did not become complete.
 void discard_entry_file(int fd, const char* path);
 // Adds the entry of a complete file: false after the message when the

@@ -105,9 +105,9 @@ FileCopy copy_file(const std::uint8_t* entry, int index) {
     dos_close(in);
     return FileCopy::failed;
   }
-  close_entry_file(out, path, record);
+  const bool closed = close_entry_file(out, path, record);
   dos_close(in);
-  return FileCopy::copied;
+  return closed ? FileCopy::copied : FileCopy::failed;
 }
 
 // One live entry: false when it ends the copy (after its message).

@@ -130,13 +130,16 @@ bool lay_volume(int kind, const std::uint8_t* source_label) {
   bool ok = read_disc(drive, label, 0, 1) == SECTOR_SIZE;
   // The directory the empty volume prepared, as its label says.
   const unsigned prepared = ok ? get_be32(label + LABEL_DIR_LENGTH) : 0;
+  // The whole directory reads as empty before the label names it: a disc
+  // left part way holds the empty volume or the new one, never a label over
+  // sectors of the old disc.
+  if (ok) {
+    ok = clear_directory_sectors(prepared, static_cast<std::uint16_t>(get_be32(source_label + LABEL_DIR_START)),
+                                 static_cast<std::uint16_t>(get_be32(source_label + LABEL_DIR_LENGTH)));
+  }
   if (ok) {
     std::memcpy(label, source_label, SOURCE_LABEL_BYTES);
     ok = write_disc(drive, label, 0, 1) == SECTOR_SIZE;
-  }
-  if (ok) {
-    ok = clear_directory_sectors(prepared, static_cast<std::uint16_t>(get_be32(label + LABEL_DIR_START)),
-                                 static_cast<std::uint16_t>(get_be32(label + LABEL_DIR_LENGTH)));
   }
   if (!ok) show_drive_message("An error has occurred while writing to the VTD disc in drive %c.\n");
   return ok;

@@ -70,8 +70,7 @@ bool copy_file(const std::uint8_t* entry) {
     show_message_with("Write to destination file %s failed.\n", path);
     return false;
   }
-  close_entry_file(fd, path, record);
-  return true;
+  return close_entry_file(fd, path, record);
 }
 
 // One source directory sector: false when it ends the copy (end marker or

@@ -31,6 +31,8 @@
 #include "catalog/catalog.h"
 #include "checkio/checkio.h"
 #include "console/input.h"
+#include "copy/copy.h"
+#include "copy/copy_fixture.h"
 #include "core/state.h"
 #include "kvrdir/directory_file.h"
 #include "kvrdir/pack.h"
@@ -91,7 +93,7 @@ std::uint32_t be32(const Bytes& b, std::size_t at) {
 
 // What is wrong with the directory file of dir (a folder below C:) as the
 // tree holds it.
-std::set<std::string> directory_faults(const Tree& tree, const std::string& dir) {
+std::set<std::string> directory_faults(const Tree& tree, const std::string& dir, const Tree& before) {
   auto it = tree.find(dir + "/KVRVTD.DIR");
   if (it == tree.end()) return {"the directory file is gone"};
   const Bytes& d = it->second;
@@ -123,6 +125,17 @@ std::set<std::string> directory_faults(const Tree& tree, const std::string& dir)
     const std::string file = upper(name);
     if (present.count(file) == 0) faults.insert("entry " + std::to_string(i) + " names " + file + ", which is not there");
     if (!named.insert(file).second) faults.insert("two entries name " + file);
+  }
+  // A file the operation made in the directory that no entry names is lost
+  // to the subsystem.
+  for (const std::string& file : present) {
+    if (file.rfind("KVRVTD.", 0) == 0 || named.count(file) != 0) continue;
+    bool old = false;
+    for (const auto& [path, bytes] : before) {
+      fs::path p(path);
+      old = old || (p.parent_path().string() == dir && upper(p.filename().string()) == file);
+    }
+    if (!old) faults.insert(file + " is named by no entry");
   }
   return faults;
 }
@@ -176,6 +189,13 @@ struct Row {
   int (*run)(FaultSweep&);     // the operation; 0 when it succeeded
   std::vector<std::string> kvr_dirs;   // folders below C: holding a directory file
   std::set<std::string> leftovers;     // files a failure documents it leaves
+  // A copy that stops on a failure keeps the files it has copied: their
+  // entries are the first of those a whole copy appends.
+  bool keeps_part = false;
+  // A copy onto a disc rewrites it from scratch (after the user agreed): a
+  // failed one may leave it holding the first entries of the copy, each with
+  // its data.
+  std::string rewritten_image;
 };
 
 void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
@@ -209,6 +229,7 @@ class FaultSweep : public kvrtest::KvrTest, public ::testing::WithParamInterface
   // of the program; the starting files made again.
   void start_afresh() {
     image_.clear();
+    kvr::dest_dir_fd = 0;
     KvrTest::TearDown();
     keys = kvrtest::ScriptedKeyboard();
     streams.clear();
@@ -244,6 +265,7 @@ class FaultSweep : public kvrtest::KvrTest, public ::testing::WithParamInterface
   // image in A:.
   void next_run_recovery() {
     const std::string image = image_;
+    kvr::dest_dir_fd = 0;
     KvrTest::TearDown();
     KvrTest::SetUp();
     enter_cmd_mode(true);
@@ -263,6 +285,62 @@ class FaultSweep : public kvrtest::KvrTest, public ::testing::WithParamInterface
 
   std::string image_;
 };
+
+// The sectors of an ImageDisk image of a VTD disc in their VTD order:
+// cylinder, then head, then sector ID. Empty when it does not parse.
+Bytes vtd_sectors(const Bytes& image) {
+  if (image.size() < 4 || std::memcmp(image.data(), "IMD ", 4) != 0) return image;
+  voltest::ParsedImd parsed = voltest::parse_imd(image);
+  if (!parsed.ok) return {};
+  std::sort(parsed.tracks.begin(), parsed.tracks.end(), [](const auto& a, const auto& b) {
+    return a.cylinder != b.cylinder ? a.cylinder < b.cylinder : a.head < b.head;
+  });
+  Bytes raw;
+  for (const auto& track : parsed.tracks) {
+    std::vector<std::size_t> order(track.ids.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return track.ids[a] < track.ids[b]; });
+    for (std::size_t i : order) raw.insert(raw.end(), track.data[i].begin(), track.data[i].end());
+  }
+  return raw;
+}
+
+// A disc a copy rewrote part way: its old label over a directory that reads
+// empty, an empty volume, or the new label with every live entry, and the
+// sectors it names, as the whole copy writes them.
+bool rewritten_part(const Bytes& old_image, const Bytes& result_image, const Bytes& now_image) {
+  const Bytes old = vtd_sectors(old_image), result = vtd_sectors(result_image), now = vtd_sectors(now_image);
+  if (result.size() >= kvr::SECTOR_SIZE && now.size() == result.size() && old.size() >= kvr::SECTOR_SIZE &&
+      std::equal(now.begin(), now.begin() + kvr::SECTOR_SIZE, old.begin())) {
+    const std::size_t at = static_cast<std::size_t>(be32(result, kvr::LABEL_DIR_START)) * kvr::SECTOR_SIZE + kvr::ENTRY_FILE_TYPE;
+    return at + 2 <= now.size() && now[at] == 0xFF && now[at + 1] == 0xFF;
+  }
+  if (now.size() != result.size() || now.size() < kvr::SECTOR_SIZE) return false;
+  const std::uint32_t start = be32(now, kvr::LABEL_DIR_START), length = be32(now, kvr::LABEL_DIR_LENGTH);
+  if (start < 1 || length < 1 || static_cast<std::size_t>(start + length) * kvr::SECTOR_SIZE > now.size()) {
+    return false;
+  }
+  const std::size_t first_type = static_cast<std::size_t>(start) * kvr::SECTOR_SIZE + kvr::ENTRY_FILE_TYPE;
+  const bool empty = now[first_type] == 0xFF && now[first_type + 1] == 0xFF;
+  if (!std::equal(now.begin(), now.begin() + kvr::SECTOR_SIZE, result.begin())) return empty;
+  for (std::size_t i = 0; i < static_cast<std::size_t>(length) * kvr::ENTRIES_PER_SECTOR; ++i) {
+    const std::size_t at = static_cast<std::size_t>(start) * kvr::SECTOR_SIZE + i * kvr::ENTRY_SIZE;
+    const std::uint16_t type = static_cast<std::uint16_t>(now[at + kvr::ENTRY_FILE_TYPE] << 8 | now[at + kvr::ENTRY_FILE_TYPE + 1]);
+    if (type == kvr::TYPE_END) return true;
+    if (!std::equal(now.begin() + static_cast<long>(at), now.begin() + static_cast<long>(at + kvr::ENTRY_SIZE),
+                    result.begin() + static_cast<long>(at))) {
+      return false;
+    }
+    const std::size_t first = static_cast<std::size_t>(be32(now, at + kvr::ENTRY_START_SECTOR)) * kvr::SECTOR_SIZE;
+    const std::size_t bytes = static_cast<std::size_t>(be32(now, at + kvr::ENTRY_SECTOR_COUNT)) * kvr::SECTOR_SIZE;
+    if (first + bytes > now.size() || !std::equal(now.begin() + static_cast<long>(first),
+                                                  now.begin() + static_cast<long>(first + bytes),
+                                                  result.begin() + static_cast<long>(first))) {
+      return false;
+    }
+  }
+  return true;
+}
 
 // Every check of one faulted run; each failed check is one line.
 std::vector<std::string> check_run(const Row& row, const kvrtest::CallFault& fault, int rc, const std::string& err,
@@ -285,7 +363,14 @@ std::vector<std::string> check_run(const Row& row, const kvrtest::CallFault& fau
       if (c != clean.end()) failed.push_back(path + " is gone");
       taken_away = true;
     } else if (a->second != bytes && (c == clean.end() || a->second != c->second)) {
-      failed.push_back(path + " holds neither its old bytes nor the operation's result");
+      const bool directory = fs::path(path).filename() == kvr::DIR_FILE_NAME;
+      const Bytes& now = a->second;
+      const bool part = row.keeps_part && rc != 0 && directory && c != clean.end() && now.size() > bytes.size() &&
+                        std::equal(bytes.begin(), bytes.end(), now.begin()) &&
+                        std::equal(now.begin(), now.end(), c->second.begin());
+      const bool rewritten = rc != 0 && path == row.rewritten_image &&
+                             rewritten_part(bytes, clean_bytes.at(path), after_bytes.at(path));
+      if (!part && !rewritten) failed.push_back(path + " holds neither its old bytes nor the operation's result");
     }
   }
   if (taken_away) {
@@ -307,10 +392,13 @@ std::vector<std::string> check_run(const Row& row, const kvrtest::CallFault& fau
   }
   // A directory the operation was asked to repair starts with faults of its
   // own: only new ones count.
+  // An exported file that stays in its own directory is named by no entry in
+  // the result too.
   for (const std::string& dir : row.kvr_dirs) {
-    const std::set<std::string> old_faults = directory_faults(before_bytes, dir);
-    for (const std::string& f : directory_faults(after_bytes, dir)) {
-      if (old_faults.count(f) == 0) failed.push_back(dir + ": " + f);
+    const std::set<std::string> old_faults = directory_faults(before_bytes, dir, before_bytes);
+    const std::set<std::string> result_faults = directory_faults(clean_bytes, dir, before_bytes);
+    for (const std::string& f : directory_faults(after_bytes, dir, before_bytes)) {
+      if (old_faults.count(f) == 0 && result_faults.count(f) == 0) failed.push_back(dir + ": " + f);
     }
   }
   return failed;
@@ -470,27 +558,95 @@ int check_out_unconverted(FaultSweep&) { return check_out("LETTER", "C:\\OUT\\",
 int check_out_in_place(FaultSweep&) { return check_out("PLOT", "\r", true, true); }
 int check_out_converted_in_place(FaultSweep&) { return check_out("LETTER", "\r", true, true); }
 
+// A VTD disc with two files and a purged entry, and a KVR directory holding
+// two files already.
+Volume disc_volume() {
+  Volume v(2, "KVR_A ");
+  v.set_entry(0, Entry{"PROG", kvr::TYPE_PROG, 4, 2});
+  v.set_entry(1, Entry{"GONE", kvr::TYPE_PURGED, 6, 1});
+  v.set_entry(2, Entry{"DATA", kvr::TYPE_DATA, 7, 3});
+  return v;
+}
+void destination(FaultSweep& t) {
+  Volume dest(2);
+  dest.set_entry(0, Entry{"OLD1", kvr::TYPE_DATA, 4, 1});
+  dest.set_entry(1, Entry{"OLD2", kvr::TYPE_BIN, 5, 2});
+  dest.set_name_record(0, "OLD1");
+  dest.set_name_record(1, "OLD2");
+  t.kvr_directory("DEST", dest, {{"OLD1", copytest::pattern_run(500, 1)}, {"OLD2", copytest::pattern_run(600, 2)}});
+}
+void disc_and_destination(FaultSweep& t) {
+  t.image("IMG/DISC.IMG", copytest::raw_disc(2, disc_volume()));
+  destination(t);
+}
+// A KVR directory to copy: two files, a purged entry, and an entry whose
+// file is missing.
+void source_directory(FaultSweep& t) {
+  Volume src(2, "LIBRY ");
+  src.set_entry(0, Entry{"A", kvr::TYPE_PROG, 4, 2});
+  src.set_entry(1, Entry{"GONE", kvr::TYPE_PURGED, 6, 5});
+  src.set_entry(2, Entry{"B", kvr::TYPE_DATA, 6, 4});
+  src.set_entry(3, Entry{"NOFILE", kvr::TYPE_DATA, 10, 3});
+  Bytes b = copytest::pattern_run(200, 4);
+  b.resize(1000);
+  t.kvr_directory("SRC", src, {{"A", copytest::pattern_run(100, 2)}, {"B", b}});
+}
+void two_directories(FaultSweep& t) {
+  source_directory(t);
+  destination(t);
+}
+void directory_and_raw_disc(FaultSweep& t) {
+  source_directory(t);
+  t.image("IMG/DISC.IMG", copytest::pattern_run(0, 1280));
+}
+void directory_and_imagedisk(FaultSweep& t) {
+  source_directory(t);
+  t.image("IMG/DISC.IMD", copytest::imd_disc(1, copytest::raw_disc(1, disc_volume())));
+}
+
+int disc_to_dir(FaultSweep&) {
+  kvr::drive_number = 0;
+  kvr::drive_letter = 'A';
+  std::strcpy(kvr::dest_dir, "C:\\DEST\\");
+  return kvr::copy_disc_to_dir();
+}
+int dir_to_dir(FaultSweep&) {
+  std::strcpy(kvr::src_dir, "C:\\SRC\\");
+  std::strcpy(kvr::dest_dir, "C:\\DEST\\");
+  return kvr::copy_dir_to_dir();
+}
+int dir_to_disc(FaultSweep&) {
+  kvr::drive_number = 0;
+  kvr::drive_letter = 'A';
+  std::strcpy(kvr::src_dir, "C:\\SRC\\");
+  return kvr::copy_dir_to_disc();
+}
+
 // The packed copy and the backup stay for the user when they cannot take
 // their names.
 const std::set<std::string> PACK_LEFT = {"LIB/KVRVTD.NEW", "LIB/KVRVTD.OLD"};
 
 const Row ROWS[] = {
-    {"initialize_raw", raw_disc, initialize, {}, {}},
-    {"initialize_imagedisk", imd_disc, initialize, {}, {}},
-    {"pack", packable, pack, {"LIB"}, PACK_LEFT},
-    {"verify_purge_missing", missing_log, verify_purge, {"LIB"}, {}},
-    {"verify_purge_empty", empty_log, verify_purge, {"LIB"}, {}},
-    {"verify_create_missing", missing_log, verify_create, {"LIB"}, {}},
-    {"verify_create_over_empty", empty_bdat, verify_create, {"LIB"}, {}},
-    {"check_in_new", library, check_in_new, {"LIB"}, {}},
-    {"check_in_replace", library, check_in_replace, {"LIB"}, {}},
-    {"check_in_text", library, check_in_text, {"LIB"}, {}},
-    {"check_in_in_place", library, check_in_in_place, {"LIB"}, {}},
-    {"check_out_binary", exportable, check_out_binary, {"KVR"}, {}},
-    {"check_out_converted", exportable, check_out_converted, {"KVR"}, {}},
-    {"check_out_unconverted_kept", exportable, check_out_unconverted, {"KVR"}, {}},
-    {"check_out_in_place", exportable, check_out_in_place, {"KVR"}, {}},
-    {"check_out_converted_in_place", exportable, check_out_converted_in_place, {"KVR"}, {}},
+    {"initialize_raw", raw_disc, initialize, {}, {}, false, ""},
+    {"initialize_imagedisk", imd_disc, initialize, {}, {}, false, ""},
+    {"pack", packable, pack, {"LIB"}, PACK_LEFT, false, ""},
+    {"verify_purge_missing", missing_log, verify_purge, {"LIB"}, {}, false, ""},
+    {"verify_purge_empty", empty_log, verify_purge, {"LIB"}, {}, false, ""},
+    {"verify_create_missing", missing_log, verify_create, {"LIB"}, {}, false, ""},
+    {"verify_create_over_empty", empty_bdat, verify_create, {"LIB"}, {}, false, ""},
+    {"copy_disc_to_directory", disc_and_destination, disc_to_dir, {"DEST"}, {}, true, ""},
+    {"copy_directory_to_directory", two_directories, dir_to_dir, {"SRC", "DEST"}, {}, true, ""},
+    {"copy_directory_to_raw_disc", directory_and_raw_disc, dir_to_disc, {"SRC"}, {}, false, "IMG/DISC.IMG"},
+    {"copy_directory_to_imagedisk", directory_and_imagedisk, dir_to_disc, {"SRC"}, {}, false, "IMG/DISC.IMD"},
+    {"check_in_new", library, check_in_new, {"LIB"}, {}, false, ""},
+    {"check_in_replace", library, check_in_replace, {"LIB"}, {}, false, ""},
+    {"check_in_text", library, check_in_text, {"LIB"}, {}, false, ""},
+    {"check_in_in_place", library, check_in_in_place, {"LIB"}, {}, false, ""},
+    {"check_out_binary", exportable, check_out_binary, {"KVR"}, {}, false, ""},
+    {"check_out_converted", exportable, check_out_converted, {"KVR"}, {}, false, ""},
+    {"check_out_unconverted_kept", exportable, check_out_unconverted, {"KVR"}, {}, false, ""},
+    {"check_out_in_place", exportable, check_out_in_place, {"KVR"}, {}, false, ""},
+    {"check_out_converted_in_place", exportable, check_out_converted_in_place, {"KVR"}, {}, false, ""},
 };
 
 INSTANTIATE_TEST_SUITE_P(Operations, FaultSweep, ::testing::ValuesIn(ROWS),
