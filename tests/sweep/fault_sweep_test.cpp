@@ -196,6 +196,12 @@ struct Row {
   // failed one may leave it holding the first entries of the copy, each with
   // its data.
   std::string rewritten_image;
+  // Verify passes over a file it cannot reach, saying so: it may end well
+  // having changed nothing.
+  bool goes_on = false;
+  // Pack gives files their derived names back only where it can tell the
+  // name is free: it may end well with a file under its stored name.
+  bool names_may_stay = false;
 };
 
 void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
@@ -342,21 +348,52 @@ bool rewritten_part(const Bytes& old_image, const Bytes& result_image, const Byt
   return true;
 }
 
+// The label and entries of a directory file, without the name records.
+Bytes entries_of(const Bytes& d) {
+  if (d.size() < kvr::SECTOR_SIZE) return d;
+  const std::uint32_t start = be32(d, kvr::LABEL_DIR_START), length = be32(d, kvr::LABEL_DIR_LENGTH);
+  if (start < 1 || static_cast<std::size_t>(start + length) * kvr::SECTOR_SIZE > d.size()) return d;
+  Bytes out(d.begin(), d.begin() + kvr::SECTOR_SIZE);
+  for (std::size_t i = 0; i < static_cast<std::size_t>(length) * kvr::ENTRIES_PER_SECTOR; ++i) {
+    const std::size_t at = static_cast<std::size_t>(start) * kvr::SECTOR_SIZE + i * kvr::ENTRY_SIZE;
+    out.insert(out.end(), d.begin() + static_cast<long>(at), d.begin() + static_cast<long>(at + kvr::ENTRY_SIZE));
+    if (d[at + kvr::ENTRY_FILE_TYPE] == 0xFF && d[at + kvr::ENTRY_FILE_TYPE + 1] == 0xFF) break;
+  }
+  return out;
+}
+
+// Two trees that hold the same entries and the same files, whatever names
+// the files go by.
+bool same_but_names(const Tree& a, const Tree& b) {
+  std::multiset<Bytes> files_a, files_b;
+  for (const auto& [path, bytes] : a) {
+    files_a.insert(fs::path(path).filename() == kvr::DIR_FILE_NAME ? entries_of(bytes) : bytes);
+  }
+  for (const auto& [path, bytes] : b) {
+    files_b.insert(fs::path(path).filename() == kvr::DIR_FILE_NAME ? entries_of(bytes) : bytes);
+  }
+  return files_a == files_b;
+}
+
 // Every check of one faulted run; each failed check is one line.
 std::vector<std::string> check_run(const Row& row, const kvrtest::CallFault& fault, int rc, const std::string& err,
                                    const Tree& before_bytes, const Tree& clean_bytes, const Tree& after_bytes) {
   const Tree before = meaning_of(before_bytes), clean = meaning_of(clean_bytes), after = meaning_of(after_bytes);
   std::vector<std::string> failed;
+  const bool renamed_less = row.names_may_stay && rc == 0 && same_but_names(after_bytes, clean_bytes);
+  const bool passed_over = row.goes_on && rc == 0 && !err.empty() && after == before;
   const bool sync = (fault.call.seam == kvrtest::Seam::file && fault.call.kind == static_cast<int>(kvr::FileCall::commit)) ||
                     (fault.call.seam == kvrtest::Seam::image && fault.call.kind == static_cast<int>(kvr::ImageCall::sync));
-  if (rc == 0) {
+  if (renamed_less || passed_over) {
+    // checked below: the directories are sound and nothing is left
+  } else if (rc == 0) {
     if (after != clean) failed.push_back("reported success, but the files are not what the operation makes");
     else if (sync && fault.how == kvrtest::CallFault::fail) failed.push_back("reported success past a failed sync");
   } else if (err.empty()) {
     failed.push_back("failed without a message");
   }
   bool taken_away = false;
-  for (const auto& [path, bytes] : before) {
+  for (const auto& [path, bytes] : renamed_less ? Tree() : before) {
     auto a = after.find(path);
     auto c = clean.find(path);
     if (a == after.end()) {
@@ -627,26 +664,26 @@ int dir_to_disc(FaultSweep&) {
 const std::set<std::string> PACK_LEFT = {"LIB/KVRVTD.NEW", "LIB/KVRVTD.OLD"};
 
 const Row ROWS[] = {
-    {"initialize_raw", raw_disc, initialize, {}, {}, false, ""},
-    {"initialize_imagedisk", imd_disc, initialize, {}, {}, false, ""},
-    {"pack", packable, pack, {"LIB"}, PACK_LEFT, false, ""},
-    {"verify_purge_missing", missing_log, verify_purge, {"LIB"}, {}, false, ""},
-    {"verify_purge_empty", empty_log, verify_purge, {"LIB"}, {}, false, ""},
-    {"verify_create_missing", missing_log, verify_create, {"LIB"}, {}, false, ""},
-    {"verify_create_over_empty", empty_bdat, verify_create, {"LIB"}, {}, false, ""},
-    {"copy_disc_to_directory", disc_and_destination, disc_to_dir, {"DEST"}, {}, true, ""},
-    {"copy_directory_to_directory", two_directories, dir_to_dir, {"SRC", "DEST"}, {}, true, ""},
-    {"copy_directory_to_raw_disc", directory_and_raw_disc, dir_to_disc, {"SRC"}, {}, false, "IMG/DISC.IMG"},
-    {"copy_directory_to_imagedisk", directory_and_imagedisk, dir_to_disc, {"SRC"}, {}, false, "IMG/DISC.IMD"},
-    {"check_in_new", library, check_in_new, {"LIB"}, {}, false, ""},
-    {"check_in_replace", library, check_in_replace, {"LIB"}, {}, false, ""},
-    {"check_in_text", library, check_in_text, {"LIB"}, {}, false, ""},
-    {"check_in_in_place", library, check_in_in_place, {"LIB"}, {}, false, ""},
-    {"check_out_binary", exportable, check_out_binary, {"KVR"}, {}, false, ""},
-    {"check_out_converted", exportable, check_out_converted, {"KVR"}, {}, false, ""},
-    {"check_out_unconverted_kept", exportable, check_out_unconverted, {"KVR"}, {}, false, ""},
-    {"check_out_in_place", exportable, check_out_in_place, {"KVR"}, {}, false, ""},
-    {"check_out_converted_in_place", exportable, check_out_converted_in_place, {"KVR"}, {}, false, ""},
+    {"initialize_raw", raw_disc, initialize, {}, {}, false, "", false, false},
+    {"initialize_imagedisk", imd_disc, initialize, {}, {}, false, "", false, false},
+    {"pack", packable, pack, {"LIB"}, PACK_LEFT, false, "", false, true},
+    {"verify_purge_missing", missing_log, verify_purge, {"LIB"}, {}, false, "", true},
+    {"verify_purge_empty", empty_log, verify_purge, {"LIB"}, {}, false, "", true},
+    {"verify_create_missing", missing_log, verify_create, {"LIB"}, {}, false, "", true},
+    {"verify_create_over_empty", empty_bdat, verify_create, {"LIB"}, {}, false, "", true},
+    {"copy_disc_to_directory", disc_and_destination, disc_to_dir, {"DEST"}, {}, true, "", false, false},
+    {"copy_directory_to_directory", two_directories, dir_to_dir, {"SRC", "DEST"}, {}, true, "", false, false},
+    {"copy_directory_to_raw_disc", directory_and_raw_disc, dir_to_disc, {"SRC"}, {}, false, "IMG/DISC.IMG", false, false},
+    {"copy_directory_to_imagedisk", directory_and_imagedisk, dir_to_disc, {"SRC"}, {}, false, "IMG/DISC.IMD", false, false},
+    {"check_in_new", library, check_in_new, {"LIB"}, {}, false, "", false, false},
+    {"check_in_replace", library, check_in_replace, {"LIB"}, {}, false, "", false, false},
+    {"check_in_text", library, check_in_text, {"LIB"}, {}, false, "", false, false},
+    {"check_in_in_place", library, check_in_in_place, {"LIB"}, {}, false, "", false, false},
+    {"check_out_binary", exportable, check_out_binary, {"KVR"}, {}, false, "", false, false},
+    {"check_out_converted", exportable, check_out_converted, {"KVR"}, {}, false, "", false, false},
+    {"check_out_unconverted_kept", exportable, check_out_unconverted, {"KVR"}, {}, false, "", false, false},
+    {"check_out_in_place", exportable, check_out_in_place, {"KVR"}, {}, false, "", false, false},
+    {"check_out_converted_in_place", exportable, check_out_converted_in_place, {"KVR"}, {}, false, "", false, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Operations, FaultSweep, ::testing::ValuesIn(ROWS),
