@@ -382,7 +382,6 @@ void run_check_out() {
   co.source = 0;
 
   const bool removed = !co.purge || remove_from_subsystem();
-  if (!removed) co.failed = true;  // the message is shown
   if (removed && co.type == TYPE_ASCII && co.convert && !quiet_mode) {
     con_printf("The KVR ASCII file %s has been copied to the DOS text file %s.\n", co.kvr_name, co.dest_path);
     con_printf(co.purge ? "%s has been purged from the KVR file subsystem.\n"

@@ -202,6 +202,10 @@ struct Row {
   // Pack gives files their derived names back only where it can tell the
   // name is free: it may end well with a file under its stored name.
   bool names_may_stay = false;
+  // Check out has exported the file whole before it takes the KVR file out of
+  // the subsystem: a removal that fails says what stayed and ends well
+  // (the file is then in one place at least).
+  bool removal_may_fail = false;
 };
 
 void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
@@ -382,9 +386,11 @@ std::vector<std::string> check_run(const Row& row, const kvrtest::CallFault& fau
   std::vector<std::string> failed;
   const bool renamed_less = row.names_may_stay && rc == 0 && same_but_names(after_bytes, clean_bytes);
   const bool passed_over = row.goes_on && rc == 0 && !err.empty() && after == before;
+  // The checks of every file below still hold it to losing nothing.
+  const bool exported = row.removal_may_fail && rc == 0 && !err.empty();
   const bool sync = (fault.call.seam == kvrtest::Seam::file && fault.call.kind == static_cast<int>(kvr::FileCall::commit)) ||
                     (fault.call.seam == kvrtest::Seam::image && fault.call.kind == static_cast<int>(kvr::ImageCall::sync));
-  if (renamed_less || passed_over) {
+  if (renamed_less || passed_over || exported) {
     // checked below: the directories are sound and nothing is left
   } else if (rc == 0) {
     if (after != clean) failed.push_back("reported success, but the files are not what the operation makes");
@@ -664,26 +670,26 @@ int dir_to_disc(FaultSweep&) {
 const std::set<std::string> PACK_LEFT = {"LIB/KVRVTD.NEW", "LIB/KVRVTD.OLD"};
 
 const Row ROWS[] = {
-    {"initialize_raw", raw_disc, initialize, {}, {}, false, "", false, false},
-    {"initialize_imagedisk", imd_disc, initialize, {}, {}, false, "", false, false},
-    {"pack", packable, pack, {"LIB"}, PACK_LEFT, false, "", false, true},
+    {"initialize_raw", raw_disc, initialize, {}, {}, false, "", false, false, false},
+    {"initialize_imagedisk", imd_disc, initialize, {}, {}, false, "", false, false, false},
+    {"pack", packable, pack, {"LIB"}, PACK_LEFT, false, "", false, true, false},
     {"verify_purge_missing", missing_log, verify_purge, {"LIB"}, {}, false, "", true},
     {"verify_purge_empty", empty_log, verify_purge, {"LIB"}, {}, false, "", true},
     {"verify_create_missing", missing_log, verify_create, {"LIB"}, {}, false, "", true},
     {"verify_create_over_empty", empty_bdat, verify_create, {"LIB"}, {}, false, "", true},
-    {"copy_disc_to_directory", disc_and_destination, disc_to_dir, {"DEST"}, {}, true, "", false, false},
-    {"copy_directory_to_directory", two_directories, dir_to_dir, {"SRC", "DEST"}, {}, true, "", false, false},
-    {"copy_directory_to_raw_disc", directory_and_raw_disc, dir_to_disc, {"SRC"}, {}, false, "IMG/DISC.IMG", false, false},
-    {"copy_directory_to_imagedisk", directory_and_imagedisk, dir_to_disc, {"SRC"}, {}, false, "IMG/DISC.IMD", false, false},
-    {"check_in_new", library, check_in_new, {"LIB"}, {}, false, "", false, false},
-    {"check_in_replace", library, check_in_replace, {"LIB"}, {}, false, "", false, false},
-    {"check_in_text", library, check_in_text, {"LIB"}, {}, false, "", false, false},
-    {"check_in_in_place", library, check_in_in_place, {"LIB"}, {}, false, "", false, false},
-    {"check_out_binary", exportable, check_out_binary, {"KVR"}, {}, false, "", false, false},
-    {"check_out_converted", exportable, check_out_converted, {"KVR"}, {}, false, "", false, false},
-    {"check_out_unconverted_kept", exportable, check_out_unconverted, {"KVR"}, {}, false, "", false, false},
-    {"check_out_in_place", exportable, check_out_in_place, {"KVR"}, {}, false, "", false, false},
-    {"check_out_converted_in_place", exportable, check_out_converted_in_place, {"KVR"}, {}, false, "", false, false},
+    {"copy_disc_to_directory", disc_and_destination, disc_to_dir, {"DEST"}, {}, true, "", false, false, false},
+    {"copy_directory_to_directory", two_directories, dir_to_dir, {"SRC", "DEST"}, {}, true, "", false, false, false},
+    {"copy_directory_to_raw_disc", directory_and_raw_disc, dir_to_disc, {"SRC"}, {}, false, "IMG/DISC.IMG", false, false, false},
+    {"copy_directory_to_imagedisk", directory_and_imagedisk, dir_to_disc, {"SRC"}, {}, false, "IMG/DISC.IMD", false, false, false},
+    {"check_in_new", library, check_in_new, {"LIB"}, {}, false, "", false, false, false},
+    {"check_in_replace", library, check_in_replace, {"LIB"}, {}, false, "", false, false, false},
+    {"check_in_text", library, check_in_text, {"LIB"}, {}, false, "", false, false, false},
+    {"check_in_in_place", library, check_in_in_place, {"LIB"}, {}, false, "", false, false, false},
+    {"check_out_binary", exportable, check_out_binary, {"KVR"}, {}, false, "", false, false, true},
+    {"check_out_converted", exportable, check_out_converted, {"KVR"}, {}, false, "", false, false, true},
+    {"check_out_unconverted_kept", exportable, check_out_unconverted, {"KVR"}, {}, false, "", false, false, true},
+    {"check_out_in_place", exportable, check_out_in_place, {"KVR"}, {}, false, "", false, false, true},
+    {"check_out_converted_in_place", exportable, check_out_converted_in_place, {"KVR"}, {}, false, "", false, false, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Operations, FaultSweep, ::testing::ValuesIn(ROWS),
