@@ -1,19 +1,24 @@
 // Every operation that writes, run once for each call it makes to the host
-// with that call failing, coming up short or meeting a full disc. After each
-// run, and after what the next run would put right on its way in:
+// (DOS file calls and disc-image file calls) with that call failing, coming up
+// short or meeting a full disc, and for image files with the program dying
+// before it. The checks are made after what the next run puts right on its way
+// in (an interrupted pack or repair in each directory, a new image left beside
+// an image); every other leftover must be gone when the operation ends:
 //  - the operation failed (result not 0) and said why on standard error, or it
 //    succeeded because the fault could not matter: everything is exactly as a
 //    run without the fault leaves it, and the faulted call was no sync (a sync
 //    that fails and is passed over leaves data that may not be on the disc);
 //  - every file that was there before holds its old bytes or the bytes a run
-//    without the fault gives it;
+//    without the fault gives it (a directory file compared by what it means);
 //  - a file the operation takes away is gone only when everything the
 //    operation makes or changes is there whole;
 //  - nothing new is left but what a run without the fault makes, and the
 //    files the operation documents for the failure that happened;
 //  - each directory file parses, every live entry names a file that is there,
-//    and no two live entries name one file (a directory given to verify to
-//    repair may start otherwise: it gains no new fault).
+//    no two live entries name one file, and every file the operation made in
+//    it is named (a directory given to verify to repair may start otherwise:
+//    it gains no new fault).
+// A few operations are documented to end otherwise; their rows say how.
 // One line sums up: "fault sweep: R runs, F failed checks".
 #include <gtest/gtest.h>
 
@@ -187,15 +192,15 @@ struct Row {
   const char* name;
   void (*setup)(FaultSweep&);  // the starting files below C:, and the drives
   int (*run)(FaultSweep&);     // the operation; 0 when it succeeded
-  std::vector<std::string> kvr_dirs;   // folders below C: holding a directory file
-  std::set<std::string> leftovers;     // files a failure documents it leaves
+  std::vector<std::string> kvr_dirs = {};  // folders below C: holding a directory file
+  std::set<std::string> leftovers = {};    // files a failure documents it leaves
   // A copy that stops on a failure keeps the files it has copied: their
   // entries are the first of those a whole copy appends.
   bool keeps_part = false;
   // A copy onto a disc rewrites it from scratch (after the user agreed): a
   // failed one may leave it holding the first entries of the copy, each with
   // its data.
-  std::string rewritten_image;
+  std::string rewritten_image = {};
   // Verify passes over a file it cannot reach, saying so: it may end well
   // having changed nothing.
   bool goes_on = false;
@@ -459,7 +464,7 @@ TEST_P(FaultSweep, EveryFailedCallLeavesEverythingSound) {
   ASSERT_NE(clean, before) << "the operation changes nothing";
   ASSERT_GT(counts.total(), 0);
 
-  long runs = 0, failed_checks = 0;
+  long runs = 0, failed_checks = 0, recovered = 0;
   int shown = 0;
   for (const kvrtest::CallFault& fault : kvrtest::every_fault(counts)) {
     start_afresh();
@@ -467,9 +472,13 @@ TEST_P(FaultSweep, EveryFailedCallLeavesEverythingSound) {
     const int rc = run_operation();
     const std::string err = streams.err;
     kvrtest::clear_call_faults();
+    const Tree left = snapshot(c_drive_.path());
     next_run_recovery();
     const Tree after = snapshot(c_drive_.path());
     ++runs;
+    for (const auto& [path, bytes] : left) {
+      if (after.count(path) == 0 && before.count(path) == 0 && clean.count(path) == 0) ++recovered;
+    }
     for (const std::string& f : check_run(row, fault, rc, err, before, clean, after)) {
       ++failed_checks;
       if (shown++ < 40) ADD_FAILURE() << row.name << ": " << fault.describe() << ": " << f << "\n  said: " << err;
@@ -478,7 +487,8 @@ TEST_P(FaultSweep, EveryFailedCallLeavesEverythingSound) {
   total_runs += runs;
   total_failed += failed_checks;
   if (failed_checks > 0) failed_rows.push_back(std::string(row.name) + " (" + std::to_string(failed_checks) + ")");
-  std::printf("%s: %ld runs, %ld failed checks (%ld calls)\n", row.name, runs, failed_checks, counts.total());
+  std::printf("%s: %ld runs, %ld failed checks (%ld calls; %ld files left for the next run to remove)\n", row.name,
+              runs, failed_checks, counts.total(), recovered);
 }
 
 // ---- Starting files -------------------------------------------------------------
@@ -670,26 +680,26 @@ int dir_to_disc(FaultSweep&) {
 const std::set<std::string> PACK_LEFT = {"LIB/KVRVTD.NEW", "LIB/KVRVTD.OLD"};
 
 const Row ROWS[] = {
-    {"initialize_raw", raw_disc, initialize, {}, {}, false, "", false, false, false},
-    {"initialize_imagedisk", imd_disc, initialize, {}, {}, false, "", false, false, false},
-    {"pack", packable, pack, {"LIB"}, PACK_LEFT, false, "", false, true, false},
-    {"verify_purge_missing", missing_log, verify_purge, {"LIB"}, {}, false, "", true},
-    {"verify_purge_empty", empty_log, verify_purge, {"LIB"}, {}, false, "", true},
-    {"verify_create_missing", missing_log, verify_create, {"LIB"}, {}, false, "", true},
-    {"verify_create_over_empty", empty_bdat, verify_create, {"LIB"}, {}, false, "", true},
-    {"copy_disc_to_directory", disc_and_destination, disc_to_dir, {"DEST"}, {}, true, "", false, false, false},
-    {"copy_directory_to_directory", two_directories, dir_to_dir, {"SRC", "DEST"}, {}, true, "", false, false, false},
-    {"copy_directory_to_raw_disc", directory_and_raw_disc, dir_to_disc, {"SRC"}, {}, false, "IMG/DISC.IMG", false, false, false},
-    {"copy_directory_to_imagedisk", directory_and_imagedisk, dir_to_disc, {"SRC"}, {}, false, "IMG/DISC.IMD", false, false, false},
-    {"check_in_new", library, check_in_new, {"LIB"}, {}, false, "", false, false, false},
-    {"check_in_replace", library, check_in_replace, {"LIB"}, {}, false, "", false, false, false},
-    {"check_in_text", library, check_in_text, {"LIB"}, {}, false, "", false, false, false},
-    {"check_in_in_place", library, check_in_in_place, {"LIB"}, {}, false, "", false, false, false},
-    {"check_out_binary", exportable, check_out_binary, {"KVR"}, {}, false, "", false, false, true},
-    {"check_out_converted", exportable, check_out_converted, {"KVR"}, {}, false, "", false, false, true},
-    {"check_out_unconverted_kept", exportable, check_out_unconverted, {"KVR"}, {}, false, "", false, false, true},
-    {"check_out_in_place", exportable, check_out_in_place, {"KVR"}, {}, false, "", false, false, true},
-    {"check_out_converted_in_place", exportable, check_out_converted_in_place, {"KVR"}, {}, false, "", false, false, true},
+    {.name = "initialize_raw", .setup = raw_disc, .run = initialize},
+    {.name = "initialize_imagedisk", .setup = imd_disc, .run = initialize},
+    {.name = "pack", .setup = packable, .run = pack, .kvr_dirs = {"LIB"}, .leftovers = PACK_LEFT, .names_may_stay = true},
+    {.name = "verify_purge_missing", .setup = missing_log, .run = verify_purge, .kvr_dirs = {"LIB"}, .goes_on = true},
+    {.name = "verify_purge_empty", .setup = empty_log, .run = verify_purge, .kvr_dirs = {"LIB"}, .goes_on = true},
+    {.name = "verify_create_missing", .setup = missing_log, .run = verify_create, .kvr_dirs = {"LIB"}, .goes_on = true},
+    {.name = "verify_create_over_empty", .setup = empty_bdat, .run = verify_create, .kvr_dirs = {"LIB"}, .goes_on = true},
+    {.name = "copy_disc_to_directory", .setup = disc_and_destination, .run = disc_to_dir, .kvr_dirs = {"DEST"}, .keeps_part = true},
+    {.name = "copy_directory_to_directory", .setup = two_directories, .run = dir_to_dir, .kvr_dirs = {"SRC", "DEST"}, .keeps_part = true},
+    {.name = "copy_directory_to_raw_disc", .setup = directory_and_raw_disc, .run = dir_to_disc, .kvr_dirs = {"SRC"}, .rewritten_image = "IMG/DISC.IMG"},
+    {.name = "copy_directory_to_imagedisk", .setup = directory_and_imagedisk, .run = dir_to_disc, .kvr_dirs = {"SRC"}, .rewritten_image = "IMG/DISC.IMD"},
+    {.name = "check_in_new", .setup = library, .run = check_in_new, .kvr_dirs = {"LIB"}},
+    {.name = "check_in_replace", .setup = library, .run = check_in_replace, .kvr_dirs = {"LIB"}},
+    {.name = "check_in_text", .setup = library, .run = check_in_text, .kvr_dirs = {"LIB"}},
+    {.name = "check_in_in_place", .setup = library, .run = check_in_in_place, .kvr_dirs = {"LIB"}},
+    {.name = "check_out_binary", .setup = exportable, .run = check_out_binary, .kvr_dirs = {"KVR"}, .removal_may_fail = true},
+    {.name = "check_out_converted", .setup = exportable, .run = check_out_converted, .kvr_dirs = {"KVR"}, .removal_may_fail = true},
+    {.name = "check_out_unconverted_kept", .setup = exportable, .run = check_out_unconverted, .kvr_dirs = {"KVR"}, .removal_may_fail = true},
+    {.name = "check_out_in_place", .setup = exportable, .run = check_out_in_place, .kvr_dirs = {"KVR"}, .removal_may_fail = true},
+    {.name = "check_out_converted_in_place", .setup = exportable, .run = check_out_converted_in_place, .kvr_dirs = {"KVR"}, .removal_may_fail = true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Operations, FaultSweep, ::testing::ValuesIn(ROWS),
