@@ -156,6 +156,14 @@ std::int32_t copy_systm_file(int source, int dest, std::uint32_t load_address, s
     if (got < 0) return -1;
     if (got == 0 && !first) break;
     if (first) {
+      // The address goes over the first four bytes: a read that comes up
+      // short of them is read on from.
+      while (got < 4) {
+        int more = dos_read(source, work_buffer + got, work_buffer_size - static_cast<unsigned>(got));
+        if (more < 0) return -1;
+        if (more == 0) break;
+        got += more;
+      }
       // The address is whole even in a source shorter than four bytes.
       if (got < 4) {
         std::memset(work_buffer + got, 0xFF, static_cast<std::size_t>(4 - got));

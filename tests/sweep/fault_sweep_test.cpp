@@ -571,7 +571,7 @@ int check_in(const char* source, const char* dest, int type, bool replace) {
   std::snprintf(kvr::dest_dir, sizeof kvr::dest_dir, "%s", dest);
   kvr::preset_type = type;
   kvr::preset_record_size = 0;
-  kvr::preset_load_address = 0;
+  kvr::preset_load_address = type == kvr::TYPE_SYSTM ? 0x00012345 : 0;
   kvr::preset_exec_address = 0;
   kvr::preset_replace = replace ? 1 : 0;
   kvr::preset_kvr_name[0] = '\0';
@@ -579,6 +579,7 @@ int check_in(const char* source, const char* dest, int type, bool replace) {
 }
 int check_in_new(FaultSweep&) { return check_in("C:\\IN\\NOTES.TXT", "C:\\LIB\\", kvr::TYPE_BIN, false); }
 int check_in_replace(FaultSweep&) { return check_in("C:\\IN\\OLD", "C:\\LIB\\", kvr::TYPE_BIN, true); }
+int check_in_systm(FaultSweep&) { return check_in("C:\\IN\\OLD", "C:\\LIB\\", kvr::TYPE_SYSTM, false); }
 int check_in_text(FaultSweep&) { return check_in("C:\\IN\\NOTES.TXT", "C:\\LIB\\", kvr::TYPE_DOS_TEXT, false); }
 int check_in_in_place(FaultSweep&) { return check_in("C:\\LIB\\PROG.BAS", "\r", kvr::TYPE_PROG, false); }
 
@@ -693,6 +694,7 @@ const Row ROWS[] = {
     {.name = "copy_directory_to_imagedisk", .setup = directory_and_imagedisk, .run = dir_to_disc, .kvr_dirs = {"SRC"}, .rewritten_image = "IMG/DISC.IMD"},
     {.name = "check_in_new", .setup = library, .run = check_in_new, .kvr_dirs = {"LIB"}},
     {.name = "check_in_replace", .setup = library, .run = check_in_replace, .kvr_dirs = {"LIB"}},
+    {.name = "check_in_systm", .setup = library, .run = check_in_systm, .kvr_dirs = {"LIB"}},
     {.name = "check_in_text", .setup = library, .run = check_in_text, .kvr_dirs = {"LIB"}},
     {.name = "check_in_in_place", .setup = library, .run = check_in_in_place, .kvr_dirs = {"LIB"}},
     {.name = "check_out_binary", .setup = exportable, .run = check_out_binary, .kvr_dirs = {"KVR"}, .removal_may_fail = true},
