@@ -391,8 +391,17 @@ std::vector<std::string> check_run(const Row& row, const kvrtest::CallFault& fau
   std::vector<std::string> failed;
   const bool renamed_less = row.names_may_stay && rc == 0 && same_but_names(after_bytes, clean_bytes);
   const bool passed_over = row.goes_on && rc == 0 && !err.empty() && after == before;
-  // The checks of every file below still hold it to losing nothing.
-  const bool exported = row.removal_may_fail && rc == 0 && !err.empty();
+  // The checks of every file below still hold it to losing nothing. The
+  // exported file is there whole; in its own directory it may keep the KVR
+  // file's name when the rename fails.
+  bool exported = row.removal_may_fail && rc == 0 && !err.empty();
+  for (const auto& [path, bytes] : clean) {
+    if (!exported || before.count(path) != 0 || after.count(path) != 0) continue;
+    const std::string dir = fs::path(path).parent_path().string();
+    bool kept = false;
+    for (const auto& [other, held] : after) kept = kept || (fs::path(other).parent_path() == dir && held == bytes);
+    exported = kept && std::find(row.kvr_dirs.begin(), row.kvr_dirs.end(), dir) != row.kvr_dirs.end();
+  }
   const bool sync = (fault.call.seam == kvrtest::Seam::file && fault.call.kind == static_cast<int>(kvr::FileCall::commit)) ||
                     (fault.call.seam == kvrtest::Seam::image && fault.call.kind == static_cast<int>(kvr::ImageCall::sync));
   if (renamed_less || passed_over || exported) {
@@ -439,9 +448,8 @@ std::vector<std::string> check_run(const Row& row, const kvrtest::CallFault& fau
     failed.push_back(c == clean.end() ? path + " is left behind" : path + " is left incomplete");
   }
   // A directory the operation was asked to repair starts with faults of its
-  // own: only new ones count.
-  // An exported file that stays in its own directory is named by no entry in
-  // the result too.
+  // own: only new ones count. An exported file that stays in its own
+  // directory is named by no entry in the result too.
   for (const std::string& dir : row.kvr_dirs) {
     const std::set<std::string> old_faults = directory_faults(before_bytes, dir, before_bytes);
     const std::set<std::string> result_faults = directory_faults(clean_bytes, dir, before_bytes);
