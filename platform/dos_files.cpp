@@ -184,12 +184,11 @@ int fsync_directory(const HostDir& dir) {
 
 bool same_host_dir(const HostDirRef& a, const HostDirRef& b) { return a->dev == b->dev && a->ino == b->ino; }
 
-// Makes the kept files durable and lets them go. The writes of all of them are
-// started before the first waits, so that the host writes them out together
-// and one journal commit covers them all. Returns 0 or the negated error; the
-// durable files so far are counted in durable_since_commit.
+// Makes the kept files durable and lets them go. Their writing was started as
+// each was closed, so the host writes them out together and one journal
+// commit covers them all. Returns 0 or the negated error; the durable files so
+// far are counted in durable_since_commit.
 int commit_kept_files() {
-  for (int i = 0; i < kept_count; ++i) ::sync_file_range(kept[i].fd, 0, 0, SYNC_FILE_RANGE_WRITE);
   int rc = 0;
   int done = 0;
   for (; done < kept_count; ++done) {
@@ -398,6 +397,8 @@ int dos_close_for_commit(int handle) {
   if (rc != 0) {
     ::close(f->fd);
   } else {
+    // Its writing starts now, while the caller goes on to the next file.
+    ::sync_file_range(f->fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     kept[kept_count++] = KeptFile{f->fd, std::move(f->created_in)};
   }
   *f = OpenFile{};
