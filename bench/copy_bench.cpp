@@ -5,8 +5,9 @@
 // program side by side with `cp -r` of the same bytes in the same run (median
 // of several runs, ratio printed; the goal is at most 2x), and beside `cp -r`
 // with a sync of the copied files, since the copies make every file durable
-// before the entry that names it. The disc transfers
-// and directory-file writes of one run of each are counted too.
+// before the entry that names it. The disc transfers, the directory-file
+// writes and the commits of one run of each are counted too: the files named
+// by one directory sector are made durable together, in one call per sector.
 #include <unistd.h>
 
 #include <algorithm>
@@ -148,10 +149,13 @@ bool count_transfers() {
   kvr::drive_letter = 'A';
   kvr::map_drive(0, kvr::DriveKind::image, (root / "disc.img").string());
 
-  auto report = [](const char* what, long expected_disc, long dir_writes, long expected_dir) {
-    std::printf("copy: %-34s disc transfers %ld (reads %ld, writes %ld; expected %ld)   directory writes %ld (expected %ld)\n",
+  auto report = [](const char* what, long expected_disc, long dir_writes, long expected_dir, long expected_commits) {
+    std::printf("copy: %-34s disc transfers %ld (reads %ld, writes %ld; expected %ld)   directory writes %ld (expected %ld)"
+                "   file commits %ld in %ld calls (expected %ld)\n",
                 what, kvr::copy_disc_transfers.reads + kvr::copy_disc_transfers.writes, kvr::copy_disc_transfers.reads,
-                kvr::copy_disc_transfers.writes, expected_disc, dir_writes, expected_dir);
+                kvr::copy_disc_transfers.writes, expected_disc, dir_writes, expected_dir,
+                kvr::file_call_count(kvr::FileCall::commit), kvr::file_call_count(kvr::FileCall::commit_closed),
+                expected_commits);
   };
   bool ok = true;
 
@@ -166,8 +170,10 @@ bool count_transfers() {
   ok = ok && kvr::copy_disc_to_dir() == 0 && kvr::files_copied == DISC_FILES;
   // The label, 16 directory sectors, one transfer per file of 20 sectors; the
   // directory file: one write per file's data and name record, one sector per eight.
+  // The files are committed together once per directory sector they fill,
+  // and the last ones at the end when they fill one only in part.
   report("VTD2DOS raw, counted", 1 + 16 + DISC_FILES, kvr::file_call_count(kvr::FileCall::write) - 2 * DISC_FILES,
-         DISC_FILES / 8);
+         DISC_FILES / 8, (DISC_FILES + 7) / 8);
 
   fs::create_directories(root / "COUNT2");
   kvrbench::write_bytes(root / "COUNT2" / "KVRVTD.DIR", empty);
@@ -176,18 +182,21 @@ bool count_transfers() {
   kvr::copy_disc_transfers = {};
   kvr::reset_file_call_counts();
   ok = ok && kvr::copy_dir_to_dir() == 0 && kvr::files_copied == DIR_FILES;
-  report("DOS2DOS 192 files, counted", 0, kvr::file_call_count(kvr::FileCall::write) - 2 * DIR_FILES, DIR_FILES / 8);
+  report("DOS2DOS 192 files, counted", 0, kvr::file_call_count(kvr::FileCall::write) - 2 * DIR_FILES, DIR_FILES / 8,
+         (DIR_FILES + 7) / 8);
 
   kvr::map_drive(0, kvr::DriveKind::image, (root / "count.img").string());
   fs::copy_file(root / "blank.img", root / "count.img", fs::copy_options::overwrite_existing);
   kvr::forget_disc_images();
   kvr::copy_disc_transfers = {};
+  kvr::reset_file_call_counts();
   ok = ok && kvr::copy_dir_to_disc() == 0 && kvr::files_copied == DIR_FILES;
   // The label read and written, the directory sectors beyond the prepared
   // ones in one write, the label and first directory sector read again, one
   // write per file, a directory sector per eight files (each but the last
   // followed by a read of the next).
-  report("DOS2VTD 192 files, counted", 2 + 1 + 2 + DIR_FILES + 24 + 23, 0, 0);
+  // The disc's image is made durable at the end, not file by file.
+  report("DOS2VTD 192 files, counted", 2 + 1 + 2 + DIR_FILES + 24 + 23, 0, 0, 0);
   if (!ok) std::fprintf(stderr, "copy: counted run failed: %s", streams.errors.c_str());
   kvr::set_output_streams(nullptr);
   return ok;

@@ -22,18 +22,32 @@ namespace {
 // Geometry of the destination's own label.
 std::uint16_t dest_start = 0;
 std::uint16_t dest_length = 0;
+const char* write_failure_text = "";
 
-// The files copied whose entries wait in sector_buffer: when that sector
-// cannot be written they are named by nothing, and go again.
-char pending_files[ENTRIES_PER_SECTOR][COPY_PATH_SIZE];
-int pending_count = 0;
+// The files closed since the last directory sector was written, in the order
+// they were copied: the entries that name them wait in sector_buffer until
+// every one of them is durable. A directory sector holds eight entries, so no
+// more files than that are ever waiting.
+struct WaitingFile {
+  char path[COPY_PATH_SIZE];
+  int slot;  // the index of its entry, or -1 before the entry is added
+};
+WaitingFile waiting[ENTRIES_PER_SECTOR];
+int waiting_count = 0;
 
-void remove_pending_files() {
-  for (int i = 0; i < pending_count; ++i) {
-    dos_set_attr(pending_files[i], ATTR_READ_WRITE);
-    dos_delete(pending_files[i]);
+// The files closed since the last directory sector was written, durable or
+// not: while that sector is not in the file, no entry there names them.
+char unwritten[ENTRIES_PER_SECTOR][COPY_PATH_SIZE];
+int unwritten_count = 0;
+
+// The sector naming the unwritten files will never be written: they go.
+void drop_unwritten_files() {
+  for (int i = 0; i < unwritten_count; ++i) {
+    dos_set_attr(unwritten[i], ATTR_READ_WRITE);
+    dos_delete(unwritten[i]);
   }
-  pending_count = 0;
+  files_copied -= unwritten_count;
+  unwritten_count = 0;
 }
 
 void report_dir_write_failure() { show_message_with("An error has occurred while writing %s.\n", dest_dir_path); }
@@ -73,6 +87,56 @@ bool named_by_live_entry(const char* name) {
   return false;
 }
 
+// The waiting files from first on are not durable for certain: their entries
+// are taken out of sector_buffer again (each slot as the directory file holds
+// it) and the files are deleted. When the sector cannot be read back, none of
+// its waiting entries is written.
+void drop_waiting_files(int first) {
+  std::uint8_t on_disc[SECTOR_SIZE];
+  long offset = static_cast<long>(dir_sector) * SECTOR_SIZE;
+  bool restored = dos_seek(dest_dir_fd, offset, DOS_SEEK_SET) == offset &&
+                  dos_read(dest_dir_fd, on_disc, SECTOR_SIZE) == SECTOR_SIZE;
+  if (!restored) {
+    first = 0;
+    sector_clean = 1;
+    dir_sectors_left = 0;  // the buffer no longer images the sector
+    // The durable files whose entries wait in the same sector go too.
+    unwritten_count -= waiting_count;
+    if (unwritten_count < 0) unwritten_count = 0;
+    drop_unwritten_files();
+  } else {
+    unwritten_count -= waiting_count - first;
+    if (unwritten_count < 0) unwritten_count = 0;
+  }
+  for (int i = first; i < waiting_count; ++i) {
+    const int slot = waiting[i].slot;
+    if (restored && slot >= 0) {
+      const int at = (slot % ENTRIES_PER_SECTOR) * ENTRY_SIZE;
+      std::memcpy(sector_buffer + at, on_disc + at, ENTRY_SIZE);
+      if (slot < entry_index) entry_index = slot;
+    }
+    dos_set_attr(waiting[i].path, ATTR_READ_WRITE);
+    dos_delete(waiting[i].path);
+  }
+  if (first == 0) sector_clean = 1;  // every slot is as the file holds it
+  files_copied -= waiting_count - first;
+  waiting_count = 0;
+}
+
+// Makes every waiting file durable: false after the message when that fails.
+bool commit_waiting_files() {
+  if (waiting_count == 0) return true;
+  int durable = 0;
+  if (dos_commit_closed(&durable) == 0) {
+    waiting_count = 0;
+    return true;
+  }
+  if (durable < 0 || durable >= waiting_count) durable = 0;
+  show_message_with(write_failure_text, waiting[durable].path);
+  drop_waiting_files(durable);
+  return false;
+}
+
 int space_for(std::int64_t bytes) {
   if (bytes > INT32_MAX) {  // more than any DOS drive holds
     show_message("There is not enough disc space left.\n");
@@ -106,10 +170,12 @@ bool source_directory_usable(std::uint16_t dir_start, std::uint16_t dir_length) 
   return dir_start != 0 && static_cast<std::uint32_t>(dir_start) + dir_length <= 0xFFFF;
 }
 
-void note_dest_geometry() {
+void note_dest_geometry(const char* write_failure) {
   dest_start = vol_dir_start;
   dest_length = vol_dir_length;
-  pending_count = 0;
+  write_failure_text = write_failure;
+  waiting_count = 0;
+  unwritten_count = 0;
 }
 
 int create_entry_file(std::uint8_t record[NAME_RECORD_SIZE], std::int64_t bytes, bool denied_is_existing,
@@ -144,21 +210,21 @@ int create_entry_file(std::uint8_t record[NAME_RECORD_SIZE], std::int64_t bytes,
   return -1;
 }
 
-int commit_entry_file(int fd) { return dos_commit(fd) == 0 ? 0 : -1; }
-
 bool close_entry_file(int fd, const char* path, const std::uint8_t record[NAME_RECORD_SIZE]) {
-  const bool closed = dos_close(fd) == 0;
-  dos_set_attr(path, ATTR_READ_ONLY);
-  if (closed && write_name_record(record, dest_dir_fd, entry_index, name_table_sector) == 0) {
-    if (pending_count < ENTRIES_PER_SECTOR) std::snprintf(pending_files[pending_count++], COPY_PATH_SIZE, "%s", path);
-    return true;
+  // A full list cannot happen (a sector is committed before it fills); the
+  // bound is kept all the same.
+  // Without its name record the entry would name another file.
+  if (waiting_count == ENTRIES_PER_SECTOR || write_name_record(record, dest_dir_fd, entry_index, name_table_sector) != 0 ||
+      dos_close_for_commit(fd) != 0) {
+    discard_entry_file(fd, path);
+    return false;
   }
-  // Without its name record the entry would name another file: the new file
-  // goes again and the copy stops.
-  report_dir_write_failure();
-  dos_set_attr(path, ATTR_READ_WRITE);
-  dos_delete(path);
-  return false;
+  WaitingFile& file = waiting[waiting_count++];
+  std::snprintf(file.path, sizeof file.path, "%s", path);
+  file.slot = -1;
+  if (unwritten_count < ENTRIES_PER_SECTOR) std::snprintf(unwritten[unwritten_count++], COPY_PATH_SIZE, "%s", path);
+  dos_set_attr(path, ATTR_READ_ONLY);
+  return true;
 }
 
 void discard_entry_file(int fd, const char* path) {
@@ -167,8 +233,12 @@ void discard_entry_file(int fd, const char* path) {
 }
 
 bool add_copied_entry(const std::uint8_t* entry) {
+  if (waiting_count > 0 && waiting[waiting_count - 1].slot < 0) waiting[waiting_count - 1].slot = entry_index;
+  // This entry fills the sector, which add_entry then writes.
+  const bool fills_sector = (entry_index + 1) % ENTRIES_PER_SECTOR == 0;
+  if (fills_sector && !commit_waiting_files()) return false;
   if (add_entry(entry) == 0) {
-    if (sector_clean) pending_count = 0;  // the full sector is written
+    if (sector_clean) unwritten_count = 0;  // the full sector is written
     return true;
   }
   report_dir_write_failure();
@@ -178,6 +248,12 @@ bool add_copied_entry(const std::uint8_t* entry) {
 bool close_destination(CopyEnd end) {
   bool written = true;
   if (end == CopyEnd::nothing) {
+    // Nothing examined, so nothing copied; should a file wait all the same,
+    // no entry names it.
+    if (waiting_count > 0) {
+      dos_commit_closed(nullptr);
+      drop_waiting_files(0);
+    }
     dos_close(dest_dir_fd);
     if (dest_created) {
       dos_delete(dest_dir_path);
@@ -185,15 +261,16 @@ bool close_destination(CopyEnd end) {
       dos_set_attr(dest_dir_path, ATTR_READ_ONLY);
     }
   } else {
+    written = commit_waiting_files();
     if (flush_dir_sector() != 0) {
-      remove_pending_files();
+      drop_unwritten_files();
       report_dir_write_failure();
       written = false;
     } else if (dos_commit(dest_dir_fd) != 0) {
       report_dir_write_failure();
       written = false;
     }
-    pending_count = 0;
+    unwritten_count = 0;
     dos_close(dest_dir_fd);
     dos_set_attr(dest_dir_path, ATTR_READ_ONLY);
   }

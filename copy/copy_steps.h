@@ -31,8 +31,10 @@ int write_disc(int drive, const std::uint8_t* buffer, std::uint32_t sector, int 
 // stays within 16-bit sector numbers.
 bool source_directory_usable(std::uint16_t dir_start, std::uint16_t dir_length);
 
-// Remembers the geometry of the destination directory file just opened.
-void note_dest_geometry();
+// Remembers the geometry of the destination directory file just opened, and
+// the message of the copy's failed write (a format that may take the path of
+// the file concerned), shown when copied files cannot be made durable.
+void note_dest_geometry(const char* write_failure);
 
 // Creates the DOS file of the entry that goes into slot entry_index: its
 // derived name (held in record, a zeroed name record), or after a collision the
@@ -43,21 +45,26 @@ void note_dest_geometry();
 // deleted to make room.
 int create_entry_file(std::uint8_t record[NAME_RECORD_SIZE], std::int64_t bytes, bool denied_is_existing,
                       char path[COPY_PATH_SIZE]);
-// The new file's data written to the disc for good: 0, or -1 (the caller
-// reports it as a failed write and discards the file).
-int commit_entry_file(int fd);
 // Closes the complete file, makes it read-only and writes its name record.
-// false after the message when that fails (the file is deleted again).
+// The file is made durable, with the others of its directory sector, before
+// the sector that names it is written (see add_copied_entry). false when the
+// file cannot be closed or its name record written: it is deleted, and the
+// caller reports a failed write. A file whose entry's sector is never written
+// is deleted again (close_destination).
 bool close_entry_file(int fd, const char* path, const std::uint8_t record[NAME_RECORD_SIZE]);
 // Closes and deletes a new file that did not become complete.
 void discard_entry_file(int fd, const char* path);
-// Adds the entry of a complete file: false after the message when the
-// directory file cannot be written (the entry may still be pending, and is
-// written by close_destination if it can be).
+// Adds the entry of the file close_entry_file closed last. Before the entry
+// that fills a directory sector, every file the sector names is made durable.
+// false after the message when that fails (the files that are not durable for
+// certain are deleted, their entries taken out again and files_copied counts
+// them no more) or when the directory file cannot be written (the entry may
+// still be pending, and is written by close_destination if it can be).
 bool add_copied_entry(const std::uint8_t* entry);
 // Closes the destination directory file. After a copy that examined entries,
-// the pending directory sector is written and the file made durable and
-// read-only: false after the message when that fails. After a copy that
+// the files of the pending directory sector are made durable (as in
+// add_copied_entry), that sector is written and the file made durable and
+// read-only: false after the message when any of that fails. After a copy that
 // examined nothing, a directory file made by this run is deleted again.
 bool close_destination(CopyEnd end);
 

@@ -99,15 +99,12 @@ FileCopy copy_file(const std::uint8_t* entry, int index) {
     }
     remaining -= chunk;
   }
-  if (commit_entry_file(out) != 0) {
+  dos_close(in);
+  if (!close_entry_file(out, path, record)) {
     show_message("Write to the destination KVR file failed.\n");
-    discard_entry_file(out, path);
-    dos_close(in);
     return FileCopy::failed;
   }
-  const bool closed = close_entry_file(out, path, record);
-  dos_close(in);
-  return closed ? FileCopy::copied : FileCopy::failed;
+  return FileCopy::copied;
 }
 
 // One live entry: false when it ends the copy (after its message).
@@ -194,7 +191,7 @@ int run_copy() {
   }
   if (!quiet_mode) con_printf("Opening/creating file %s \n", DIR_FILE_NAME);
   if (open_dest_directory() != 0) return -1;
-  note_dest_geometry();
+  note_dest_geometry("Write to the destination KVR file failed.\n");
   files_copied = 0;
   CopyEnd end = copy_directory();
   bool written = close_destination(end);

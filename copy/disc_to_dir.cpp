@@ -33,7 +33,8 @@ void show_drive_message(const char* format) {
 }
 
 // The entry's sectors into a new DOS file of the destination, its name record,
-// and the file made read-only. false after the message.
+// and the file made read-only (and durable before its entry is written, with
+// the others of its directory sector). false after the message.
 bool copy_file(const std::uint8_t* entry) {
   std::uint8_t record[NAME_RECORD_SIZE] = {};
   make_dos_name(entry, reinterpret_cast<char*>(record));
@@ -65,12 +66,11 @@ bool copy_file(const std::uint8_t* entry) {
     done += static_cast<std::uint32_t>(sectors);
     remaining -= chunk;
   }
-  if (commit_entry_file(fd) != 0) {
-    discard_entry_file(fd, path);
+  if (!close_entry_file(fd, path, record)) {
     show_message_with("Write to destination file %s failed.\n", path);
     return false;
   }
-  return close_entry_file(fd, path, record);
+  return true;
 }
 
 // One source directory sector: false when it ends the copy (end marker or
@@ -180,7 +180,7 @@ int copy_disc_to_dir() {
   }
   if (!quiet_mode) con_printf("Opening/creating file %s \n", DIR_FILE_NAME);
   if (open_dest_directory() != 0) return -1;
-  note_dest_geometry();
+  note_dest_geometry("Write to destination file %s failed.\n");
 
   CopyEnd end = copy_directory();
   bool written = close_destination(end);

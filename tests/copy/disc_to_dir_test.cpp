@@ -218,8 +218,64 @@ TEST_F(DiscToDir, OneDirectoryWritePerEightFiles) {
   kvr::reset_file_call_counts();
   EXPECT_EQ(disc_to_dir("C:\\DEST\\"), 0);
   EXPECT_EQ(kvr::file_call_count(kvr::FileCall::write), 20 + 20 + 3) << "data, name records, directory sectors";
-  EXPECT_EQ(kvr::file_call_count(kvr::FileCall::commit), 20 + 1);
+  EXPECT_EQ(kvr::file_call_count(kvr::FileCall::commit), 20 + 1) << "the files and the directory file";
+  EXPECT_EQ(kvr::file_call_count(kvr::FileCall::commit_closed), 3) << "the files together, once per directory sector";
   EXPECT_EQ(kvr::copy_disc_transfers.reads, 1 + 3 + 20);
+}
+
+// The files of a directory sector are made durable together before that
+// sector is written. When that fails, the sector names only the files before
+// the first one that is not durable for certain; the others are deleted again
+// and the count leaves them out.
+TEST_F(DiscToDir, ASectorNamesOnlyDurableFiles) {
+  struct Case {
+    const char* what;
+    kvr::FileFault fault;
+    int kept;  // files copied that stay, named in the directory file
+  };
+  // Two entries at the destination: its first sector takes F0-F5, the second F6-F13.
+  const Case cases[] = {
+      {"the first file", {kvr::FileCall::commit, 1, kvr::FileFault::fail}, 0},
+      {"a file in the middle of a sector", {kvr::FileCall::commit, 4, kvr::FileFault::fail}, 3},
+      {"the file whose entry fills the sector", {kvr::FileCall::commit, 6, kvr::FileFault::fail}, 5},
+      {"the first file of the next sector", {kvr::FileCall::commit, 7, kvr::FileFault::fail}, 6},
+      {"the last file, at the end of the copy", {kvr::FileCall::commit, 16, kvr::FileFault::fail}, 15},
+      {"the whole second sector", {kvr::FileCall::commit_closed, 2, kvr::FileFault::fail}, 6},
+  };
+  Volume disc(16, "KVR_A ");
+  for (int i = 0; i < 16; ++i) disc.set_entry(i, Entry{"F" + std::to_string(i), kvr::TYPE_DATA, 18u + i, 1});
+  insert_disc(raw_disc(3, disc));
+  Volume dest(12);
+  dest.set_entry(0, Entry{"OLD1", kvr::TYPE_DATA, 14, 1});
+  dest.set_entry(1, Entry{"OLD2", kvr::TYPE_DATA, 15, 1});
+  const Bytes dest_bytes = dest.bytes();
+  int run = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    streams.clear();
+    const std::string name = "DEST" + std::to_string(run++);
+    make_kvr_directory(name, dest, {{"OLD1", pattern_run(500, 1)}, {"OLD2", pattern_run(501, 1)}});
+    kvr::inject_file_fault(c.fault);
+    EXPECT_EQ(disc_to_dir("C:\\" + name + "\\"), -1);
+    kvr::clear_file_faults();
+
+    EXPECT_EQ(streams.err, "Write to destination file C:\\" + name + "\\F" + std::to_string(c.kept) + " failed.\n");
+    EXPECT_NE(streams.out.find(completion(c.kept)), std::string::npos);
+    const Bytes dir = file(name + "/KVRVTD.DIR");
+    EXPECT_EQ(name_at(dir, 1), "OLD2");
+    for (int i = 0; i < 16; ++i) {
+      const std::string copied = "F" + std::to_string(i);
+      if (i < c.kept) {
+        EXPECT_EQ(name_at(dir, 2 + i), copied);
+        EXPECT_EQ(file(name + "/" + copied), pattern_run(18 + i, 1));
+      } else {
+        EXPECT_EQ(entry_at(dir, 2 + i), entry_at(dest_bytes, 2 + i)) << "slot " << 2 + i << " as it was";
+        EXPECT_FALSE(kvrtest::file_exists(host(name + "/" + copied))) << copied;
+      }
+    }
+    EXPECT_EQ(file(name + "/OLD1"), pattern_run(500, 1));
+    EXPECT_TRUE(kvrtest::is_read_only(host(name + "/KVRVTD.DIR")));
+  }
 }
 
 // A bad sector in the middle of a file: that file's partial copy is deleted,

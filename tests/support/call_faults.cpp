@@ -4,8 +4,8 @@ namespace kvrtest {
 
 namespace {
 
-constexpr const char* FILE_NAMES[] = {"open", "create", "read",    "write",    "seek",   "close",
-                                      "commit", "remove", "rename", "replace", "set_attr", "exists"};
+constexpr const char* FILE_NAMES[] = {"open",   "create", "read",   "write",   "seek",     "close",  "commit",
+                                      "commit_closed", "remove", "rename", "replace", "set_attr", "exists"};
 constexpr const char* IMAGE_NAMES[] = {"open", "create", "stat", "read", "write", "sync",
                                        "chmod", "close", "rename", "remove", "list"};
 static_assert(sizeof FILE_NAMES / sizeof *FILE_NAMES == static_cast<int>(kvr::FileCall::count));
@@ -22,6 +22,13 @@ bool is_transfer(const CallKind& c) {
 }
 
 }  // namespace
+
+bool is_sync(const CallKind& c) {
+  if (c.seam == Seam::file) {
+    return c.kind == static_cast<int>(kvr::FileCall::commit) || c.kind == static_cast<int>(kvr::FileCall::commit_closed);
+  }
+  return c.kind == static_cast<int>(kvr::ImageCall::sync);
+}
 
 std::string call_name(const CallKind& call) {
   if (call.seam == Seam::file) {

@@ -21,6 +21,8 @@ struct CallKind {
   bool operator==(const CallKind& o) const { return seam == o.seam && kind == o.kind; }
 };
 std::string call_name(const CallKind& call);
+// A call that makes data durable (a commit, a sync).
+bool is_sync(const CallKind& call);
 
 // Calls of each kind since reset_call_counts, both seams.
 struct CallCounts {

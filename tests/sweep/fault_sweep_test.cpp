@@ -402,8 +402,7 @@ std::vector<std::string> check_run(const Row& row, const kvrtest::CallFault& fau
     for (const auto& [other, held] : after) kept = kept || (fs::path(other).parent_path() == dir && held == bytes);
     exported = kept && std::find(row.kvr_dirs.begin(), row.kvr_dirs.end(), dir) != row.kvr_dirs.end();
   }
-  const bool sync = (fault.call.seam == kvrtest::Seam::file && fault.call.kind == static_cast<int>(kvr::FileCall::commit)) ||
-                    (fault.call.seam == kvrtest::Seam::image && fault.call.kind == static_cast<int>(kvr::ImageCall::sync));
+  const bool sync = kvrtest::is_sync(fault.call);
   if (renamed_less || passed_over || exported) {
     // checked below: the directories are sound and nothing is left
   } else if (rc == 0) {
