@@ -1,10 +1,13 @@
 # kvrutil: `make run` builds when needed and starts the program (ARGS='...' passes
-# arguments); `make test` builds and runs every test, also under ASan and UBSan.
+# arguments); `make test` builds and runs every test, also under ASan and UBSan;
+# `make coverage` prints the line coverage of the tests per folder; `make fuzz`
+# runs the fuzz targets (FUZZ_SECONDS each).
 # `make install` puts the program and its manual page under PREFIX (DESTDIR
 # in front for staging); `make uninstall` takes them away again.
 
 BUILD      ?= build
 SAN_BUILD  ?= build-san
+COV_BUILD  ?= build-cov
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 GENERATOR  := $(if $(shell command -v ninja 2>/dev/null),-G Ninja,)
 ARGS       ?=
@@ -14,7 +17,7 @@ BINDIR     := $(DESTDIR)$(PREFIX)/bin
 MAN1DIR    := $(DESTDIR)$(PREFIX)/share/man/man1
 MANPAGE    := doc/kvrutil.1
 
-.PHONY: all run test test-plain test-sanitized check-man deps deps-fuzz fuzz bench install uninstall clean
+.PHONY: all run test test-plain test-sanitized check-man deps deps-fuzz fuzz bench coverage install uninstall clean
 
 all: $(BUILD)/kvrutil
 
@@ -70,6 +73,17 @@ fuzz: deps-fuzz $(FUZZ_BUILD)/CMakeCache.txt
 	cmake --build $(FUZZ_BUILD) --target fuzz_all -j $(JOBS)
 	sh fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_JOBS)
 
+# Line coverage per folder from a build of its own with gcc --coverage: the
+# fault sweep alone first (the image-file writer and the repairs), then every
+# test but the terminal ones.
+$(COV_BUILD)/CMakeCache.txt: | deps
+	cmake -S . -B $(COV_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug \
+	  -DCMAKE_CXX_FLAGS=--coverage -DCMAKE_C_FLAGS=--coverage -DCMAKE_EXE_LINKER_FLAGS=--coverage
+
+coverage: deps $(COV_BUILD)/CMakeCache.txt
+	cmake --build $(COV_BUILD) -j $(JOBS)
+	JOBS=$(JOBS) python3 tools/coverage.py $(COV_BUILD) . --sweep-first
+
 bench: $(BUILD)/kvrutil
 	cmake --build $(BUILD) -j $(JOBS)
 	sh bench/run.sh $(BUILD)
@@ -83,6 +97,6 @@ uninstall:
 	rm -f $(BINDIR)/kvrutil $(MAN1DIR)/kvrutil.1
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) $(COV_BUILD) $(FUZZ_BUILD)
 
 FORCE:

@@ -54,8 +54,15 @@ int read_directory_sector(int dir_fd, std::uint32_t sector, std::uint8_t* buffer
   }
   long offset = static_cast<long>(sector) * SECTOR_SIZE;
   if (dos_seek(dir_fd, offset, DOS_SEEK_SET) != offset) return -1;
-  int got = dos_read(dir_fd, buffer, SECTOR_SIZE);
-  if (got < 0) return -1;
+  // Only the end of the file cuts a sector short: a read that comes up short
+  // is read on from.
+  int got = 0;
+  while (got < SECTOR_SIZE) {
+    int n = dos_read(dir_fd, buffer + got, static_cast<unsigned>(SECTOR_SIZE - got));
+    if (n < 0) return -1;
+    if (n == 0) break;
+    got += n;
+  }
   int whole = got / ENTRY_SIZE * ENTRY_SIZE;
   fill_with_end_markers(buffer, whole);
   return whole;

@@ -49,6 +49,9 @@ struct CheckIn {
   bool replacing = false;
   char temp_path[DEST_PATH_SIZE] = "";
   bool temp_made = false;
+  // Same directory: the source was renamed to the new name, or padded.
+  bool renamed = false;
+  bool padded = false;
 };
 CheckIn ci;
 
@@ -149,6 +152,28 @@ int settle_dos_name(const char* generation_base) {
   }
 }
 
+// What the transfer made is taken back when its entry cannot be written: a
+// new file is removed, a source renamed in place gets its name back.
+// A source padded in place loses its padding again.
+void undo_transfer() {
+  if (ci.replacing) return;  // the temporary file goes in finish_files
+  if (!ci.same_dir) {
+    remove_made_file(dest_path);
+    return;
+  }
+  const char* now = ci.renamed ? dest_path : source_path;
+  if (ci.padded) {
+    const long size = static_cast<long>(ci.source_size);
+    int fd = dos_open(now, DOS_READ_WRITE);
+    bool cut = fd > 0 && dos_seek(fd, size, DOS_SEEK_SET) == size && dos_truncate(fd) == 0 && dos_commit(fd) == 0;
+    if (fd > 0 && dos_close(fd) != 0) cut = false;
+    if (!cut) show_message_with("The file %s keeps its padding.\n", now);
+  }
+  if (ci.renamed && dos_rename(dest_path, source_path) != 0) {
+    show_message_with("The file is left as %s.\n", dest_path);
+  }
+}
+
 // The data of the new KVR file. 0, or the way out.
 int transfer(Exit* way_out) {
   *way_out = Exit::cleanup;
@@ -158,6 +183,7 @@ int transfer(Exit* way_out) {
       show_message("Rename failed.\n");
       return false;
     }
+    ci.renamed = true;
     return true;
   };
 
@@ -173,6 +199,7 @@ int transfer(Exit* way_out) {
     if (sectors < 0) {
       remove_made_file(target_path());
       ci.temp_made = false;
+      show_message("Copy failed.\n");
       *way_out = Exit::finish;
       return -1;
     }
@@ -184,6 +211,8 @@ int transfer(Exit* way_out) {
     if (in_place_rename && !rename_source()) return -1;
     std::int32_t sectors = copy_systm_file(source_fd, 0, ci.load_address, ci.source_size, 1);
     if (sectors < 0) {
+      show_message("Copy failed.\n");
+      undo_transfer();
       *way_out = Exit::finish;
       return -1;
     }
@@ -210,7 +239,13 @@ int transfer(Exit* way_out) {
   // it changes.
   const char* padded_path = in_place_rename ? dest_path : source_path;
   dos_set_attr(padded_path, ATTR_READ_WRITE);
-  pad_file(padded_path, static_cast<long>(padded - ci.source_size));
+  ci.padded = true;
+  if (pad_file(padded_path, static_cast<long>(padded - ci.source_size)) != 0) {
+    show_message("Copy failed.\n");
+    undo_transfer();
+    *way_out = Exit::finish;
+    return -1;
+  }
   return 0;
 }
 
@@ -329,6 +364,10 @@ int check_in() {
   std::strcpy(generation_base, ci.type == TYPE_SYSTM ? dest_name_part() : source_name);
 
   ci.duplicate = find_kvr_name(kvr_name, dest_dir_fd);
+  if (ci.duplicate < 0) {
+    show_message("A read error has occurred.\n");
+    return cleanup();
+  }
   if (ci.duplicate != 0) {
     if (ask_replace(kvr_name) != 1) return cleanup();
     lookup_dos_name(dest_name_part(), dest_dir_fd, ci.duplicate - 1, vol_name_table);
@@ -358,9 +397,11 @@ int check_in() {
   if (transfer(&way_out) != 0) return way_out == Exit::cleanup ? cleanup() : finish(-1);
 
   if (ci.type == TYPE_OMRA) ci.exec_address = ci.source_size;
-  if (write_checkin_entry(kvr_name, dest_name_part(), ci.type, ci.sector_count, ci.record_size, ci.exec_address,
-                          ci.duplicate) != 0) {
+  const int entry_written = write_checkin_entry(kvr_name, dest_name_part(), ci.type, ci.sector_count, ci.record_size,
+                                                ci.exec_address, ci.duplicate);
+  if (entry_written != 0) {
     show_message_with("Cannot update %s.\n", dest_dir_path);
+    if (entry_written != ENTRY_MAY_BE_WRITTEN) undo_transfer();
     return finish(-1);
   }
   if (ci.replacing && !swap_in_replacement()) return finish(-1);

@@ -95,7 +95,8 @@ std::int32_t text_to_ascii(int source, int dest) {
 
   for (;;) {
     int got = dos_read(source, text_block, TEXT_BLOCK);
-    if (got <= 0) break;  // a read error ends the input like its end
+    if (got < 0) return -1;
+    if (got == 0) break;
     int i = 0;
     while (i < got) {
       if (skipping) {
@@ -155,6 +156,14 @@ std::int32_t copy_systm_file(int source, int dest, std::uint32_t load_address, s
     if (got < 0) return -1;
     if (got == 0 && !first) break;
     if (first) {
+      // The address goes over the first four bytes: a read that comes up
+      // short of them is read on from.
+      while (got < 4) {
+        int more = dos_read(source, work_buffer + got, work_buffer_size - static_cast<unsigned>(got));
+        if (more < 0) return -1;
+        if (more == 0) break;
+        got += more;
+      }
       // The address is whole even in a source shorter than four bytes.
       if (got < 4) {
         std::memset(work_buffer + got, 0xFF, static_cast<std::size_t>(4 - got));
@@ -210,7 +219,9 @@ int copy_and_pad(const char* source_path, const char* dest_path, std::uint32_t l
     if (got < 0) return fail();
     if (got > 0 && dos_write(dest, copy_block, static_cast<unsigned>(got)) != got) return fail();
     copied += static_cast<std::uint64_t>(got);
-    if (got < COPY_BLOCK) break;
+    // Only a read that finds nothing ends the file: a short one is read on from.
+    if (got == 0) break;
+    if (copied > length) return fail();
   }
   if (copied < length && !write_fill(dest, length - copied)) return fail();
   if (dos_commit(dest) != 0) return fail();

@@ -48,15 +48,17 @@ long name_record_offset(int index) {
 
 int find_kvr_name(const char* name, int handle) {
   std::uint8_t label[32];
-  if (!read_at(handle, 0, label, sizeof label)) return 0;
+  if (!read_at(handle, 0, label, sizeof label)) return -1;
   const long start = static_cast<long>(get_be32(label + LABEL_DIR_START) & 0xFFFF);
   const long length = static_cast<long>(get_be32(label + LABEL_DIR_LENGTH) & 0xFFFF);
-  if (dos_seek(handle, start * SECTOR_SIZE, DOS_SEEK_SET) != start * SECTOR_SIZE) return 0;
+  if (dos_seek(handle, start * SECTOR_SIZE, DOS_SEEK_SET) != start * SECTOR_SIZE) return -1;
   std::uint8_t sector[SECTOR_SIZE];
   int position = 0;
   for (long k = 0; k < length; ++k) {
+    // The directory lies in the file (its geometry was checked): a sector that
+    // cannot be read whole is an error, never the end of the directory.
     int got = dos_read(handle, sector, SECTOR_SIZE);
-    if (got <= 0) return 0;
+    if (got != SECTOR_SIZE) return -1;
     for (int slot = 0; slot < got / ENTRY_SIZE; ++slot) {
       const std::uint8_t* entry = sector + slot * ENTRY_SIZE;
       ++position;
@@ -65,7 +67,6 @@ int find_kvr_name(const char* name, int handle) {
       if (type == TYPE_PURGED) continue;
       if (std::memcmp(entry + ENTRY_FILE_NAME, name, ENTRY_FILE_NAME_LENGTH) == 0) return position;
     }
-    if (got < SECTOR_SIZE) return 0;
   }
   return 0;
 }
@@ -134,22 +135,48 @@ int write_checkin_entry(const char* name, const char* dos_name, int type, std::u
   build_checkin_entry(entry, name, type, sector_count, record_size, impl_value);
 
   if (duplicate == 0) {
+    // The name record and the end marker after the new entry lie past the end
+    // of the directory and name nothing until the entry's sector is written:
+    // they go first, so that the directory holds the whole entry or none.
     const int slot = entry_index % ENTRIES_PER_SECTOR;
+    const long sector_at = static_cast<long>(dir_sector) * SECTOR_SIZE;
+    std::uint8_t old_sector[SECTOR_SIZE];
+    std::memcpy(old_sector, sector_buffer, SECTOR_SIZE);
+    std::uint8_t old_record[NAME_RECORD_SIZE] = {};
+    const long record_at = name_record_offset(entry_index);
+    bool record_read = false;
+    if (dos_seek(dest_dir_fd, record_at, DOS_SEEK_SET) == record_at) {
+      const int got = dos_read(dest_dir_fd, old_record, NAME_RECORD_SIZE);
+      record_read = got == NAME_RECORD_SIZE;
+      if (got != 0 && !record_read) return -1;  // none beyond the end of the file
+    } else {
+      return -1;
+    }
     put_be32(entry + ENTRY_START_SECTOR, static_cast<std::uint32_t>(next_start));
     std::memcpy(sector_buffer + slot * ENTRY_SIZE, entry, ENTRY_SIZE);
     if (slot != ENTRIES_PER_SECTOR - 1) put_be16(sector_buffer + (slot + 1) * ENTRY_SIZE + ENTRY_FILE_TYPE, TYPE_END);
-    if (!write_at(dest_dir_fd, static_cast<long>(dir_sector) * SECTOR_SIZE, sector_buffer, SECTOR_SIZE)) return -1;
-    store_plain_name_record(dest_dir_fd, dos_name, entry_index, 0);
-    if (slot == ENTRIES_PER_SECTOR - 1 && dir_sector + 1 < vol_name_table) {
+    bool ok = store_plain_name_record(dest_dir_fd, dos_name, entry_index, 0) == 0;
+    if (ok && slot == ENTRIES_PER_SECTOR - 1 && dir_sector + 1 < vol_name_table) {
       // The first entry of the next directory sector becomes the end.
       std::uint8_t next[SECTOR_SIZE];
       long offset = static_cast<long>(dir_sector + 1) * SECTOR_SIZE;
-      if (read_at(dest_dir_fd, offset, next, SECTOR_SIZE)) {
+      ok = read_at(dest_dir_fd, offset, next, SECTOR_SIZE);
+      if (ok && entry_type(next) != TYPE_END) {
         put_be16(next + ENTRY_FILE_TYPE, TYPE_END);
-        write_at(dest_dir_fd, offset, next, SECTOR_SIZE);
+        ok = write_at(dest_dir_fd, offset, next, SECTOR_SIZE);
       }
     }
-    return dos_commit(dest_dir_fd) == 0 ? 0 : -1;
+    // A write that fails or stores nothing leaves the sector as it was.
+    const int written = ok && dos_seek(dest_dir_fd, sector_at, DOS_SEEK_SET) == sector_at
+                            ? dos_write(dest_dir_fd, sector_buffer, SECTOR_SIZE)
+                            : 0;
+    if (written == SECTOR_SIZE && dos_commit(dest_dir_fd) == 0) return 0;
+    std::memcpy(sector_buffer, old_sector, SECTOR_SIZE);
+    const bool touched = written > 0;
+    bool restored = !touched || write_at(dest_dir_fd, sector_at, old_sector, SECTOR_SIZE);
+    if (record_read) write_at(dest_dir_fd, record_at, old_record, NAME_RECORD_SIZE);
+    if (dos_commit(dest_dir_fd) != 0 && touched) restored = false;
+    return restored ? -1 : ENTRY_MAY_BE_WRITTEN;
   }
 
   // Replacing the entry at position duplicate: it keeps its start sector.
@@ -168,7 +195,10 @@ int write_checkin_entry(const char* name, const char* dos_name, int type, std::u
     undo_checkin_entry();
     return -1;
   }
-  store_plain_name_record(dest_dir_fd, dos_name, duplicate - 1, 0);
+  if (store_plain_name_record(dest_dir_fd, dos_name, duplicate - 1, 0) != 0) {
+    undo_checkin_entry();
+    return -1;
+  }
   if (sector_count > old_count && shift_following_starts(duplicate, old_start + sector_count) != 0) {
     undo_checkin_entry();
     return -1;

@@ -9,13 +9,17 @@
 namespace kvr {
 
 // Position (from 1) of the first live entry named name (10 characters) in the
-// directory file open as handle, or 0 when there is none or it cannot be read.
+// directory file open as handle, 0 when there is none, -1 when the directory
+// cannot be read.
 int find_kvr_name(const char* name, int handle);
 
 // Writes the entry of a checked-in file: duplicate 0 puts a new entry at the
 // append point (the next slot becomes the end of the directory); d > 0
-// rewrites the entry at position d in place, keeping its start sector. 0, or
-// -1 when the entry or its sector cannot be written.
+// rewrites the entry at position d in place, keeping its start sector. 0; -1
+// when the entry or its sector cannot be written and the directory file is as
+// it was; ENTRY_MAY_BE_WRITTEN when a new entry could not be taken back (its
+// file must then stay).
+inline constexpr int ENTRY_MAY_BE_WRITTEN = -2;
 int write_checkin_entry(const char* name, const char* dos_name, int type, std::uint32_t sector_count,
                         int record_size, std::uint32_t impl_value, int duplicate);
 

@@ -92,13 +92,34 @@ int ask_text_options(int* purge) {
 
 int purge_entry(int handle, std::uint32_t sector, int index) {
   std::uint8_t* image = checkout_entry.sector_image;
-  put_be16(image + (index % ENTRIES_PER_SECTOR) * ENTRY_SIZE + ENTRY_FILE_TYPE, TYPE_PURGED);
+  std::uint8_t* type = image + (index % ENTRIES_PER_SECTOR) * ENTRY_SIZE + ENTRY_FILE_TYPE;
+  const std::uint8_t old_type[2] = {type[0], type[1]};
   const long offset = static_cast<long>(sector) * SECTOR_SIZE;
-  if (dos_seek(handle, offset, DOS_SEEK_SET) != offset) return -1;
-  if (dos_write(handle, image, SECTOR_SIZE) != SECTOR_SIZE) return -1;
-  // A table that would lie over the label or the directory is not written.
-  if (name_table_after_directory(name_table_sector)) store_plain_name_record(handle, nullptr, index, 1);
-  return 0;
+  auto write_sector = [&]() {
+    return dos_seek(handle, offset, DOS_SEEK_SET) == offset && dos_write(handle, image, SECTOR_SIZE) == SECTOR_SIZE;
+  };
+  // The entry's name record, read first so that a purge cut short can put it
+  // back. A table that would lie over the label or the directory is not written.
+  const bool has_record = name_table_after_directory(name_table_sector);
+  std::uint8_t record[NAME_RECORD_SIZE] = {};
+  const long record_at = static_cast<long>(name_table_sector) * SECTOR_SIZE + static_cast<long>(index) * NAME_RECORD_SIZE;
+  if (has_record && dos_seek(handle, record_at, DOS_SEEK_SET) == record_at) {
+    const int got = dos_read(handle, record, NAME_RECORD_SIZE);
+    if (got != 0 && got != NAME_RECORD_SIZE) return -1;  // none beyond the end of the file
+  } else if (has_record) {
+    return -1;
+  }
+  put_be16(type, TYPE_PURGED);
+  bool ok = write_sector();
+  if (ok && has_record) ok = store_plain_name_record(handle, nullptr, index, 1) == 0;
+  if (ok) return 0;
+  // Either both changes are made or neither: the entry stays live under the
+  // name it had.
+  type[0] = old_type[0];
+  type[1] = old_type[1];
+  write_sector();
+  if (has_record && dos_seek(handle, record_at, DOS_SEEK_SET) == record_at) dos_write(handle, record, NAME_RECORD_SIZE);
+  return -1;
 }
 
 }  // namespace kvr

@@ -66,7 +66,9 @@ int split_dest_path(char* text, char* directory, char* file) {
     return 0;
   }
 
-  // A file name, in the source directory or in an existing directory.
+  // A file name, in the source directory or in an existing directory; a text
+  // ending in a separator names a directory only.
+  if (ends_in_separator) return -1;
   if (std::strcmp(text, ".") == 0 || std::strcmp(text, "..") == 0 || last == '.') return -1;
   if (length >= static_cast<std::size_t>(CHECKOUT_PATH_SIZE)) return -1;
   std::size_t directory_length = 0;

@@ -62,10 +62,32 @@ int dos_write(int handle, const void* buffer, unsigned count);
 // the end is allowed (a later write fills the gap with zero bytes); a position
 // before the start fails.
 long dos_seek(int handle, long offset, int whence);
+// Ends the file at the handle's position (what DOS does for a write of no
+// bytes); counted and faulted as a write. 0, or a negative error.
+int dos_truncate(int handle);
 int dos_close(int handle);
 // Writes everything written through the handle to the disc (the file is durable
 // once this returns 0).
 int dos_commit(int handle);
+// Files written for a later step that needs them durable are closed with
+// dos_close_for_commit and made durable together by dos_commit_closed: the
+// host then writes them out in one go, far cheaper than a commit per file.
+// The layer keeps up to COMMIT_LATER_LIMIT of them by their host descriptors,
+// not by DOS handles, so the handle is free at once.
+inline constexpr int COMMIT_LATER_LIMIT = 32;
+// Closes the handle and keeps its file for the next dos_commit_closed. When
+// COMMIT_LATER_LIMIT files are kept already, those are made durable first; a
+// failure of that is returned (and this file is not kept: it is not durable
+// either). A close fault leaves the handle open, as for dos_close.
+int dos_close_for_commit(int handle);
+// Makes every file closed by dos_close_for_commit since the last call durable,
+// together with the directory entries of the files that were created (a crash
+// keeps them under their names). 0, or the negated error of the first failure;
+// durable, when given, is set to how many of those files, counted in the order
+// they were closed, are durable for certain (all of them on success). Either
+// way no file stays kept. Each file made durable counts as a commit call and
+// meets the commit faults; the call itself counts as FileCall::commit_closed.
+int dos_commit_closed(int* durable);
 int dos_delete(const char* path);
 // Never replaces: an existing new name fails with ACCESS_DENIED. The file may
 // move to another directory of its drive, not to another drive.

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <utility>
 
 #include "platform/dos_layer.h"
 
@@ -23,9 +24,22 @@ constexpr int HANDLE_COUNT = 20;
 struct OpenFile {
   int fd = -1;
   int access = DOS_READ;
+  HostDirRef created_in;  // the directory of a file this handle created
 };
 
 OpenFile handles[HANDLE_COUNT];
+
+// Files closed for a later commit: their host descriptors, still open.
+struct KeptFile {
+  int fd = -1;
+  HostDirRef created_in;
+};
+
+KeptFile kept[COMMIT_LATER_LIMIT];
+int kept_count = 0;
+int closed_since_commit = 0;   // files closed for commit since the last dos_commit_closed
+int durable_since_commit = 0;  // the first ones of them that are durable for certain
+int commit_failure = 0;        // the first failure among them (negated error), or 0
 
 OpenFile* open_file(int handle) {
   if (handle < FIRST_HANDLE || handle >= HANDLE_COUNT || handles[handle].fd < 0) return nullptr;
@@ -69,9 +83,10 @@ int flags_of(int access) {
 }
 
 // Takes an opened regular file into a handle.
-int take_handle(int handle, int fd, int access) {
+int take_handle(int handle, int fd, int access, HostDirRef created_in = nullptr) {
   handles[handle].fd = fd;
   handles[handle].access = access;
+  handles[handle].created_in = std::move(created_in);
   return handle;
 }
 
@@ -150,6 +165,66 @@ bool same_entry(const DosLocation& a, const DosLocation& b) {
   return a.dir->dev == b.dir->dev && a.dir->ino == b.dir->ino && a.leaf_host == b.leaf_host;
 }
 
+int fsync_fd(int fd) {
+  while (::fsync(fd) != 0) {
+    if (errno != EINTR) return -1;
+  }
+  return 0;
+}
+
+// fsync of a directory through its O_PATH handle; a directory the program may
+// not read cannot be opened for it and is left to the host, as everywhere.
+int fsync_directory(const HostDir& dir) {
+  int fd = ::openat(dir.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  int rc = fsync_fd(fd);
+  ::close(fd);
+  return rc;
+}
+
+bool same_host_dir(const HostDirRef& a, const HostDirRef& b) { return a->dev == b->dev && a->ino == b->ino; }
+
+// Makes the kept files durable and lets them go. Their writing was started as
+// each was closed, so the host writes them out together and one journal
+// commit covers them all. Returns 0 or the negated error; the durable files so
+// far are counted in durable_since_commit.
+int commit_kept_files() {
+  int rc = 0;
+  int done = 0;
+  for (; done < kept_count; ++done) {
+    FaultHit fault = take_file_fault(FileCall::commit);
+    if (fault.hit && fault.fault.kind == FileFault::fail) {
+      rc = fault_error(fault.fault);
+      break;
+    }
+    if (fsync_fd(kept[done].fd) != 0) {
+      rc = -DOSERR_ACCESS_DENIED;
+      break;
+    }
+  }
+  // The new names: each directory once, and a file counts as durable only
+  // once its directory is.
+  for (int i = 0; i < done; ++i) {
+    const HostDirRef& dir = kept[i].created_in;
+    if (!dir) continue;
+    bool synced = false;
+    for (int j = 0; j < i && !synced; ++j) synced = kept[j].created_in && same_host_dir(kept[j].created_in, dir);
+    if (!synced && fsync_directory(*dir) != 0) {
+      done = i;
+      if (rc == 0) rc = -DOSERR_ACCESS_DENIED;
+      break;
+    }
+  }
+  for (int i = 0; i < kept_count; ++i) {
+    ::close(kept[i].fd);
+    kept[i] = KeptFile{};
+  }
+  if (commit_failure == 0) durable_since_commit += done;
+  if (rc != 0 && commit_failure == 0) commit_failure = rc;
+  kept_count = 0;
+  return rc;
+}
+
 }  // namespace
 
 void close_all_handles() {
@@ -157,6 +232,12 @@ void close_all_handles() {
     if (f.fd >= 0) ::close(f.fd);
     f = OpenFile{};
   }
+  for (int i = 0; i < kept_count; ++i) {
+    ::close(kept[i].fd);
+    kept[i] = KeptFile{};
+  }
+  kept_count = 0;
+  closed_since_commit = durable_since_commit = commit_failure = 0;
 }
 
 int dos_open(const char* path, int access) {
@@ -215,7 +296,7 @@ int dos_create(const char* path, int how, int attr) {
     return error_of_errno(errno, DOSERR_PATH_NOT_FOUND);
   }
   note_entry_added(*loc.dir, name);
-  return take_handle(handle, fd, DOS_READ_WRITE);
+  return take_handle(handle, fd, DOS_READ_WRITE, loc.dir);
 }
 
 int dos_read(int handle, void* buffer, unsigned count) {
@@ -295,6 +376,17 @@ int dos_close(int handle) {
   return rc == 0 || errno == EINTR ? 0 : -DOSERR_ACCESS_DENIED;
 }
 
+int dos_truncate(int handle) {
+  FaultHit fault = take_file_fault(FileCall::write);
+  if (fault.hit && fault.fault.kind == FileFault::fail) return fault_error(fault.fault);
+  OpenFile* f = open_file(handle);
+  if (f == nullptr) return -DOSERR_BAD_HANDLE;
+  if (f->access == DOS_READ) return -DOSERR_ACCESS_DENIED;
+  const off_t at = ::lseek(f->fd, 0, SEEK_CUR);
+  if (at < 0 || ::ftruncate(f->fd, at) != 0) return -DOSERR_ACCESS_DENIED;
+  return 0;
+}
+
 int dos_commit(int handle) {
   FaultHit fault = take_file_fault(FileCall::commit);
   if (fault.hit && fault.fault.kind == FileFault::fail) return fault_error(fault.fault);
@@ -304,6 +396,42 @@ int dos_commit(int handle) {
     if (errno != EINTR) return -DOSERR_ACCESS_DENIED;
   }
   return 0;
+}
+
+int dos_close_for_commit(int handle) {
+  FaultHit fault = take_file_fault(FileCall::close);
+  if (fault.hit && fault.fault.kind == FileFault::fail) return fault_error(fault.fault);
+  OpenFile* f = open_file(handle);
+  if (f == nullptr) return -DOSERR_BAD_HANDLE;
+  ++closed_since_commit;
+  int rc = kept_count == COMMIT_LATER_LIMIT ? commit_kept_files() : 0;
+  if (rc != 0) {
+    ::close(f->fd);
+  } else {
+    // Its writing starts now, while the caller goes on to the next file.
+    ::sync_file_range(f->fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    kept[kept_count++] = KeptFile{f->fd, std::move(f->created_in)};
+  }
+  *f = OpenFile{};
+  return rc;
+}
+
+int dos_commit_closed(int* durable) {
+  FaultHit fault = take_file_fault(FileCall::commit_closed);
+  if (fault.hit && fault.fault.kind == FileFault::fail) {
+    for (int i = 0; i < kept_count; ++i) {
+      ::close(kept[i].fd);
+      kept[i] = KeptFile{};
+    }
+    kept_count = 0;
+    if (commit_failure == 0) commit_failure = fault_error(fault.fault);
+  } else {
+    commit_kept_files();
+  }
+  int rc = commit_failure;
+  if (durable != nullptr) *durable = rc == 0 ? closed_since_commit : durable_since_commit;
+  closed_since_commit = durable_since_commit = commit_failure = 0;
+  return rc;
 }
 
 int dos_delete(const char* path) {

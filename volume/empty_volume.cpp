@@ -37,23 +37,25 @@ void build_label(int drive, std::uint32_t dir_length, std::uint32_t capacity) {
   stamp_time(volume_sector + LABEL_INIT_TIME);
 }
 
-// Label, zero sector and directory, one sector per write; the first failing
-// write ends it with its code.
+// Directory, zero sector, then the label, one sector per write: a disc left
+// part way never has the new label over the old disc's directory, and its
+// first directory sector already reads as the end. The first failing write
+// ends it with its code.
 int write_disc_volume(int drive, int medium) {
   std::uint32_t capacity = medium == 3 ? DISC_CAPACITY_DOUBLE_SIDED_35 : DISC_CAPACITY_OTHER;
   std::uint32_t dir_length = directory_length(capacity);
-  build_label(drive, dir_length, capacity);
-  int result = vtd_wsector(drive, volume_sector, 0, 1);
-  if (result != SECTOR_SIZE) return result;
-  std::memset(volume_sector, 0, SECTOR_SIZE);
-  result = vtd_wsector(drive, volume_sector, 1, 1);
-  if (result != SECTOR_SIZE) return result;
   fill_end_entries(volume_sector);
+  int result;
   for (std::uint32_t s = 2; s < dir_length + 2; ++s) {
     result = vtd_wsector(drive, volume_sector, s, 1);
     if (result != SECTOR_SIZE) return result;
   }
-  return 0;
+  std::memset(volume_sector, 0, SECTOR_SIZE);
+  result = vtd_wsector(drive, volume_sector, 1, 1);
+  if (result != SECTOR_SIZE) return result;
+  build_label(drive, dir_length, capacity);
+  result = vtd_wsector(drive, volume_sector, 0, 1);
+  return result == SECTOR_SIZE ? 0 : result;
 }
 
 bool write_file_sector(int handle) { return dos_write(handle, volume_sector, SECTOR_SIZE) == SECTOR_SIZE; }

@@ -135,7 +135,17 @@ void ImageDrive::load_file(const struct stat& st) {
     return;
   }
   std::uint8_t magic[4] = {};
-  bool imd = size >= 4 && file_.read(magic, 4, 0) && std::memcmp(magic, "IMD ", 4) == 0;
+  // A file whose first bytes cannot be read is of no known kind: taken for a
+  // raw image, an ImageDisk file would be written over sector by sector.
+  if (size >= 4 && !file_.read(magic, 4, 0)) {
+    const int error = errno;
+    file_.drop_kept();
+    state_ = State::unusable;
+    watch_.forget();
+    report(std::string("cannot be used: ") + (error ? std::strerror(error) : "it changed while it was read") + ".");
+    return;
+  }
+  bool imd = size >= 4 && std::memcmp(magic, "IMD ", 4) == 0;
   if (!imd) {
     // A raw image stays open for the operation; its sectors are read as needed.
     raw_.load(static_cast<std::uint64_t>(size));

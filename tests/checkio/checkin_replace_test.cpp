@@ -153,7 +153,7 @@ TEST_F(Replace, AFailedReplacementLeavesEverythingAsItWas) {
       {"a full disc while copying", {kvr::FileCall::write, 1, kvr::FileFault::disc_full}, kvr::TYPE_PROG,
        "Copy failed.\n"},
       {"a failed conversion", {kvr::FileCall::write, 1, kvr::FileFault::short_transfer, 0, 1}, kvr::TYPE_DOS_TEXT,
-       ""},
+       "Copy failed.\n"},
       {"a failed entry write", {kvr::FileCall::write, 3, kvr::FileFault::fail}, kvr::TYPE_PROG,
        "Cannot update C:\\LIB\\KVRVTD.DIR.\n"},
       {"a failed start shift", {kvr::FileCall::write, 5, kvr::FileFault::fail}, kvr::TYPE_PROG,

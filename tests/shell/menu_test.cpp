@@ -233,7 +233,7 @@ TEST_F(MainMenu, EveryHelpKeyShowsItsHeading) {
 TEST_F(MainMenu, FunctionShowsTitlePausesAndRestoresDriveAndDirectory) {
   kvrtest::make_directory(host("WORK"));
   map_directory('D', c_drive_ / "d");
-  keys.f(2).type("k").f(8);
+  keys.f(2).f(8).type("k").f(8);  // F8 leaves the copy menu
   // The program is made to wander off to another drive and directory while F2 runs.
   int code = run_menu([](int k) {
     if (k == 0x3C) {
@@ -243,18 +243,18 @@ TEST_F(MainMenu, FunctionShowsTitlePausesAndRestoresDriveAndDirectory) {
   });
   EXPECT_EQ(code, 0);
   const auto& seen = watcher->seen;
-  ASSERT_EQ(seen.size(), 5u);  // F2 (2), the pause key, F8 (2)
-  const kvr::VideoState& pause = seen[2].video;
+  ASSERT_EQ(seen.size(), 7u);  // F2 (2), the copy menu's F8 (2), the pause key, F8 (2)
+  const kvr::VideoState& pause = seen[4].video;
   std::string title = " ** Disc/directory copy: VTD->KVR, KVR->VTD or KVR->KVR ** ";
   int col = (80 - static_cast<int>(title.size())) / 2;
   EXPECT_EQ(row_of(pause, 0, 0), std::string(col, ' ') + title.substr(0, title.size() - 1));
   EXPECT_EQ(pause.memory[col * 2 + 1], 0x5F);
   EXPECT_EQ(row_of(pause, 0, 23), "Hit any key to continue.");
   EXPECT_EQ(pause.memory[23 * 160 + 1], 0x72);
-  EXPECT_EQ(seen[2].drive, 2);
-  EXPECT_EQ(seen[2].dir, "");
+  EXPECT_EQ(seen[4].drive, 2);
+  EXPECT_EQ(seen[4].dir, "");
   // The redrawn menu keeps the title's attributes on row 0 under the banner.
-  const kvr::VideoState& redrawn = seen[3].video;
+  const kvr::VideoState& redrawn = seen[5].video;
   EXPECT_EQ(row_of(redrawn, 0, 0), "KVR utility program version 3.00. 12-13-1989");
   EXPECT_EQ(redrawn.memory[col * 2 + 1], 0x5F);
   EXPECT_EQ(redrawn.memory[1], 0x1F);

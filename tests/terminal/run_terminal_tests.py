@@ -361,6 +361,28 @@ class TerminalMenu(TerminalCase):
         s.keys("F8")
         self.assertEqual(self.wait_file("exit.code"), "0")
 
+    def test_copy_menu_and_back(self):
+        self.session = s = Session(self.workdir)
+        self.assert_menu()
+        s.keys("F2")
+        copy_rows = {
+            0: "           ** Disc/directory copy: VTD->KVR, KVR->VTD or KVR->KVR **",
+            3: "Please select an option.",
+            4: "(F1) From an KV VTD disc to an KVR file system.",
+            5: "(F3) From an KVR file system to another KVR file system.",
+            6: "(F5) From an KVR system to a VTD disc.",
+            7: "(F8) To exit this utility function.",
+            23: " 1  VTD   2          3  KVR   4          5  KVR   6          7        8  EXIT",
+            24: "   to KVR              to KVR              to VTD                        util",
+        }
+        self.assertTrue(s.wait_rows(copy_rows), "copy menu not shown:\n" + "\n".join(s.rows()))
+        s.keys("F8")
+        self.assertTrue(s.wait_for(23, "Hit any key to continue."), "no pause:\n" + "\n".join(s.rows()))
+        s.keys("x")
+        self.assert_menu()
+        s.keys("F8")
+        self.assertEqual(self.wait_file("exit.code"), "0")
+
 
 class TerminalTypes(TerminalCase):
     def menu_in(self, term, env=None):

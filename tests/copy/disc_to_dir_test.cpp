@@ -1,0 +1,337 @@
+// Disc to directory: what a disc's directory turns into in the destination,
+// collisions with files already there, transfers, damaged discs and the
+// command line's quiet mode.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "copy/copy.h"
+#include "copy/copy_fixture.h"
+#include "core/state.h"
+#include "platform/host.h"
+#include "volume/bios_disc.h"
+#include "volume/records.h"
+
+namespace copytest {
+namespace {
+
+const std::string BLANK_LINE = std::string(79, ' ') + "\n";
+const std::string OPENING = "Opening/creating file KVRVTD.DIR \n";
+const std::array<std::uint8_t, 6> STAMP_1988{0x88, 0x12, 0x24, 0x23, 0x59, 0x58};
+
+std::string completion(int files) {
+  return "VTD volume to DOS KVR directory copy is complete.\nNumber of files copied is " + std::to_string(files) +
+         ".\n";
+}
+
+std::string progress(int count, const std::string& name) {
+  return "File count = " + std::to_string(count) + " \nCopying file: \"" + name + std::string(10 - name.size(), ' ') +
+         "\"\n";
+}
+
+class DiscToDir : public CopyTest {
+ protected:
+  void SetUp() override {
+    CopyTest::SetUp();
+    kvr::set_free_space(2, 200000);  // a new directory file gets 12 directory sectors
+    kvrtest::make_directory(host("DEST"));
+  }
+  Bytes dest_dir_file() const { return file("DEST/KVRVTD.DIR"); }
+};
+
+TEST_F(DiscToDir, ADiscWithoutFilesGivesAnEmptyDirectoryFile) {
+  insert_disc(raw_disc(3, Volume(16, "KVR_A ")));
+  EXPECT_EQ(disc_to_dir("C:\\DEST\\"), 0);
+  EXPECT_EQ(streams.out, OPENING + BLANK_LINE + completion(0));
+  EXPECT_EQ(streams.err, "");
+  Bytes dir = dest_dir_file();
+  ASSERT_EQ(dir.size(), 20u * 256);
+  EXPECT_EQ(type_at(dir, 0), kvr::TYPE_END);
+  EXPECT_TRUE(kvrtest::is_read_only(host("DEST/KVRVTD.DIR")));
+}
+
+// Every live entry of any type becomes a file holding exactly its sectors and
+// an entry with a new start and the time of the copy; purged ones leave no trace.
+TEST_F(DiscToDir, LiveEntriesOfEveryTypeAreCopiedSectorForSector) {
+  Volume v(14, "KVR_A ");
+  const Entry source[] = {
+      {"PROG", kvr::TYPE_PROG, 16, 2, STAMP_1988},
+      {"GONE", kvr::TYPE_PURGED, 18, 1, STAMP_1988},
+      {"ODD", 0x1234, 18, 1, STAMP_1988},
+      {"EMPTY", kvr::TYPE_DATA, 19, 0, STAMP_1988},
+      {"my file", kvr::TYPE_BIN, 19, 3, STAMP_1988},
+  };
+  for (int i = 0; i < 5; ++i) v.set_entry(i, source[i]);
+  insert_disc(raw_disc(1, v));
+
+  EXPECT_EQ(disc_to_dir("C:\\DEST\\"), 0);
+  EXPECT_EQ(streams.err, "");
+  EXPECT_EQ(streams.out, OPENING + BLANK_LINE + progress(1, "PROG") + progress(2, "ODD") + progress(3, "EMPTY") +
+                             progress(4, "my file") + completion(4));
+
+  struct Expected {
+    int source;
+    const char* dos_name;
+    std::uint32_t start;
+    Bytes data;
+  };
+  const Expected expected[] = {
+      {0, "PROG", 14, pattern_run(16, 2)},
+      {2, "ODD", 16, pattern_run(18, 1)},
+      {3, "EMPTY", 17, {}},
+      {4, "MY_FILE", 17, pattern_run(19, 3)},
+  };
+  Bytes dir = dest_dir_file();
+  for (int i = 0; i < 4; ++i) {
+    const Expected& e = expected[i];
+    SCOPED_TRACE(e.dos_name);
+    Entry want = source[e.source];
+    want.start = e.start;
+    want.created = STAMP_1989;  // the test clock
+    EXPECT_EQ(entry_at(dir, i), want.bytes());
+    EXPECT_EQ(record_name_at(dir, i, 14), e.dos_name);
+    EXPECT_EQ(file(std::string("DEST/") + e.dos_name), e.data);
+    EXPECT_TRUE(kvrtest::is_read_only(host(std::string("DEST/") + e.dos_name)));
+  }
+  EXPECT_EQ(type_at(dir, 4), kvr::TYPE_END);
+}
+
+// A directory without an end marker is read to its last slot; the destination
+// sector that the last entries only partly fill is written too.
+TEST_F(DiscToDir, AFullDiscDirectoryEndsAtItsLastSlot) {
+  Volume disc(1, "KVR_A ");
+  for (int i = 0; i < 8; ++i) disc.set_entry(i, Entry{"F" + std::to_string(i), kvr::TYPE_DATA, 3u + i, 1});
+  insert_disc(raw_disc(2, disc));
+  Volume dest(12);
+  dest.set_entry(0, Entry{"OLD1", kvr::TYPE_DATA, 14, 1});
+  dest.set_entry(1, Entry{"OLD2", kvr::TYPE_DATA, 15, 1});
+  make_kvr_directory("DEST", dest, {{"OLD1", pattern_run(500, 1)}, {"OLD2", pattern_run(501, 1)}});
+
+  EXPECT_EQ(disc_to_dir("C:\\DEST\\"), 0);
+  EXPECT_EQ(streams.err, "");
+  Bytes dir = dest_dir_file();
+  EXPECT_EQ(name_at(dir, 1), "OLD2");
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_EQ(name_at(dir, 2 + i), "F" + std::to_string(i));
+    EXPECT_EQ(start_at(dir, 2 + i), 16u + i);
+    EXPECT_EQ(file("DEST/F" + std::to_string(i)), pattern_run(3 + i, 1));
+  }
+  EXPECT_EQ(type_at(dir, 10), kvr::TYPE_END);
+  EXPECT_EQ(file("DEST/OLD1"), pattern_run(500, 1));
+}
+
+TEST_F(DiscToDir, NameCollisions) {
+  Volume disc(14, "KVR_A ");
+  disc.set_entry(0, Entry{"PROG", kvr::TYPE_PROG, 16, 1});
+  disc.set_entry(1, Entry{"NEXT", kvr::TYPE_PROG, 17, 1});
+  insert_disc(raw_disc(1, disc));
+  const Bytes theirs = pattern_run(900, 1);
+
+  // A writable file of the derived name: the file gets the generated name.
+  kvrtest::write_file(host("DEST/PROG"), theirs);
+  EXPECT_EQ(disc_to_dir("C:\\DEST\\"), 0);
+  EXPECT_NE(streams.out.find("File PROG already exists. Name changed to PROG____._00.\n"), std::string::npos);
+  EXPECT_EQ(file("DEST/PROG"), theirs);
+  EXPECT_EQ(file("DEST/PROG____._00"), pattern_run(16, 1));
+  Bytes dir = dest_dir_file();
+  EXPECT_EQ(record_name_at(dir, 0, 14), "PROG____._00");
+  EXPECT_EQ(dir[14 * 256 + 15], 1) << "marker of a generated name";
+  EXPECT_EQ(name_at(dir, 1), "NEXT");
+}
+
+// A read-only file of the derived name is a KVR file at rest: the copy stops.
+TEST_F(DiscToDir, AReadOnlyNamesakeStopsTheCopy) {
+  Volume disc(14, "KVR_A ");
+  disc.set_entry(0, Entry{"FIRST", kvr::TYPE_PROG, 16, 1});
+  disc.set_entry(1, Entry{"PROG", kvr::TYPE_PROG, 17, 1});
+  disc.set_entry(2, Entry{"NEXT", kvr::TYPE_PROG, 18, 1});
+  insert_disc(raw_disc(1, disc));
+  const Bytes theirs = pattern_run(900, 1);
+  kvrtest::write_file(host("DEST/PROG"), theirs);
+  kvrtest::make_read_only(host("DEST/PROG"));
+
+  EXPECT_EQ(disc_to_dir("C:\\DEST\\"), -1);
+  EXPECT_EQ(streams.err, "Cannot create file: C:\\DEST\\PROG.\n");
+  EXPECT_NE(streams.out.find(completion(1)), std::string::npos);
+  EXPECT_EQ(file("DEST/PROG"), theirs);
+  EXPECT_FALSE(kvrtest::file_exists(host("DEST/NEXT")));
+  Bytes dir = dest_dir_file();
+  EXPECT_EQ(name_at(dir, 0), "FIRST");
+  EXPECT_EQ(type_at(dir, 1), kvr::TYPE_END);
+}
+
+// The generated name can be the file of a live entry (its name record says so):
+// that file is never deleted to make room.
+TEST_F(DiscToDir, AGeneratedNameInUseIsNeverDeleted) {
+  Volume disc(14, "KVR_A ");
+  disc.set_entry(0, Entry{"PROG", kvr::TYPE_PROG, 16, 1});
+  insert_disc(raw_disc(1, disc));
+  Volume dest(12);
+  dest.set_entry(0, Entry{"PROG", kvr::TYPE_PROG, 14, 1});
+  dest.set_name_record(0, "PROG____._01", 1);
+  const Bytes kept = pattern_run(700, 1);
+  make_kvr_directory("DEST", dest, {{"PROG____._01", kept}});
+  kvrtest::write_file(host("DEST/PROG"), pattern_run(701, 1));  // a stray writable namesake
+
+  EXPECT_EQ(disc_to_dir("C:\\DEST\\"), -1);
+  EXPECT_EQ(streams.err, "Cannot create file: C:\\DEST\\PROG____._01.\n");
+  EXPECT_EQ(file("DEST/PROG____._01"), kept);
+  EXPECT_EQ(type_at(dest_dir_file(), 1), kvr::TYPE_END);
+}
+
+// A destination without a free slot takes nothing; its directory file is left
+// as it was, read-only, and the command fails.
+TEST_F(DiscToDir, AFullDestinationTakesNothing) {
+  Volume disc(14, "KVR_A ");
+  disc.set_entry(0, Entry{"PROG", kvr::TYPE_PROG, 16, 1});
+  insert_disc(raw_disc(1, disc));
+  Volume full(2);
+  for (int i = 0; i < 16; ++i) full.set_entry(i, Entry{"F" + std::to_string(i), kvr::TYPE_DATA, 5u + i, 1});
+  make_kvr_directory("DEST", full);
+  const Bytes before = dest_dir_file();
+
+  EXPECT_EQ(disc_to_dir("C:\\DEST\\"), -1);
+  EXPECT_EQ(streams.err, "The destination KVR directory file is full!\n");
+  EXPECT_EQ(dest_dir_file(), before);
+  EXPECT_TRUE(kvrtest::is_read_only(host("DEST/KVRVTD.DIR")));
+  EXPECT_FALSE(kvrtest::file_exists(host("DEST/PROG")));
+}
+
+TEST_F(DiscToDir, AFileLargerThanTheWorkBufferTakesSeveralTransfers) {
+  ASSERT_EQ(kvr::work_buffer_size, 24576);
+  Volume disc(16, "KVR_A ");
+  disc.set_entry(0, Entry{"BIG", kvr::TYPE_DATA, 18, 200});
+  insert_disc(raw_disc(3, disc));
+  EXPECT_EQ(disc_to_dir("C:\\DEST\\"), 0);
+  EXPECT_EQ(file("DEST/BIG"), pattern_run(18, 200));
+  // The label, one directory sector, then 96 + 96 + 8 sectors.
+  EXPECT_EQ(kvr::copy_disc_transfers.reads, 5);
+}
+
+// The destination directory is written one sector per eight files, and once
+// for the last sector.
+TEST_F(DiscToDir, OneDirectoryWritePerEightFiles) {
+  Volume disc(14, "KVR_A ");
+  for (int i = 0; i < 20; ++i) disc.set_entry(i, Entry{"F" + std::to_string(i), kvr::TYPE_DATA, 16u + i, 1});
+  insert_disc(raw_disc(1, disc));
+  make_kvr_directory("DEST", Volume(12));
+  kvr::reset_file_call_counts();
+  EXPECT_EQ(disc_to_dir("C:\\DEST\\"), 0);
+  EXPECT_EQ(kvr::file_call_count(kvr::FileCall::write), 20 + 20 + 3) << "data, name records, directory sectors";
+  EXPECT_EQ(kvr::file_call_count(kvr::FileCall::commit), 20 + 1) << "the files and the directory file";
+  EXPECT_EQ(kvr::file_call_count(kvr::FileCall::commit_closed), 3) << "the files together, once per directory sector";
+  EXPECT_EQ(kvr::copy_disc_transfers.reads, 1 + 3 + 20);
+}
+
+// The files of a directory sector are made durable together before that
+// sector is written. When that fails, the sector names only the files before
+// the first one that is not durable for certain; the others are deleted again
+// and the count leaves them out.
+TEST_F(DiscToDir, ASectorNamesOnlyDurableFiles) {
+  struct Case {
+    const char* what;
+    kvr::FileFault fault;
+    int kept;  // files copied that stay, named in the directory file
+  };
+  // Two entries at the destination: its first sector takes F0-F5, the second F6-F13.
+  const Case cases[] = {
+      {"the first file", {kvr::FileCall::commit, 1, kvr::FileFault::fail}, 0},
+      {"a file in the middle of a sector", {kvr::FileCall::commit, 4, kvr::FileFault::fail}, 3},
+      {"the file whose entry fills the sector", {kvr::FileCall::commit, 6, kvr::FileFault::fail}, 5},
+      {"the first file of the next sector", {kvr::FileCall::commit, 7, kvr::FileFault::fail}, 6},
+      {"the last file, at the end of the copy", {kvr::FileCall::commit, 16, kvr::FileFault::fail}, 15},
+      {"the whole second sector", {kvr::FileCall::commit_closed, 2, kvr::FileFault::fail}, 6},
+  };
+  Volume disc(16, "KVR_A ");
+  for (int i = 0; i < 16; ++i) disc.set_entry(i, Entry{"F" + std::to_string(i), kvr::TYPE_DATA, 18u + i, 1});
+  insert_disc(raw_disc(3, disc));
+  Volume dest(12);
+  dest.set_entry(0, Entry{"OLD1", kvr::TYPE_DATA, 14, 1});
+  dest.set_entry(1, Entry{"OLD2", kvr::TYPE_DATA, 15, 1});
+  const Bytes dest_bytes = dest.bytes();
+  int run = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    streams.clear();
+    const std::string name = "DEST" + std::to_string(run++);
+    make_kvr_directory(name, dest, {{"OLD1", pattern_run(500, 1)}, {"OLD2", pattern_run(501, 1)}});
+    kvr::inject_file_fault(c.fault);
+    EXPECT_EQ(disc_to_dir("C:\\" + name + "\\"), -1);
+    kvr::clear_file_faults();
+
+    EXPECT_EQ(streams.err, "Write to destination file C:\\" + name + "\\F" + std::to_string(c.kept) + " failed.\n");
+    EXPECT_NE(streams.out.find(completion(c.kept)), std::string::npos);
+    const Bytes dir = file(name + "/KVRVTD.DIR");
+    EXPECT_EQ(name_at(dir, 1), "OLD2");
+    for (int i = 0; i < 16; ++i) {
+      const std::string copied = "F" + std::to_string(i);
+      if (i < c.kept) {
+        EXPECT_EQ(name_at(dir, 2 + i), copied);
+        EXPECT_EQ(file(name + "/" + copied), pattern_run(18 + i, 1));
+      } else {
+        EXPECT_EQ(entry_at(dir, 2 + i), entry_at(dest_bytes, 2 + i)) << "slot " << 2 + i << " as it was";
+        EXPECT_FALSE(kvrtest::file_exists(host(name + "/" + copied))) << copied;
+      }
+    }
+    EXPECT_EQ(file(name + "/OLD1"), pattern_run(500, 1));
+    EXPECT_TRUE(kvrtest::is_read_only(host(name + "/KVRVTD.DIR")));
+  }
+}
+
+// A bad sector in the middle of a file: that file's partial copy is deleted,
+// the files before it stay, and the command fails.
+TEST_F(DiscToDir, ABadSectorOfAnImageDiskImage) {
+  Volume disc(16, "KVR_A ");
+  disc.set_entry(0, Entry{"A", kvr::TYPE_DATA, 18, 1});
+  disc.set_entry(1, Entry{"B", kvr::TYPE_DATA, 19, 20});
+  disc.set_entry(2, Entry{"C", kvr::TYPE_DATA, 39, 1});
+  insert_disc(imd_disc(3, raw_disc(3, disc), {37}), "worn.imd");
+
+  EXPECT_EQ(disc_to_dir("C:\\DEST\\"), -1);
+  EXPECT_EQ(streams.err, "Read of source VTD disc failed.\n");
+  EXPECT_NE(streams.out.find(completion(1)), std::string::npos);
+  EXPECT_EQ(file("DEST/A"), pattern_run(18, 1));
+  EXPECT_FALSE(kvrtest::file_exists(host("DEST/B")));
+  EXPECT_FALSE(kvrtest::file_exists(host("DEST/C")));
+  Bytes dir = dest_dir_file();
+  EXPECT_EQ(name_at(dir, 0), "A");
+  EXPECT_EQ(type_at(dir, 1), kvr::TYPE_END);
+}
+
+// A label that cannot be read, or whose directory cannot lie on a disc, reads
+// as a disc read error; the directory file this run made is removed again.
+TEST_F(DiscToDir, AnUnusableLabelExaminesNothing) {
+  struct Case {
+    const char* what;
+    bool bad_label_sector;
+    std::uint32_t dir_start;
+  };
+  const Case cases[] = {{"unreadable label", true, 2}, {"directory over the label", false, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    streams.clear();
+    Volume disc(14, "KVR_A ");
+    Bytes raw = raw_disc(1, disc);
+    raw[8] = static_cast<std::uint8_t>(c.dir_start >> 24);
+    raw[11] = static_cast<std::uint8_t>(c.dir_start);
+    kvr::forget_disc_images();
+    insert_disc(imd_disc(1, raw, c.bad_label_sector ? std::set<int>{0} : std::set<int>{}), "label.imd");
+    EXPECT_EQ(disc_to_dir("C:\\DEST\\"), -1);
+    EXPECT_EQ(streams.err, "An error has occurred while reading the VTD disc.\n");
+    EXPECT_FALSE(kvrtest::file_exists(host("DEST/KVRVTD.DIR")));
+  }
+}
+
+TEST_F(DiscToDir, QuietModeShowsOnlyTheBlankLinesAndTheMessages) {
+  Volume disc(14, "KVR_A ");
+  for (int i = 0; i < 9; ++i) disc.set_entry(i, Entry{"F" + std::to_string(i), kvr::TYPE_DATA, 16u + i, 1});
+  insert_disc(raw_disc(1, disc));
+  kvrtest::write_file(host("DEST/F8"), pattern_run(900, 1));
+  EXPECT_EQ(disc_to_dir("C:\\DEST\\", true), 0);
+  EXPECT_EQ(streams.out, BLANK_LINE + BLANK_LINE);
+  EXPECT_EQ(streams.err, "");
+  EXPECT_EQ(file("DEST/F8______._08"), pattern_run(24, 1));
+}
+
+}  // namespace
+}  // namespace copytest

@@ -1,0 +1,141 @@
+// Round trips as a user runs them with the built program: a disc archived into
+// a directory, written back onto a freshly initialised disc of each kind, and
+// the directory copied to another.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "copy/copy_fixture.h"
+#include "volume/records.h"
+
+namespace copytest {
+namespace {
+
+using kvrtest::run_kvrutil;
+
+// Entries with every kind of content: a file of several transfers, an empty
+// one, an unknown type, a BDAT file with its header, more than eight files.
+Volume original_volume() {
+  Volume v(16, "KVR_A ");
+  std::uint32_t next = 18;
+  auto add = [&](int index, const std::string& name, std::uint16_t type, std::uint32_t count) {
+    v.set_entry(index, Entry{name, type, next, count, {0x88, 0x01, 0x02, 0x03, 0x04, static_cast<std::uint8_t>(index)}});
+    next += count;
+  };
+  add(0, "PROG", kvr::TYPE_PROG, 2);
+  add(1, "GONE", kvr::TYPE_PURGED, 3);
+  add(2, "BIG", kvr::TYPE_DATA, 150);
+  add(3, "lower case", kvr::TYPE_TEXT, 3);
+  add(4, "EMPTY", kvr::TYPE_BIN, 0);
+  add(5, "ODD", 0x1234, 1);
+  add(6, "RECORDS", kvr::TYPE_BDAT, 4);
+  for (int i = 7; i < 20; ++i) add(i, "F" + std::to_string(i), kvr::TYPE_ASCII, static_cast<std::uint32_t>(i % 3 + 1));
+  return v;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::stringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// A disc's catalog without its label line and its purged entries (the copies
+// leave those behind), cut before the address column.
+std::vector<std::string> catalog_columns(const std::string& listing) {
+  std::vector<std::string> lines = lines_of(listing);
+  std::vector<std::string> out;
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    if (lines[i].find(" NULL ") == std::string::npos) out.push_back(lines[i].substr(0, 37));
+  }
+  return out;
+}
+
+std::vector<std::string> files_in(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      std::string name = e->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The same entry apart from its start sector and its stamp.
+Bytes without_start_and_stamp(Bytes entry) {
+  std::fill(entry.begin() + 12, entry.begin() + 16, 0);
+  std::fill(entry.begin() + 20, entry.begin() + 26, 0);
+  return entry;
+}
+
+class RoundTrip : public CopyTest {};
+
+TEST_F(RoundTrip, DiscToDirectoryAndBackOntoEveryKindOfDisc) {
+  Volume volume = original_volume();
+  Bytes original = raw_disc(3, volume);
+  const std::uint32_t records_start = kvr::get_be32(volume.bytes().data() + 2 * 256 + 6 * 32 + 12);
+  Bytes header = kvrtest::bdat_header(3);
+  std::copy(header.begin(), header.end(), original.begin() + static_cast<long>(records_start * 256));
+  const std::string original_path = temp("original.img");
+  kvrtest::write_file(original_path, original);
+  kvrtest::make_directory(host("ARCH"));
+  kvrtest::RunResult archived = run_kvrutil({"V2D", "a:", "arch", "/Q"}, c_drive_.path(), {{"KVRUTIL_A", original_path}});
+  ASSERT_EQ(archived.exit_code, 0) << archived.err;
+  EXPECT_EQ(archived.err, "");
+  kvrtest::RunResult original_catalog = run_kvrutil({"VTDCAT", "a:"}, c_drive_.path(), {{"KVRUTIL_A", original_path}});
+  ASSERT_EQ(original_catalog.exit_code, 0);
+
+  for (int kind : {1, 2, 3}) {
+    SCOPED_TRACE(kind);
+    const std::string image = temp("new" + std::to_string(kind) + ".img");
+    const std::map<std::string, std::string> env = {{"KVRUTIL_A", image}};
+    kvrtest::RunResult formatted = run_kvrutil({"INIT", "a", "/" + std::to_string(kind)}, c_drive_.path(), env, "\n");
+    ASSERT_EQ(formatted.exit_code, 0) << formatted.err;
+    kvrtest::RunResult written = run_kvrutil({"D2V", "arch", "a:", "/q"}, c_drive_.path(), env);
+    ASSERT_EQ(written.exit_code, 0) << written.err;
+    EXPECT_EQ(written.err, "");
+
+    Bytes copy = kvrtest::read_file(image);
+    int n = 0;
+    for (int i = 0; i < 16 * 8 && type_at(original, i) != kvr::TYPE_END; ++i) {
+      if (type_at(original, i) == kvr::TYPE_PURGED) continue;
+      Bytes from = entry_at(original, i);
+      Bytes to = entry_at(copy, n++);
+      EXPECT_EQ(without_start_and_stamp(to), without_start_and_stamp(from)) << name_at(original, i);
+      std::uint32_t count = kvr::get_be32(from.data() + 16);
+      EXPECT_EQ(sectors_of(copy, kvr::get_be32(to.data() + 12), count),
+                sectors_of(original, kvr::get_be32(from.data() + 12), count))
+          << name_at(original, i);
+    }
+    EXPECT_EQ(n, 19);
+    EXPECT_EQ(type_at(copy, n), kvr::TYPE_END);
+    kvrtest::RunResult catalog = run_kvrutil({"VTDCAT", "a:"}, c_drive_.path(), env);
+    EXPECT_EQ(catalog_columns(catalog.out), catalog_columns(original_catalog.out));
+  }
+
+  // The archive copied to another directory gives the same files.
+  kvrtest::make_directory(host("COPY"));
+  kvrtest::RunResult copied = run_kvrutil({"D2D", "arch", "copy", "/Q"}, c_drive_.path());
+  ASSERT_EQ(copied.exit_code, 0) << copied.err;
+  EXPECT_EQ(copied.err, "");
+  ASSERT_EQ(files_in(host("COPY")), files_in(host("ARCH")));
+  for (const std::string& name : files_in(host("ARCH"))) {
+    if (name == "KVRVTD.DIR") continue;
+    EXPECT_EQ(file("COPY/" + name), file("ARCH/" + name)) << name;
+  }
+  Bytes arch_dir = file("ARCH/KVRVTD.DIR");
+  Bytes copy_dir = file("COPY/KVRVTD.DIR");
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_EQ(without_start_and_stamp(entry_at(copy_dir, i)), without_start_and_stamp(entry_at(arch_dir, i))) << i;
+  }
+}
+
+}  // namespace
+}  // namespace copytest
