@@ -56,12 +56,14 @@ test-sanitized: deps $(SAN_BUILD)/CMakeCache.txt
 	  ctest --output-on-failure -j $(JOBS) -E '^terminal$$'
 
 # The fuzz targets built with clang and libFuzzer, each run for FUZZ_SECONDS
-# seconds (FUZZ_JOBS of them at once); exit code 1 on a finding. `make test`
-# runs every target over its checked-in corpus once.
+# seconds (FUZZ_JOBS of them at once; FUZZ_TARGETS names some of them only);
+# exit code 1 on a finding. `make test` runs every target over its checked-in
+# corpus once.
 FUZZ_BUILD   ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_JOBS    ?= 1
 FUZZ_CXX     ?= clang++
+FUZZ_TARGETS ?=
 
 deps-fuzz:
 	@sh tools/check-deps.sh fuzz
@@ -71,7 +73,7 @@ $(FUZZ_BUILD)/CMakeCache.txt: | deps-fuzz
 
 fuzz: deps-fuzz $(FUZZ_BUILD)/CMakeCache.txt
 	cmake --build $(FUZZ_BUILD) --target fuzz_all -j $(JOBS)
-	sh fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_JOBS)
+	sh fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_JOBS) $(FUZZ_TARGETS)
 
 # Line coverage per folder from a build of its own with gcc --coverage: the
 # fault sweep alone first (the image-file writer and the repairs), then every

@@ -1,6 +1,7 @@
 #!/bin/sh
-# Runs every fuzz target of a libFuzzer build for a number of seconds:
-#   sh fuzz/run.sh <build folder> <seconds> [targets at once]
+# Runs the fuzz targets of a libFuzzer build (all unless named) for a number
+# of seconds each:
+#   sh fuzz/run.sh <build folder> <seconds> [targets at once] [target...]
 # Each target starts from its checked-in corpus (fuzz/corpus/<target>) and
 # keeps what it finds new in <build folder>/fuzz-work/<target>/corpus; inputs
 # that fail land in <build folder>/fuzz-work/<target>/findings. One line per
@@ -10,7 +11,9 @@ build=${1:?build folder}
 seconds=${2:-60}
 jobs=${3:-1}
 here=$(cd "$(dirname "$0")" && pwd)
-targets="catalog_listing verify_answers pack_directory pack_faults imd_image raw_image checkin_convert checkout_convert text_roundtrip command_line"
+shift 3 2>/dev/null || shift $#
+all_targets="catalog_listing verify_answers pack_directory pack_faults imd_image raw_image checkin_convert checkout_convert text_roundtrip command_line"
+targets=${*:-$all_targets}
 
 # Longest input of each target: room for what it reads, and no more.
 max_len() {
@@ -23,6 +26,10 @@ max_len() {
 
 run_one() {
   name=$1
+  if [ ! -x "$build/fuzz/fuzz_$name" ]; then
+    echo "fuzz $name: no such target in $build"
+    return 1
+  fi
   work="$build/fuzz-work/$name"
   rm -rf "$work/findings"
   mkdir -p "$work/corpus" "$work/findings"
