@@ -447,16 +447,22 @@ int dos_delete(const char* path) {
   return 0;
 }
 
+// The file a rename or a replace moves: 0, or the error. Only files move: no
+// operation moves a directory, so a name taken from a damaged directory file
+// cannot rearrange the user's directories.
+static int resolve_file_to_move(const char* from, DosLocation& source) {
+  if (int rc = resolve_dos_path(from, source)) return rc;
+  if (source.leaf.empty()) return -DOSERR_ACCESS_DENIED;
+  if (source.kind == EntryKind::missing) return -DOSERR_NOT_FOUND;
+  if (source.kind != EntryKind::file) return -DOSERR_ACCESS_DENIED;
+  return 0;
+}
+
 int dos_rename(const char* from, const char* to) {
   FaultHit fault = take_file_fault(FileCall::rename);
   if (fault.hit && fault.fault.kind == FileFault::fail) return fault_error(fault.fault);
   DosLocation source;
-  if (int rc = resolve_dos_path(from, source)) return rc;
-  if (source.leaf.empty()) return -DOSERR_ACCESS_DENIED;
-  if (source.kind == EntryKind::missing) return -DOSERR_NOT_FOUND;
-  // Only files are renamed: no operation moves a directory, so a name taken
-  // from a damaged directory file cannot rearrange the user's directories.
-  if (source.kind != EntryKind::file) return -DOSERR_ACCESS_DENIED;
+  if (int rc = resolve_file_to_move(from, source)) return rc;
   DosLocation target;
   if (int rc = resolve_dos_path(to, target)) return rc == -DOSERR_NOT_FOUND ? -DOSERR_PATH_NOT_FOUND : rc;
   if (target.drive != source.drive) return -DOSERR_NOT_SAME_DEVICE;
@@ -487,10 +493,7 @@ int dos_replace(const char* from, const char* to) {
   FaultHit fault = take_file_fault(FileCall::replace);
   if (fault.hit && fault.fault.kind == FileFault::fail) return fault_error(fault.fault);
   DosLocation source;
-  if (int rc = resolve_dos_path(from, source)) return rc;
-  if (source.leaf.empty()) return -DOSERR_ACCESS_DENIED;
-  if (source.kind == EntryKind::missing) return -DOSERR_NOT_FOUND;
-  if (source.kind != EntryKind::file) return -DOSERR_ACCESS_DENIED;
+  if (int rc = resolve_file_to_move(from, source)) return rc;
   DosLocation target;
   if (int rc = resolve_dos_path(to, target)) return rc;
   if (target.drive != source.drive) return -DOSERR_NOT_SAME_DEVICE;

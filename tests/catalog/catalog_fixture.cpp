@@ -14,13 +14,7 @@ namespace cattest {
 std::string CatalogTest::make_kvr_directory(const std::string& name, const Volume& volume,
                                             const std::map<std::string, std::vector<std::uint8_t>>& files) {
   std::string dir = host(name);
-  kvrtest::make_directory(dir);
-  kvrtest::write_file(dir + "/KVRVTD.DIR", volume.bytes());
-  kvrtest::make_read_only(dir + "/KVRVTD.DIR");
-  for (const auto& [file, bytes] : files) {
-    kvrtest::write_file(dir + "/" + file, bytes);
-    kvrtest::make_read_only(dir + "/" + file);
-  }
+  kvrtest::write_kvr_directory(dir, volume, files);
   return dir;
 }
 

@@ -26,13 +26,7 @@ Bytes filled(std::size_t n, std::uint8_t value) { return Bytes(n, value); }
 
 void CheckinTest::make_kvr_directory(const std::string& dir, const Volume& volume,
                                      const std::map<std::string, Bytes>& files) {
-  kvrtest::make_directory(host(dir));
-  kvrtest::write_file(host(dir + "/KVRVTD.DIR"), volume.bytes());
-  kvrtest::make_read_only(host(dir + "/KVRVTD.DIR"));
-  for (const auto& [name, bytes] : files) {
-    kvrtest::write_file(host(dir + "/" + name), bytes);
-    kvrtest::make_read_only(host(dir + "/" + name));
-  }
+  kvrtest::write_kvr_directory(host(dir), volume, files);
 }
 
 void CheckinTest::make_file(const std::string& relative, const Bytes& bytes) {

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -66,5 +67,10 @@ class ScreenRecorder : public kvr::Display {
  private:
   std::vector<std::vector<std::string>> shots_;
 };
+
+// A KVR directory on the host: the folder made when missing, KVRVTD.DIR holding
+// the volume's bytes and the given DOS files, all read-only as at rest.
+void write_kvr_directory(const std::string& host_dir, const Volume& volume,
+                         const std::map<std::string, std::vector<std::uint8_t>>& files = {});
 
 }  // namespace kvrtest
