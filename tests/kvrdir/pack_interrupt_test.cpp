@@ -221,7 +221,9 @@ TEST_F(PackInterruption, StoppedAtRandomMomentsTheNextCommandFindsEveryEntry) {
   std::mt19937 random(20261222);
   const int signals[] = {SIGKILL, SIGTERM, SIGHUP};
   int interrupted = 0;
-  for (int run = 0; run < 30; ++run) {
+  // At least 30 runs, and more while too few of them were stopped part way (a
+  // loaded machine makes the measured length a poor guide).
+  for (int run = 0; run < 30 || (interrupted <= 10 && run < 120); ++run) {
     const int sig = signals[run % 3];
     const long delay = std::uniform_int_distribution<long>(0, full_us)(random);
     std::string name = "R" + std::to_string(run);
