@@ -55,19 +55,6 @@ std::vector<std::string> catalog_columns(const std::string& listing) {
   return out;
 }
 
-std::vector<std::string> files_in(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d)) {
-      std::string name = e->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // The same entry apart from its start sector and its stamp.
 Bytes without_start_and_stamp(Bytes entry) {
   std::fill(entry.begin() + 12, entry.begin() + 16, 0);
@@ -125,8 +112,8 @@ TEST_F(RoundTrip, DiscToDirectoryAndBackOntoEveryKindOfDisc) {
   kvrtest::RunResult copied = run_kvrutil({"D2D", "arch", "copy", "/Q"}, c_drive_.path());
   ASSERT_EQ(copied.exit_code, 0) << copied.err;
   EXPECT_EQ(copied.err, "");
-  ASSERT_EQ(files_in(host("COPY")), files_in(host("ARCH")));
-  for (const std::string& name : files_in(host("ARCH"))) {
+  ASSERT_EQ(kvrtest::files_in(host("COPY")), kvrtest::files_in(host("ARCH")));
+  for (const std::string& name : kvrtest::files_in(host("ARCH"))) {
     if (name == "KVRVTD.DIR") continue;
     EXPECT_EQ(file("COPY/" + name), file("ARCH/" + name)) << name;
   }

@@ -115,6 +115,8 @@ bool file_exists(const std::string& path);
 bool is_read_only(const std::string& path);
 void make_read_only(const std::string& path);
 void make_directory(const std::string& path);
+// The names in a host directory, "." and ".." left out, in byte order.
+std::vector<std::string> files_in(const std::string& dir);
 
 // The built program run as a user runs it.
 struct RunResult {

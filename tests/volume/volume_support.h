@@ -100,6 +100,6 @@ struct ParsedImd {
 ParsedImd parse_imd(const Bytes& bytes);
 
 // The files in a directory other than the listed ones (temporary leftovers).
-std::vector<std::string> files_in(const std::string& dir);
+using kvrtest::files_in;
 
 }  // namespace voltest
