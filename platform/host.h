@@ -117,7 +117,7 @@ void set_allocation_limit(long limit);
 // Releases every block alloc_block gave out (tests run many start-ups).
 void free_all_blocks();
 
-enum class FileCall { open, create, read, write, seek, close, commit, commit_closed, remove, rename, replace, set_attr, exists, count };
+enum class FileCall { open, create, read, write, seek, close, commit, commit_closed, remove, rename, replace, set_attr, exists, lock, count };
 
 struct FileFault {
   FileCall call;

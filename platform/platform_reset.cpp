@@ -1,4 +1,5 @@
 #include "platform/host.h"
+#include "platform/host_lock.h"
 
 namespace kvr {
 
@@ -16,6 +17,7 @@ void reset_platform() {
   set_program_ender(nullptr);
   set_diskette_drives(2);
   set_monochrome_display(false);
+  set_lock_wait_ms(-1);
 }
 
 }  // namespace kvr

@@ -5,7 +5,7 @@ namespace kvrtest {
 namespace {
 
 constexpr const char* FILE_NAMES[] = {"open",   "create", "read",   "write",   "seek",     "close",  "commit",
-                                      "commit_closed", "remove", "rename", "replace", "set_attr", "exists"};
+                                      "commit_closed", "remove", "rename", "replace", "set_attr", "exists", "lock"};
 constexpr const char* IMAGE_NAMES[] = {"open", "create", "stat", "read", "write", "sync",
                                        "chmod", "close", "rename", "remove", "list"};
 static_assert(sizeof FILE_NAMES / sizeof *FILE_NAMES == static_cast<int>(kvr::FileCall::count));
