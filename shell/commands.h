@@ -13,5 +13,7 @@ namespace kvr {
 [[noreturn]] void command_dos2vtd();
 [[noreturn]] void command_dos2dos();
 [[noreturn]] void command_initialize();
+[[noreturn]] void command_list();
+[[noreturn]] void command_get();
 
 }  // namespace kvr

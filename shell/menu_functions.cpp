@@ -1,6 +1,7 @@
 #include "shell/menu_functions.h"
 
 #include <cstring>
+#include <iterator>
 
 #include "catalog/catalog.h"
 #include "checkio/checkio.h"
@@ -118,6 +119,12 @@ constexpr MenuFunction MENU_FUNCTIONS[FUNCTION_COUNT] = {
     {titles_of(SCAN_F8), EXIT_HELP, {"        ", "  EXIT  "}, nullptr, "(F8) Exit this program.\n", nullptr, {}},
 };
 
+// Commands without a menu key: the per-file reading of the command line.
+constexpr CommandEntry COMMAND_ONLY[] = {
+    {"LIST", nullptr, command_list},
+    {"GET", nullptr, command_get},
+};
+
 namespace {
 
 constexpr bool same_text(const char* a, const char* b) {
@@ -138,22 +145,29 @@ constexpr bool upper_case_word(const char* text) {
 // Rows in key order, every label fills its field, and every command word is
 // upper case and names one command only.
 constexpr bool table_is_sound() {
-  const char* words[FUNCTION_COUNT * MAX_FUNCTION_COMMANDS * 2] = {};
+  const char* words[(FUNCTION_COUNT * MAX_FUNCTION_COMMANDS + std::size(COMMAND_ONLY)) * 2] = {};
   int word_count = 0;
+  auto take_words = [&](const CommandEntry& command) {
+    if (command.name == nullptr) return true;
+    if (!upper_case_word(command.name) || !upper_case_word(command.short_form)) return false;
+    for (const char* word : {command.name, command.short_form}) {
+      if (word == nullptr) continue;
+      for (int w = 0; w < word_count; ++w) {
+        if (same_text(words[w], word)) return false;
+      }
+      words[word_count++] = word;
+    }
+    return true;
+  };
   for (int i = 0; i < FUNCTION_COUNT; ++i) {
     const MenuFunction& row = MENU_FUNCTIONS[i];
     if (row.titles->key != SCAN_F1 + i || !fills_field(row.label) || row.help.empty()) return false;
     for (const CommandEntry& command : row.commands) {
-      if (command.name == nullptr) continue;
-      if (!upper_case_word(command.name) || !upper_case_word(command.short_form)) return false;
-      for (const char* word : {command.name, command.short_form}) {
-        if (word == nullptr) continue;
-        for (int w = 0; w < word_count; ++w) {
-          if (same_text(words[w], word)) return false;
-        }
-        words[word_count++] = word;
-      }
+      if (!take_words(command)) return false;
     }
+  }
+  for (const CommandEntry& command : COMMAND_ONLY) {
+    if (command.name == nullptr || !take_words(command)) return false;
   }
   return true;
 }
@@ -166,15 +180,24 @@ const MenuFunction* menu_function(int scan_code) {
   return &MENU_FUNCTIONS[scan_code - SCAN_F1];
 }
 
+namespace {
+
+bool names_command(const CommandEntry& command, const char* word) {
+  return command.name != nullptr &&
+         (std::strcmp(word, command.name) == 0 ||
+          (command.short_form != nullptr && std::strcmp(word, command.short_form) == 0));
+}
+
+}  // namespace
+
 const CommandEntry* find_command(const char* word) {
   for (const MenuFunction& row : MENU_FUNCTIONS) {
     for (const CommandEntry& command : row.commands) {
-      if (command.name == nullptr) continue;
-      if (std::strcmp(word, command.name) == 0 ||
-          (command.short_form != nullptr && std::strcmp(word, command.short_form) == 0)) {
-        return &command;
-      }
+      if (names_command(command, word)) return &command;
     }
+  }
+  for (const CommandEntry& command : COMMAND_ONLY) {
+    if (names_command(command, word)) return &command;
   }
   return nullptr;
 }
