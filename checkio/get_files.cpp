@@ -182,8 +182,16 @@ bool Get::copy(const EntrySource& entries, const SourceEntry& entry) {
   if (!create(entry.entry, size, converted)) return false;
   bool done = entries.is_disc() ? transfer_from_disc(entry.entry, converted)
                                 : transfer_from_directory(entries, entry, converted);
-  if (done && dos_commit(dest_) != 0) done = false;
-  if (dos_close(dest_) != 0) done = false;
+  // Nothing later depends on the copy: the files are made durable together
+  // at the end of the run, far cheaper than one by one.
+  if (done) {
+    if (dos_close_for_commit(dest_) != 0) {
+      dos_close(dest_);
+      done = false;
+    }
+  } else {
+    dos_close(dest_);
+  }
   dest_ = 0;
   if (!done) {
     dos_delete(dest_path_);
@@ -225,6 +233,10 @@ int get_files(const FileSource& source, const char* pattern, const char* dest_te
   }
   if (read == SourceRead::failed) {
     show_message("A read error has occurred.\n");
+    failed = true;
+  }
+  if (copied > 0 && dos_commit_closed(nullptr) != 0) {
+    show_message("The files copied could not be written to the disc.\n");
     failed = true;
   }
   if (matched == 0 && read != SourceRead::failed) {
