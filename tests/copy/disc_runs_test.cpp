@@ -213,4 +213,77 @@ TEST_F(DiscRunsTest, ACatalogOfADiscBeingFormattedListsTheOldDiscOrTheNew) {
   }
 }
 
+// How many bytes two images of one size differ in (all of them when the
+// sizes differ).
+std::size_t bytes_apart(const Bytes& a, const Bytes& b) {
+  if (a.size() != b.size()) return std::max(a.size(), b.size());
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) n += a[i] != b[i];
+  return n;
+}
+
+// Each call that changes a file (a write, a sync, a mode, a rename, a removal,
+// a lock) made in turn the moment the run is killed: together they give every
+// state a kill can leave. The next command lists the old disc or the new one,
+// the image is the one or the other, and nothing is left beside it.
+TEST_F(DiscRunsTest, ARewriteKilledAtEachCallLeavesTheOldDiscOrTheNew) {
+  const std::string strace = "/usr/bin/strace";
+  if (::access(strace.c_str(), X_OK) != 0) GTEST_SKIP() << "needs strace to kill a run at a chosen call";
+  const std::string calls = "pwrite64,write,fsync,fdatasync,fchmod,rename,renameat,renameat2,unlink,unlinkat,flock";
+  for (bool imd : {false, true}) {
+    for (bool copy : {true, false}) {
+      SCOPED_TRACE(std::string(imd ? "imd " : "raw ") + (copy ? "DOS2VTD" : "INITIALIZE"));
+      imd_ = imd;
+      env_ = {{"KVRUTIL_A", image_path()}};
+      const std::vector<std::string> args =
+          copy ? std::vector<std::string>{"D2V", "S2", "A:", "/Q"} : std::vector<std::string>{"INIT", "A", "/2"};
+      const Bytes old = disc_of("S1");
+      ASSERT_EQ(run({"VTDCAT", "A:"}), 0);
+      const std::string old_listing = last_out_;
+      // The whole run once, its calls counted.
+      const std::string trace = c("trace.txt");
+      Started traced(args, work_.path(), env_, "\n", {strace, "-qq", "-o", trace, "-e", "trace=" + calls});
+      ASSERT_EQ(traced.finish(), 0) << traced.err;
+      const Bytes fresh = kvrtest::read_file(image_path());
+      ASSERT_EQ(run({"VTDCAT", "A:"}), 0);
+      const std::string new_listing = last_out_;
+      std::map<std::string, int> counts;
+      std::ifstream in(trace);
+      for (std::string line; std::getline(in, line);) {
+        const std::size_t paren = line.find('(');
+        if (paren != std::string::npos) ++counts[line.substr(0, paren)];
+      }
+      EXPECT_GT(counts["renameat"] + counts["rename"], 0);  // written beside and renamed
+      int stayed_old = 0, became_new = 0;
+      for (const auto& [call, count] : counts) {
+        for (int n = 1; n <= count; ++n) {
+          SCOPED_TRACE(call + " #" + std::to_string(n));
+          put_disc(old);
+          const std::string inject = "inject=" + call + ":signal=KILL:when=" + std::to_string(n);
+          Started killed(args, work_.path(), env_, "\n", {strace, "-qq", "-o", "/dev/null", "-e", "trace=" + call, "-e", inject});
+          EXPECT_EQ(killed.finish(), 128 + SIGKILL);
+          ASSERT_EQ(run({"VTDCAT", "A:"}), 0) << last_err_;
+          const Bytes now = kvrtest::read_file(image_path());
+          if (now == old) {
+            EXPECT_EQ(last_out_, old_listing);
+            ++stayed_old;
+          } else {
+            // A new volume differs from another run's only in the moment it was made.
+            EXPECT_LE(bytes_apart(now, fresh), 32u);
+            if (copy) {
+              EXPECT_EQ(last_out_, new_listing);
+            }
+            EXPECT_EQ(last_out_.find("F1_"), std::string::npos);
+            ++became_new;
+          }
+          EXPECT_EQ(kvrtest::files_in(c("IMG")).size(), 1u);
+        }
+      }
+      EXPECT_GT(stayed_old, 0);
+      EXPECT_GT(became_new, 0);
+      std::remove(image_path().c_str());
+    }
+  }
+}
+
 }  // namespace
