@@ -4,6 +4,7 @@
 // the next command finds the old disc or the new one.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -284,6 +285,26 @@ TEST_F(DiscRunsTest, ARewriteKilledAtEachCallLeavesTheOldDiscOrTheNew) {
       std::remove(image_path().c_str());
     }
   }
+}
+
+// A drive set to a device or a pipe holds no disc: a rewrite of it fails at
+// once and leaves it as it was.
+TEST_F(DiscRunsTest, ADeviceOrAPipeIsNeverTakenForADisc) {
+  const std::string pipe_path = c("PIPE");
+  ASSERT_EQ(::mkfifo(pipe_path.c_str(), 0600), 0);
+  for (const std::string& place : {pipe_path, std::string("/dev/null")}) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"D2V", "S1", "A:", "/Q"},
+                                                 std::vector<std::string>{"INIT", "A", "/2"}}) {
+      SCOPED_TRACE(place + " " + args[0]);
+      env_ = {{"KVRUTIL_A", place}};
+      EXPECT_EQ(run(args, "\n"), 1);
+      EXPECT_NE(last_err_.find("KVRUTIL_A=" + place + " cannot be used: neither a directory nor a disc image file"),
+                std::string::npos) << last_err_;
+    }
+  }
+  struct stat st;
+  ASSERT_EQ(::stat(pipe_path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 }  // namespace
