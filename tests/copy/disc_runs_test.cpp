@@ -42,6 +42,16 @@ class Started {
     for (const std::string& p : prefix) argv.push_back(const_cast<char*>(p.c_str()));
     for (char** a = call.argv(); *a; ++a) argv.push_back(*a);
     argv.push_back(nullptr);
+    // A setting given here stands in for the caller's own of that name.
+    std::vector<char*> envp;
+    std::vector<char*> given;
+    for (char** e = call.envp(); *e; ++e) given.push_back(*e);
+    for (std::size_t i = 0; i < given.size(); ++i) {
+      const std::string entry = given[i];
+      const bool own = i + env.size() >= given.size();
+      if (own || env.count(entry.substr(0, entry.find('='))) == 0) envp.push_back(given[i]);
+    }
+    envp.push_back(nullptr);
     int in[2];
     if (::pipe(in) != 0) ADD_FAILURE() << "pipe";
     pid_ = ::fork();
@@ -54,7 +64,7 @@ class Started {
       ::dup2(o, 1);
       ::dup2(e, 2);
       if (::chdir(dir.c_str()) != 0) ::_exit(126);
-      ::execve(argv[0][0] == '/' ? argv[0] : call.binary.c_str(), argv.data(), call.envp());
+      ::execve(argv[0][0] == '/' ? argv[0] : call.binary.c_str(), argv.data(), envp.data());
       ::_exit(127);
     }
     ::close(in[0]);
@@ -241,9 +251,12 @@ TEST_F(DiscRunsTest, ARewriteKilledAtEachCallLeavesTheOldDiscOrTheNew) {
       const Bytes old = disc_of("S1");
       ASSERT_EQ(run({"VTDCAT", "A:"}), 0);
       const std::string old_listing = last_out_;
+      // The leak checker of a sanitized build cannot run under a tracer.
+      std::map<std::string, std::string> traced_env = env_;
+      traced_env["ASAN_OPTIONS"] = "detect_leaks=0";
       // The whole run once, its calls counted.
       const std::string trace = c("trace.txt");
-      Started traced(args, work_.path(), env_, "\n", {strace, "-qq", "-o", trace, "-e", "trace=" + calls});
+      Started traced(args, work_.path(), traced_env, "\n", {strace, "-qq", "-o", trace, "-e", "trace=" + calls});
       ASSERT_EQ(traced.finish(), 0) << traced.err;
       const Bytes fresh = kvrtest::read_file(image_path());
       ASSERT_EQ(run({"VTDCAT", "A:"}), 0);
@@ -261,7 +274,7 @@ TEST_F(DiscRunsTest, ARewriteKilledAtEachCallLeavesTheOldDiscOrTheNew) {
           SCOPED_TRACE(call + " #" + std::to_string(n));
           put_disc(old);
           const std::string inject = "inject=" + call + ":signal=KILL:when=" + std::to_string(n);
-          Started killed(args, work_.path(), env_, "\n", {strace, "-qq", "-o", "/dev/null", "-e", "trace=" + call, "-e", inject});
+          Started killed(args, work_.path(), traced_env, "\n", {strace, "-qq", "-o", "/dev/null", "-e", "trace=" + call, "-e", inject});
           EXPECT_EQ(killed.finish(), 128 + SIGKILL);
           ASSERT_EQ(run({"VTDCAT", "A:"}), 0) << last_err_;
           const Bytes now = kvrtest::read_file(image_path());
