@@ -15,6 +15,8 @@ need libncurses-dev have_header /usr/include/ncursesw/curses.h
 need tmux         command -v tmux
 need python3      command -v python3
 need groff-base   command -v groff
+# The kill tests stop the program at chosen host calls through strace.
+need strace       command -v strace
 # `check-deps.sh fuzz`: what the fuzz targets need as well (make fuzz).
 fuzzer_links() {
   dir=$(mktemp -d) || return 1
