@@ -13,5 +13,6 @@ namespace kvr {
 [[noreturn]] void command_dos2vtd();
 [[noreturn]] void command_dos2dos();
 [[noreturn]] void command_initialize();
+[[noreturn]] void command_mount();
 
 }  // namespace kvr

@@ -1,6 +1,7 @@
 #include "shell/menu_functions.h"
 
 #include <cstring>
+#include <iterator>
 
 #include "catalog/catalog.h"
 #include "checkio/checkio.h"
@@ -120,6 +121,16 @@ constexpr MenuFunction MENU_FUNCTIONS[FUNCTION_COUNT] = {
 
 namespace {
 
+constexpr CommandEntry COMMAND_ONLY_ROWS[] = {
+    {"MOUNT", nullptr, command_mount},
+};
+
+}  // namespace
+
+constexpr std::span<const CommandEntry> COMMAND_ONLY = COMMAND_ONLY_ROWS;
+
+namespace {
+
 constexpr bool same_text(const char* a, const char* b) {
   if (a == nullptr || b == nullptr) return a == b;
   for (; *a != '\0' && *a == *b; ++a, ++b) {
@@ -138,22 +149,29 @@ constexpr bool upper_case_word(const char* text) {
 // Rows in key order, every label fills its field, and every command word is
 // upper case and names one command only.
 constexpr bool table_is_sound() {
-  const char* words[FUNCTION_COUNT * MAX_FUNCTION_COMMANDS * 2] = {};
+  const char* words[(FUNCTION_COUNT * MAX_FUNCTION_COMMANDS + std::size(COMMAND_ONLY_ROWS)) * 2] = {};
   int word_count = 0;
+  auto sound_words = [&](const CommandEntry& command) {
+    if (command.name == nullptr) return true;
+    if (!upper_case_word(command.name) || !upper_case_word(command.short_form)) return false;
+    for (const char* word : {command.name, command.short_form}) {
+      if (word == nullptr) continue;
+      for (int w = 0; w < word_count; ++w) {
+        if (same_text(words[w], word)) return false;
+      }
+      words[word_count++] = word;
+    }
+    return true;
+  };
   for (int i = 0; i < FUNCTION_COUNT; ++i) {
     const MenuFunction& row = MENU_FUNCTIONS[i];
     if (row.titles->key != SCAN_F1 + i || !fills_field(row.label) || row.help.empty()) return false;
     for (const CommandEntry& command : row.commands) {
-      if (command.name == nullptr) continue;
-      if (!upper_case_word(command.name) || !upper_case_word(command.short_form)) return false;
-      for (const char* word : {command.name, command.short_form}) {
-        if (word == nullptr) continue;
-        for (int w = 0; w < word_count; ++w) {
-          if (same_text(words[w], word)) return false;
-        }
-        words[word_count++] = word;
-      }
+      if (!sound_words(command)) return false;
     }
+  }
+  for (const CommandEntry& command : COMMAND_ONLY_ROWS) {
+    if (command.name == nullptr || !sound_words(command)) return false;
   }
   return true;
 }
@@ -167,14 +185,17 @@ const MenuFunction* menu_function(int scan_code) {
 }
 
 const CommandEntry* find_command(const char* word) {
+  auto named = [word](const CommandEntry& command) {
+    return command.name != nullptr && (std::strcmp(word, command.name) == 0 ||
+                                       (command.short_form != nullptr && std::strcmp(word, command.short_form) == 0));
+  };
   for (const MenuFunction& row : MENU_FUNCTIONS) {
     for (const CommandEntry& command : row.commands) {
-      if (command.name == nullptr) continue;
-      if (std::strcmp(word, command.name) == 0 ||
-          (command.short_form != nullptr && std::strcmp(word, command.short_form) == 0)) {
-        return &command;
-      }
+      if (named(command)) return &command;
     }
+  }
+  for (const CommandEntry& command : COMMAND_ONLY) {
+    if (named(command)) return &command;
   }
   return nullptr;
 }

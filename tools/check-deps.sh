@@ -15,6 +15,9 @@ need libncurses-dev have_header /usr/include/ncursesw/curses.h
 need tmux         command -v tmux
 need python3      command -v python3
 need groff-base   command -v groff
+need fuse3        command -v fusermount3
+need libfuse3-dev have_header /usr/include/fuse3/fuse.h
+need pkg-config   command -v pkg-config
 # `check-deps.sh fuzz`: what the fuzz targets need as well (make fuzz).
 fuzzer_links() {
   dir=$(mktemp -d) || return 1

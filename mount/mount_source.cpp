@@ -1,0 +1,361 @@
+// The entries of a mounted disc or KVR directory and their bytes, read through
+// the disc layer and the DOS layer.
+#include "mount/mount_source.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "console/place_lock.h"
+#include "console/screen.h"
+#include "core/state.h"
+#include "kvrdir/directory_file.h"
+#include "platform/dos.h"
+#include "volume/sector_io.h"
+
+namespace kvr {
+
+namespace {
+
+constexpr int MAX_RUN_SECTORS = 127;  // the most one disc transfer moves
+constexpr std::uint32_t LAST_SECTOR = 0xFFFF;  // disc sector numbers are 16 bits
+
+std::string message_of(const char* format, const std::string& text) {
+  char line[256];
+  std::snprintf(line, sizeof line, format, text.c_str());
+  return line;
+}
+
+// ---- A VTD disc in a drive ----------------------------------------------------
+
+class DiscSource : public MountSource {
+ public:
+  explicit DiscSource(int drive) : drive_(drive) {
+    shown_ = std::string(1, static_cast<char>('A' + drive)) + ":";
+    lock_path_ = drive_mapping(drive).host_path;
+  }
+  bool is_disc() const override { return true; }
+  const std::string& lock_path() const override { return lock_path_; }
+  const std::string& shown() const override { return shown_; }
+
+  long read(const MountEntry& entry, std::uint64_t offset, std::uint8_t* buffer, std::size_t count,
+            bool) override {
+    if (offset >= entry.size) return 0;
+    count = static_cast<std::size_t>(std::min<std::uint64_t>(count, entry.size - offset));
+    std::size_t done = 0;
+    while (done < count) {
+      const std::uint64_t at = offset + done;
+      const std::uint64_t sector = entry.start() + at / SECTOR_SIZE;
+      const std::size_t skip = static_cast<std::size_t>(at % SECTOR_SIZE);
+      const std::uint64_t left_sectors = (skip + (count - done) + SECTOR_SIZE - 1) / SECTOR_SIZE;
+      // A sector number past 16 bits would wrap round to another file's sectors.
+      if (sector > LAST_SECTOR) return -EIO;
+      const int run = static_cast<int>(std::min<std::uint64_t>({left_sectors, MAX_RUN_SECTORS,
+                                                                LAST_SECTOR + 1 - sector}));
+      const int got = vtd_rsector(drive_, run_, static_cast<std::uint32_t>(sector), run);
+      if (got <= 0) return -EIO;
+      const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(got) - skip, count - done);
+      std::memcpy(buffer + done, run_ + skip, n);
+      done += n;
+      if (got < run * SECTOR_SIZE) return -EIO;  // a sector that cannot be read
+    }
+    return static_cast<long>(done);
+  }
+
+ protected:
+  std::string stamp_path() override { return lock_path_; }
+
+  int load(std::vector<MountEntry>& out) override {
+    const int kind = detect_medium(drive_);
+    if (kind < 0) {
+      failure_ = "Cannot read the disc.\n";
+      return -EIO;
+    }
+    if (kind == 0) {
+      failure_ = "The disc in drive " + std::string(1, static_cast<char>('A' + drive_)) +
+                 " is not an KV vtd disc.\n";
+      return -EIO;
+    }
+    std::uint8_t sector[SECTOR_SIZE];
+    if (vtd_rsector(drive_, sector, 0, 1) != SECTOR_SIZE) {
+      failure_ = "A read error has occurred.\n";
+      return -EIO;
+    }
+    const std::uint32_t start = static_cast<std::uint16_t>(get_be32(sector + LABEL_DIR_START));
+    const std::uint32_t length = static_cast<std::uint16_t>(get_be32(sector + LABEL_DIR_LENGTH));
+    int index = 0;
+    for (std::uint32_t s = start; s < start + length && s <= LAST_SECTOR; ++s) {
+      if (vtd_rsector(drive_, sector, s, 1) != SECTOR_SIZE) {
+        failure_ = "A read error has occurred.\n";
+        return -EIO;
+      }
+      for (int slot = 0; slot < ENTRIES_PER_SECTOR; ++slot, ++index) {
+        const std::uint8_t* record = sector + slot * ENTRY_SIZE;
+        const std::uint16_t type = entry_type(record);
+        if (type == TYPE_END) return 0;
+        if (type == TYPE_PURGED) continue;
+        MountEntry e;
+        e.index = index;
+        std::memcpy(e.record, record, ENTRY_SIZE);
+        e.host_name = kvr_host_name(record);
+        e.size = static_cast<std::uint64_t>(e.sectors()) * SECTOR_SIZE;
+        out.push_back(std::move(e));
+      }
+    }
+    return 0;
+  }
+
+ private:
+  int drive_;
+  std::string shown_;
+  std::string lock_path_;
+  std::uint8_t run_[MAX_RUN_SECTORS * SECTOR_SIZE];
+};
+
+// ---- A KVR directory ------------------------------------------------------------
+
+constexpr int BLOCK_SECTORS = 32;  // directory sectors taken in at once
+
+struct SizeList {
+  std::unordered_map<std::string, std::uint64_t> sizes;
+};
+
+void note_size(const DosDirEntry& entry, void* context) {
+  if (entry.is_directory) return;
+  static_cast<SizeList*>(context)->sizes.emplace(entry.name, entry.size);
+}
+
+class DirectorySource : public MountSource {
+ public:
+  explicit DirectorySource(const char* dir_text) : dir_text_(dir_text), shown_(dir_text) {
+    dir_file_ = dir_text_ + DIR_FILE_NAME;
+    refresh_paths();
+  }
+  bool is_disc() const override { return false; }
+  const std::string& lock_path() const override { return lock_path_; }
+  const std::string& shown() const override { return shown_; }
+
+  long read(const MountEntry& entry, std::uint64_t offset, std::uint8_t* buffer, std::size_t count,
+            bool whole_file) override {
+    if (!whole_file) {
+      if (offset >= entry.size) return 0;
+      count = static_cast<std::size_t>(std::min<std::uint64_t>(count, entry.size - offset));
+    }
+    const std::string path = dir_text_ + entry.dos_name;
+    const int handle = dos_open(path.c_str(), DOS_READ);
+    if (handle < 0) return handle == -DOSERR_NOT_FOUND ? -ENOENT : -EIO;
+    long result = -EIO;
+    if (offset <= static_cast<std::uint64_t>(DOS_FILE_SIZE_MAX) * 2 &&
+        dos_seek(handle, static_cast<long>(offset), DOS_SEEK_SET) == static_cast<long>(offset)) {
+      std::size_t done = 0;
+      result = 0;
+      while (done < count) {
+        const unsigned piece = static_cast<unsigned>(std::min<std::size_t>(count - done, 1u << 20));
+        const int got = dos_read(handle, buffer + done, piece);
+        if (got < 0) {
+          result = -EIO;
+          break;
+        }
+        if (got == 0) break;
+        done += static_cast<std::size_t>(got);
+        result = static_cast<long>(done);
+      }
+    }
+    dos_close(handle);
+    return result;
+  }
+
+ protected:
+  std::string stamp_path() override {
+    refresh_paths();
+    return dir_file_host_;
+  }
+
+  int load(std::vector<MountEntry>& out) override {
+    // Another program may have changed the directory since the last look.
+    drop_name_index();
+    const int handle = dos_open(dir_file_.c_str(), DOS_READ);
+    if (handle < 0) {
+      failure_ = message_of("Cannot open file %s.\n", dir_file_);
+      return -ENOENT;
+    }
+    const int result = load_entries(handle, out);
+    dos_close(handle);
+    if (result == 0) {
+      SizeList list;
+      if (dos_list_directory(dir_text_.c_str(), note_size, &list) < 0) {
+        failure_ = message_of("Cannot read file %s.\n", dir_file_);
+        return -EIO;
+      }
+      for (MountEntry& e : out) {
+        auto found = list.sizes.find(e.dos_name);
+        e.dos_file_size = found == list.sizes.end() ? 0 : found->second;
+        e.size = std::min<std::uint64_t>(e.dos_file_size, static_cast<std::uint64_t>(e.sectors()) * SECTOR_SIZE);
+      }
+    }
+    return result;
+  }
+
+ private:
+  void refresh_paths() {
+    dir_file_host_ = host_path_of(dir_file_.c_str());
+    const std::size_t slash = dir_file_host_.rfind('/');
+    lock_path_ = slash == std::string::npos ? dir_file_host_
+                                            : (slash == 0 ? std::string("/") : dir_file_host_.substr(0, slash));
+  }
+
+  int load_entries(int handle, std::vector<MountEntry>& out) {
+    const int geometry = load_volume_geometry(handle, nullptr);
+    if (geometry != 0) {
+      failure_ = message_of(geometry == GEOMETRY_DAMAGED ? DAMAGED_LABEL_TEXT : "Cannot read file %s.\n", dir_file_);
+      return -EIO;
+    }
+    const std::uint32_t start = vol_dir_start;
+    const std::uint32_t length = vol_dir_length;
+    const long table = static_cast<long>(vol_name_table) * SECTOR_SIZE;
+    int index = 0;
+    for (std::uint32_t block = 0; block < length; block += BLOCK_SECTORS) {
+      const std::uint32_t sectors = std::min<std::uint32_t>(BLOCK_SECTORS, length - block);
+      const long at = static_cast<long>(start + block) * SECTOR_SIZE;
+      const unsigned bytes = sectors * SECTOR_SIZE;
+      if (dos_seek(handle, at, DOS_SEEK_SET) != at ||
+          dos_read(handle, dir_block_, bytes) != static_cast<int>(bytes)) {
+        failure_ = message_of("Cannot read file %s.\n", dir_file_);
+        return -EIO;
+      }
+      // The geometry check holds the whole name table inside the file.
+      const long names_at = table + static_cast<long>(index) * NAME_RECORD_SIZE;
+      const unsigned name_bytes = sectors * ENTRIES_PER_SECTOR * NAME_RECORD_SIZE;
+      if (dos_seek(handle, names_at, DOS_SEEK_SET) != names_at ||
+          dos_read(handle, name_block_, name_bytes) != static_cast<int>(name_bytes)) {
+        failure_ = message_of("Cannot read file %s.\n", dir_file_);
+        return -EIO;
+      }
+      for (std::uint32_t i = 0; i < sectors * ENTRIES_PER_SECTOR; ++i, ++index) {
+        const std::uint8_t* record = dir_block_ + i * ENTRY_SIZE;
+        const std::uint16_t type = entry_type(record);
+        if (type == TYPE_END) return 0;
+        if (type == TYPE_PURGED) continue;
+        MountEntry e;
+        e.index = index;
+        std::memcpy(e.record, record, ENTRY_SIZE);
+        e.host_name = kvr_host_name(record);
+        char name[DOS_NAME_SIZE] = {};
+        make_dos_name(record, name);
+        apply_name_record(name, name_block_ + i * NAME_RECORD_SIZE);
+        e.dos_name = name;
+        out.push_back(std::move(e));
+      }
+    }
+    return 0;
+  }
+
+  std::string dir_text_;
+  std::string shown_;
+  std::string dir_file_;
+  std::string dir_file_host_;
+  std::string lock_path_;
+  std::uint8_t dir_block_[BLOCK_SECTORS * SECTOR_SIZE];
+  std::uint8_t name_block_[BLOCK_SECTORS * ENTRIES_PER_SECTOR * NAME_RECORD_SIZE];
+};
+
+}  // namespace
+
+bool MountEntry::same_as(const MountEntry& other) const {
+  return index == other.index && std::memcmp(record, other.record, ENTRY_SIZE) == 0 && dos_name == other.dos_name;
+}
+
+int MountSource::refresh() {
+  HostStamp now;
+  const int error = host_stamp(stamp_path(), now);
+  if (error != 0) {
+    entries_.clear();
+    by_name_.clear();
+    loaded_ = false;
+    return -ENOENT;
+  }
+  if (loaded_ && settled_ && now == stamp_) return 0;
+  const std::int64_t read_at = host_time_ns();
+  std::vector<MountEntry> fresh;
+  const int result = load(fresh);
+  if (result < 0) {
+    entries_.clear();
+    by_name_.clear();
+    loaded_ = false;
+    return result;
+  }
+  entries_ = std::move(fresh);
+  index_names();
+  stamp_ = now;
+  loaded_ = true;
+  settled_ = std::max(now.changed_ns, now.modified_ns) + STAMP_SETTLE_NS < read_at;
+  return 0;
+}
+
+void MountSource::index_names() {
+  by_name_.clear();
+  by_name_.reserve(entries_.size());
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    // A name met again (two entries of one name) is told apart by its index;
+    // "%#" is no escape, so no other name can read the same.
+    if (!by_name_.emplace(entries_[i].host_name, i).second) {
+      entries_[i].host_name += "%#" + std::to_string(entries_[i].index);
+      by_name_.emplace(entries_[i].host_name, i);
+    }
+  }
+}
+
+const MountEntry* MountSource::find(const std::string& host_name) const {
+  auto found = by_name_.find(host_name);
+  return found == by_name_.end() ? nullptr : &entries_[found->second];
+}
+
+const MountEntry* MountSource::current(const MountEntry& entry) const {
+  const MountEntry* now = find(entry.host_name);
+  return now != nullptr && now->same_as(entry) ? now : nullptr;
+}
+
+std::string kvr_host_name(const std::uint8_t* file_name) {
+  int length = ENTRY_FILE_NAME_LENGTH;
+  while (length > 0 && file_name[length - 1] == ' ') --length;
+  std::string out;
+  if (length == 0) return "%20";
+  static const char HEX[] = "0123456789ABCDEF";
+  for (int i = 0; i < length; ++i) {
+    const std::uint8_t c = file_name[i];
+    const bool plain = c > 0x20 && c < 0x7F && c != '/' && c != '%' && !(i == 0 && c == '.');
+    if (plain || (c == ' ' && i > 0)) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += HEX[c >> 4];
+      out += HEX[c & 0x0F];
+    }
+  }
+  return out;
+}
+
+std::unique_ptr<MountSource> open_mount_source(const char* dir_text) {
+  std::unique_ptr<MountSource> source;
+  const std::size_t n = std::strlen(dir_text);
+  const bool bare_drive = n == 2 && dir_text[1] == ':' && dir_text[0] >= 'A' && dir_text[0] <= 'Z';
+  if (bare_drive && drive_mapping(dir_text[0] - 'A').kind == DriveKind::absent) {
+    show_message("No disc in drive!\n");
+    return nullptr;
+  }
+  if (bare_drive && drive_mapping(dir_text[0] - 'A').kind == DriveKind::image) {
+    source = std::make_unique<DiscSource>(dir_text[0] - 'A');
+  } else {
+    source = std::make_unique<DirectorySource>(dir_text);
+  }
+  HostLock lock;
+  if (!lock_place(source->lock_path(), source->shown(), LockMode::shared, lock)) return nullptr;
+  if (source->refresh() < 0) {
+    show_message(source->failure().empty() ? "Cannot read the disc.\n" : source->failure().c_str());
+    return nullptr;
+  }
+  return source;
+}
+
+}  // namespace kvr
