@@ -28,7 +28,6 @@ namespace kvr {
 namespace {
 
 constexpr int NAME_ATTEMPTS = 3;
-constexpr std::size_t NAME_LIMIT = 12;  // a name this long gets no further letter
 
 constexpr char SOURCE_DIR_PROMPT[] =
     "Please type the name of the source directory. It must contain \r\na file called %s and the disc must be "
@@ -248,8 +247,7 @@ void fail_with_message(const char* format, const char* text) {
 // The next name after a collision; false when the name has no room left for
 // another letter, so that no existing file is ever taken over.
 bool next_free_name() {
-  if (std::strlen(co.dest_name) >= NAME_LIMIT) return false;
-  append_type_letter(co.dest_name, co.type);
+  if (!next_export_name(co.dest_name, co.type)) return false;
   co.name_pending = false;
   return true;
 }

@@ -40,6 +40,14 @@ int split_dest_path(char* text, char* directory, char* file);
 // a longer name is left as it is.
 void append_type_letter(char* name, std::uint16_t type);
 
+// The destination name of an exported file before any collision: the
+// derived DOS name of the KVR name with its type letter, the base with ".TXT"
+// for converted text, a SYSTM file's DOS name as it stands. out holds 13 bytes.
+void export_name(const std::uint8_t* entry, bool converted, char out[13]);
+// The name after a collision: one more type letter; false when the name has
+// 12 characters already, so that no existing file is ever taken over.
+bool next_export_name(char* name, std::uint16_t type);
+
 // The base of a derived DOS name (at most 8 characters, up to its ".")
 // followed by ".TXT"; out holds 13 bytes.
 void make_txt_name(const char* derived, char out[13]);

@@ -32,7 +32,7 @@ std::uint8_t output_buffer[OUTPUT_SIZE];
 // otherwise be cut short without anyone knowing.
 class BlockOutput {
  public:
-  explicit BlockOutput(int handle) : handle_(handle) {}
+  BlockOutput(int handle, LineEnd line_end) : handle_(handle), lf_only_(line_end == LineEnd::lf) {}
 
   bool put(const std::uint8_t* bytes, unsigned count) {
     while (count > 0) {
@@ -50,7 +50,7 @@ class BlockOutput {
     output_buffer[used_++] = byte;
     return true;
   }
-  bool put_line_end() { return put_byte(CR) && put_byte(LF); }
+  bool put_line_end() { return (lf_only_ || put_byte(CR)) && put_byte(LF); }
   bool put_blanks(int count) {
     while (count > 0) {
       if (used_ == OUTPUT_SIZE && !flush()) return false;
@@ -71,19 +71,20 @@ class BlockOutput {
 
  private:
   int handle_;
+  bool lf_only_;
   unsigned used_ = 0;
 };
 
 // Input of one conversion in blocks of scratch_text.
 class BlockInput {
  public:
-  explicit BlockInput(int handle) : handle_(handle) {}
+  explicit BlockInput(const ConvertInput& input) : input_(input) {}
 
   // Bytes waiting (reading the next block when none are): > 0, 0 at the end of
   // the file, -1 after a failed read.
   int available() {
     if (position_ < length_) return static_cast<int>(length_ - position_);
-    int got = dos_read(handle_, scratch_text, BLOCK_SIZE);
+    int got = input_.read(input_.context, scratch_text, BLOCK_SIZE);
     if (got < 0) return -1;
     length_ = static_cast<unsigned>(got);
     position_ = 0;
@@ -93,7 +94,7 @@ class BlockInput {
   void take(unsigned count) { position_ += count; }
 
  private:
-  int handle_;
+  ConvertInput input_;
   unsigned length_ = 0;
   unsigned position_ = 0;
 };
@@ -172,13 +173,25 @@ unsigned next_special(const std::uint8_t* block, unsigned i, unsigned length) {
   return i;
 }
 
-Outcome convert_text(int source, BlockOutput& out) {
+// Reads count bytes unless the input ends first: the bytes read, or -1.
+int read_full(const ConvertInput& source, char* buffer, unsigned count) {
+  unsigned got = 0;
+  while (got < count) {
+    const int n = source.read(source.context, buffer + got, count - got);
+    if (n < 0) return -1;
+    if (n == 0) break;
+    got += static_cast<unsigned>(n);
+  }
+  return static_cast<int>(got);
+}
+
+Outcome convert_text(const ConvertInput& source, BlockOutput& out) {
   // The header is skipped; a file too short to hold it simply has no text.
-  if (dos_read(source, scratch_text, TEXT_HEADER_SIZE) < 0) return Outcome::failed;
+  if (read_full(source, scratch_text, TEXT_HEADER_SIZE) < 0) return Outcome::failed;
   const std::uint8_t* block = reinterpret_cast<const std::uint8_t*>(scratch_text);
   bool count_follows = false;  // a DLE ended the previous block
   for (;;) {
-    int got = dos_read(source, scratch_text, BLOCK_SIZE);
+    int got = source.read(source.context, scratch_text, BLOCK_SIZE);
     if (got < 0) return Outcome::failed;
     if (got == 0) return Outcome::done;
     const unsigned length = static_cast<unsigned>(got);
@@ -210,28 +223,44 @@ Outcome convert_text(int source, BlockOutput& out) {
   }
 }
 
+int read_dos_file(void* context, void* buffer, unsigned count) {
+  return dos_read(*static_cast<int*>(context), buffer, count);
+}
+
 }  // namespace
 
-int ascii_to_dos_text(int source, int destination, std::int32_t size) {
-  const std::int64_t entry_bytes = static_cast<std::int64_t>(checkout_entry.sector_count) * SECTOR_SIZE;
-  const std::int64_t limit = std::min<std::int64_t>(size, entry_bytes);
+int ascii_records_to_text(const ConvertInput& source, int destination, std::int64_t limit, LineEnd line_end) {
   BlockInput in(source);
-  BlockOutput out(destination);
-  if (dos_seek(source, 0, DOS_SEEK_SET) == 0 && convert_ascii(in, out, limit) == Outcome::done && out.flush()) {
-    return 0;
-  }
+  BlockOutput out(destination, line_end);
+  if (convert_ascii(in, out, limit) == Outcome::done && out.flush()) return 0;
   show_message("An error has occurred while converting KVR ASCII to DOS text.\n");
   return -1;
 }
 
-int text_to_dos_text(int source, int destination, std::int32_t /*size*/) {
-  // The stream runs to the end of the file; the entry's length is not applied.
-  BlockOutput out(destination);
-  if (dos_seek(source, 0, DOS_SEEK_SET) == 0 && convert_text(source, out) == Outcome::done && out.flush()) {
-    return 0;
-  }
+int text_stream_to_text(const ConvertInput& source, int destination, LineEnd line_end) {
+  BlockOutput out(destination, line_end);
+  if (convert_text(source, out) == Outcome::done && out.flush()) return 0;
   show_message("An error has occurred while converting KVR TEXT to DOS text.\n");
   return -1;
+}
+
+int ascii_to_dos_text(int source, int destination, std::int32_t size) {
+  const std::int64_t entry_bytes = static_cast<std::int64_t>(checkout_entry.sector_count) * SECTOR_SIZE;
+  const std::int64_t limit = std::min<std::int64_t>(size, entry_bytes);
+  if (dos_seek(source, 0, DOS_SEEK_SET) != 0) {
+    show_message("An error has occurred while converting KVR ASCII to DOS text.\n");
+    return -1;
+  }
+  return ascii_records_to_text(ConvertInput{read_dos_file, &source}, destination, limit, LineEnd::crlf);
+}
+
+int text_to_dos_text(int source, int destination, std::int32_t /*size*/) {
+  // The stream runs to the end of the file; the entry's length is not applied.
+  if (dos_seek(source, 0, DOS_SEEK_SET) != 0) {
+    show_message("An error has occurred while converting KVR TEXT to DOS text.\n");
+    return -1;
+  }
+  return text_stream_to_text(ConvertInput{read_dos_file, &source}, destination, LineEnd::crlf);
 }
 
 int copy_whole_file(int source, int destination) {

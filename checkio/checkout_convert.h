@@ -13,4 +13,19 @@ namespace kvr {
 int ascii_to_dos_text(int source, int destination, std::int32_t size);
 int text_to_dos_text(int source, int destination, std::int32_t size);
 
+// Where the bytes of a conversion come from: read(context, buffer, count)
+// gives up to count bytes, 0 at the end, or -1 when the read fails.
+struct ConvertInput {
+  int (*read)(void* context, void* buffer, unsigned count);
+  void* context;
+};
+// The line end the conversions write: CR LF (DOS text) or LF alone.
+enum class LineEnd { crlf, lf };
+
+// The same conversions from any input, read from where it stands: ASCII
+// records within the first limit bytes, and a TEXT stream to the end of its
+// input. 0, or -1 after the error message.
+int ascii_records_to_text(const ConvertInput& source, int destination, std::int64_t limit, LineEnd line_end);
+int text_stream_to_text(const ConvertInput& source, int destination, LineEnd line_end);
+
 }  // namespace kvr

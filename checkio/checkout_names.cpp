@@ -93,6 +93,24 @@ void append_type_letter(char* name, std::uint16_t type) {
   name[length] = '\0';
 }
 
+void export_name(const std::uint8_t* entry, bool converted, char out[13]) {
+  char derived[13];
+  make_dos_name(entry, derived);
+  const std::uint16_t type = entry_type(entry);
+  if (converted) {
+    make_txt_name(derived, out);
+    return;
+  }
+  std::memcpy(out, derived, sizeof derived);
+  if (type != TYPE_SYSTM) append_type_letter(out, type);
+}
+
+bool next_export_name(char* name, std::uint16_t type) {
+  if (std::strlen(name) >= NAME_LIMIT) return false;
+  append_type_letter(name, type);
+  return true;
+}
+
 void make_txt_name(const char* derived, char out[13]) {
   int n = 0;
   for (; n < 8 && derived[n] != '\0' && derived[n] != '.'; ++n) {

@@ -20,6 +20,7 @@
 #include <unordered_map>
 
 #include "catalog/catalog.h"
+#include "catalog/source_entries.h"
 #include "console/place_lock.h"
 #include "console/screen.h"
 #include "core/state.h"
@@ -42,49 +43,31 @@ bool has_text_view(const MountEntry& entry) {
 
 // ---- Entry attributes ---------------------------------------------------------
 
-int bcd(std::uint8_t byte) { return (byte >> 4) * 10 + (byte & 0x0F); }
-
-bool valid_bcd(std::uint8_t byte) { return (byte >> 4) <= 9 && (byte & 0x0F) <= 9; }
-
-// The created stamp as a host time; the year within its century is taken as
-// 1980-2079 (DOS has no earlier dates). false for a stamp that is no date.
-bool stamp_to_tm(const std::uint8_t* stamp, struct tm& out) {
-  for (int i = 0; i < VTD_TIME_SIZE; ++i) {
-    if (!valid_bcd(stamp[i])) return false;
-  }
-  const int year = bcd(stamp[0]);
-  out = {};
-  out.tm_year = (year >= 80 ? 1900 + year : 2000 + year) - 1900;
-  out.tm_mon = bcd(stamp[1]) - 1;
-  out.tm_mday = bcd(stamp[2]);
-  out.tm_hour = bcd(stamp[3]);
-  out.tm_min = bcd(stamp[4]);
-  out.tm_sec = bcd(stamp[5]);
-  out.tm_isdst = -1;
-  return out.tm_mon >= 0 && out.tm_mon < 12 && out.tm_mday >= 1 && out.tm_mday <= 31 && out.tm_hour < 24 &&
-         out.tm_min < 60 && out.tm_sec < 60;
-}
-
+// The created stamp as a host time (local, as DOS kept it); 0 for a stamp
+// that is no date.
 time_t created_time(const MountEntry& entry) {
+  char text[20];
+  if (!iso_time(entry.record + ENTRY_CREATED, text)) return 0;
   struct tm t {};
-  if (!stamp_to_tm(entry.record + ENTRY_CREATED, t)) return 0;
+  if (std::sscanf(text, "%d-%d-%dT%d:%d:%d", &t.tm_year, &t.tm_mon, &t.tm_mday, &t.tm_hour, &t.tm_min, &t.tm_sec) != 6) {
+    return 0;
+  }
+  t.tm_year -= 1900;
+  t.tm_mon -= 1;
+  t.tm_isdst = -1;
   const time_t when = std::mktime(&t);
   return when == static_cast<time_t>(-1) ? 0 : when;
 }
 
+// The created stamp in ISO 8601, or its six bytes in hexadecimal when they
+// are no date.
 std::string created_text(const MountEntry& entry) {
   const std::uint8_t* stamp = entry.record + ENTRY_CREATED;
-  char text[64];
-  struct tm t {};
-  if (stamp_to_tm(stamp, t)) {
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
-                  t.tm_hour, t.tm_min, t.tm_sec);
-  } else {
-    // No date: the six bytes as they stand.
-    std::snprintf(text, sizeof text, "%02X%02X%02X%02X%02X%02X", stamp[0], stamp[1], stamp[2], stamp[3], stamp[4],
-                  stamp[5]);
-  }
-  return text;
+  char text[20];
+  if (iso_time(stamp, text)) return text;
+  char raw[16];
+  std::snprintf(raw, sizeof raw, "%02X%02X%02X%02X%02X%02X", stamp[0], stamp[1], stamp[2], stamp[3], stamp[4], stamp[5]);
+  return raw;
 }
 
 std::string type_text(std::uint16_t type) {
@@ -130,7 +113,7 @@ class MountedVolume {
 
   // Takes the shared lock and brings the entries up to date: 0 or -errno.
   int begin(HostLock& lock) {
-    if (!lock_place(source_->lock_path(), source_->shown(), LockMode::shared, lock)) return -EBUSY;
+    if (!source_->lock_shared(lock)) return -EBUSY;
     return source_->refresh();
   }
 

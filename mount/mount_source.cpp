@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "catalog/host_name.h"
+#include "catalog/source_entries.h"
 #include "console/place_lock.h"
 #include "console/screen.h"
 #include "core/state.h"
@@ -27,17 +29,34 @@ std::string message_of(const char* format, const std::string& text) {
   return line;
 }
 
+// The live entries of a source, with the names they are shown under.
+int take_entries(EntrySource& entries, std::vector<MountEntry>& out) {
+  SourceEntry entry;
+  for (;;) {
+    const SourceRead got = entries.next(entry);
+    if (got == SourceRead::end) return 0;
+    if (got == SourceRead::failed) return -EIO;
+    if (entry_type(entry.entry) == TYPE_PURGED) continue;
+    MountEntry e;
+    e.index = entry.index;
+    std::memcpy(e.record, entry.entry, ENTRY_SIZE);
+    e.host_name = host_name_of(entry.entry + ENTRY_FILE_NAME);
+    e.dos_name = entry.dos_name;
+    if (entries.is_disc()) e.size = static_cast<std::uint64_t>(e.sectors()) * SECTOR_SIZE;
+    out.push_back(std::move(e));
+  }
+}
+
 // ---- A VTD disc in a drive ----------------------------------------------------
 
 class DiscSource : public MountSource {
  public:
   explicit DiscSource(int drive) : drive_(drive) {
-    shown_ = std::string(1, static_cast<char>('A' + drive)) + ":";
-    lock_path_ = drive_mapping(drive).host_path;
+    image_path_ = drive_mapping(drive).host_path;
+    drive_text_ = std::string(1, static_cast<char>('A' + drive)) + ":";
   }
   bool is_disc() const override { return true; }
-  const std::string& lock_path() const override { return lock_path_; }
-  const std::string& shown() const override { return shown_; }
+  bool lock_shared(HostLock& lock) override { return lock_source_shared(drive_text_.c_str(), drive_, true, lock); }
 
   long read(const MountEntry& entry, std::uint64_t offset, std::uint8_t* buffer, std::size_t count,
             bool) override {
@@ -64,7 +83,7 @@ class DiscSource : public MountSource {
   }
 
  protected:
-  std::string stamp_path() override { return lock_path_; }
+  std::string stamp_path() override { return image_path_; }
 
   int load(std::vector<MountEntry>& out) override {
     const int kind = detect_medium(drive_);
@@ -77,45 +96,22 @@ class DiscSource : public MountSource {
                  " is not an KV vtd disc.\n";
       return -EIO;
     }
-    std::uint8_t sector[SECTOR_SIZE];
-    if (vtd_rsector(drive_, sector, 0, 1) != SECTOR_SIZE) {
+    EntrySource entries;
+    if (entries.open_disc(drive_) != 0) {
       failure_ = "A read error has occurred.\n";
       return -EIO;
     }
-    const std::uint32_t start = static_cast<std::uint16_t>(get_be32(sector + LABEL_DIR_START));
-    const std::uint32_t length = static_cast<std::uint16_t>(get_be32(sector + LABEL_DIR_LENGTH));
-    int index = 0;
-    for (std::uint32_t s = start; s < start + length && s <= LAST_SECTOR; ++s) {
-      if (vtd_rsector(drive_, sector, s, 1) != SECTOR_SIZE) {
-        failure_ = "A read error has occurred.\n";
-        return -EIO;
-      }
-      for (int slot = 0; slot < ENTRIES_PER_SECTOR; ++slot, ++index) {
-        const std::uint8_t* record = sector + slot * ENTRY_SIZE;
-        const std::uint16_t type = entry_type(record);
-        if (type == TYPE_END) return 0;
-        if (type == TYPE_PURGED) continue;
-        MountEntry e;
-        e.index = index;
-        std::memcpy(e.record, record, ENTRY_SIZE);
-        e.host_name = kvr_host_name(record);
-        e.size = static_cast<std::uint64_t>(e.sectors()) * SECTOR_SIZE;
-        out.push_back(std::move(e));
-      }
-    }
-    return 0;
+    return take_entries(entries, out);
   }
 
  private:
   int drive_;
-  std::string shown_;
-  std::string lock_path_;
+  std::string drive_text_;
+  std::string image_path_;
   std::uint8_t run_[MAX_RUN_SECTORS * SECTOR_SIZE];
 };
 
 // ---- A KVR directory ------------------------------------------------------------
-
-constexpr int BLOCK_SECTORS = 32;  // directory sectors taken in at once
 
 struct SizeList {
   std::unordered_map<std::string, std::uint64_t> sizes;
@@ -128,13 +124,12 @@ void note_size(const DosDirEntry& entry, void* context) {
 
 class DirectorySource : public MountSource {
  public:
-  explicit DirectorySource(const char* dir_text) : dir_text_(dir_text), shown_(dir_text) {
+  explicit DirectorySource(const char* dir_text) : dir_text_(dir_text) {
     dir_file_ = dir_text_ + DIR_FILE_NAME;
     refresh_paths();
   }
   bool is_disc() const override { return false; }
-  const std::string& lock_path() const override { return lock_path_; }
-  const std::string& shown() const override { return shown_; }
+  bool lock_shared(HostLock& lock) override { return lock_source_shared(dir_text_.c_str(), 0, false, lock); }
 
   long read(const MountEntry& entry, std::uint64_t offset, std::uint8_t* buffer, std::size_t count,
             bool whole_file) override {
@@ -175,13 +170,13 @@ class DirectorySource : public MountSource {
   int load(std::vector<MountEntry>& out) override {
     // Another program may have changed the directory since the last look.
     drop_name_index();
-    const int handle = dos_open(dir_file_.c_str(), DOS_READ);
-    if (handle < 0) {
-      failure_ = message_of("Cannot open file %s.\n", dir_file_);
-      return -ENOENT;
+    EntrySource entries;
+    const int opened = entries.open_directory(dir_text_.c_str());
+    if (opened != 0) {
+      failure_ = message_of(opened == -1 ? "Cannot open file %s.\n" : "Cannot read file %s.\n", dir_file_);
+      return opened == -1 ? -ENOENT : -EIO;
     }
-    const int result = load_entries(handle, out);
-    dos_close(handle);
+    const int result = take_entries(entries, out);
     if (result == 0) {
       SizeList list;
       if (dos_list_directory(dir_text_.c_str(), note_size, &list) < 0) {
@@ -198,66 +193,11 @@ class DirectorySource : public MountSource {
   }
 
  private:
-  void refresh_paths() {
-    dir_file_host_ = host_path_of(dir_file_.c_str());
-    const std::size_t slash = dir_file_host_.rfind('/');
-    lock_path_ = slash == std::string::npos ? dir_file_host_
-                                            : (slash == 0 ? std::string("/") : dir_file_host_.substr(0, slash));
-  }
-
-  int load_entries(int handle, std::vector<MountEntry>& out) {
-    const int geometry = load_volume_geometry(handle, nullptr);
-    if (geometry != 0) {
-      failure_ = message_of(geometry == GEOMETRY_DAMAGED ? DAMAGED_LABEL_TEXT : "Cannot read file %s.\n", dir_file_);
-      return -EIO;
-    }
-    const std::uint32_t start = vol_dir_start;
-    const std::uint32_t length = vol_dir_length;
-    const long table = static_cast<long>(vol_name_table) * SECTOR_SIZE;
-    int index = 0;
-    for (std::uint32_t block = 0; block < length; block += BLOCK_SECTORS) {
-      const std::uint32_t sectors = std::min<std::uint32_t>(BLOCK_SECTORS, length - block);
-      const long at = static_cast<long>(start + block) * SECTOR_SIZE;
-      const unsigned bytes = sectors * SECTOR_SIZE;
-      if (dos_seek(handle, at, DOS_SEEK_SET) != at ||
-          dos_read(handle, dir_block_, bytes) != static_cast<int>(bytes)) {
-        failure_ = message_of("Cannot read file %s.\n", dir_file_);
-        return -EIO;
-      }
-      // The geometry check holds the whole name table inside the file.
-      const long names_at = table + static_cast<long>(index) * NAME_RECORD_SIZE;
-      const unsigned name_bytes = sectors * ENTRIES_PER_SECTOR * NAME_RECORD_SIZE;
-      if (dos_seek(handle, names_at, DOS_SEEK_SET) != names_at ||
-          dos_read(handle, name_block_, name_bytes) != static_cast<int>(name_bytes)) {
-        failure_ = message_of("Cannot read file %s.\n", dir_file_);
-        return -EIO;
-      }
-      for (std::uint32_t i = 0; i < sectors * ENTRIES_PER_SECTOR; ++i, ++index) {
-        const std::uint8_t* record = dir_block_ + i * ENTRY_SIZE;
-        const std::uint16_t type = entry_type(record);
-        if (type == TYPE_END) return 0;
-        if (type == TYPE_PURGED) continue;
-        MountEntry e;
-        e.index = index;
-        std::memcpy(e.record, record, ENTRY_SIZE);
-        e.host_name = kvr_host_name(record);
-        char name[DOS_NAME_SIZE] = {};
-        make_dos_name(record, name);
-        apply_name_record(name, name_block_ + i * NAME_RECORD_SIZE);
-        e.dos_name = name;
-        out.push_back(std::move(e));
-      }
-    }
-    return 0;
-  }
+  void refresh_paths() { dir_file_host_ = host_path_of(dir_file_.c_str()); }
 
   std::string dir_text_;
-  std::string shown_;
   std::string dir_file_;
   std::string dir_file_host_;
-  std::string lock_path_;
-  std::uint8_t dir_block_[BLOCK_SECTORS * SECTOR_SIZE];
-  std::uint8_t name_block_[BLOCK_SECTORS * ENTRIES_PER_SECTOR * NAME_RECORD_SIZE];
 };
 
 }  // namespace
@@ -316,26 +256,6 @@ const MountEntry* MountSource::current(const MountEntry& entry) const {
   return now != nullptr && now->same_as(entry) ? now : nullptr;
 }
 
-std::string kvr_host_name(const std::uint8_t* file_name) {
-  int length = ENTRY_FILE_NAME_LENGTH;
-  while (length > 0 && file_name[length - 1] == ' ') --length;
-  std::string out;
-  if (length == 0) return "%20";
-  static const char HEX[] = "0123456789ABCDEF";
-  for (int i = 0; i < length; ++i) {
-    const std::uint8_t c = file_name[i];
-    const bool plain = c > 0x20 && c < 0x7F && c != '/' && c != '%' && !(i == 0 && c == '.');
-    if (plain || (c == ' ' && i > 0)) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += HEX[c >> 4];
-      out += HEX[c & 0x0F];
-    }
-  }
-  return out;
-}
-
 std::unique_ptr<MountSource> open_mount_source(const char* dir_text) {
   std::unique_ptr<MountSource> source;
   const std::size_t n = std::strlen(dir_text);
@@ -350,7 +270,7 @@ std::unique_ptr<MountSource> open_mount_source(const char* dir_text) {
     source = std::make_unique<DirectorySource>(dir_text);
   }
   HostLock lock;
-  if (!lock_place(source->lock_path(), source->shown(), LockMode::shared, lock)) return nullptr;
+  if (!source->lock_shared(lock)) return nullptr;
   if (source->refresh() < 0) {
     show_message(source->failure().empty() ? "Cannot read the disc.\n" : source->failure().c_str());
     return nullptr;

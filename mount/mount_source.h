@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/host.h"
+#include "platform/host_lock.h"
 #include "volume/records.h"
 
 namespace kvr {
@@ -46,10 +47,9 @@ class MountSource {
   const MountEntry* current(const MountEntry& entry) const;
 
   virtual bool is_disc() const = 0;
-  // The place the shared lock is taken on while the source is read, and how
-  // the user named it.
-  virtual const std::string& lock_path() const = 0;
-  virtual const std::string& shown() const = 0;
+  // The shared lock of the source, held while it is read: false after the
+  // message when another run holds the place.
+  virtual bool lock_shared(HostLock& lock) = 0;
   // Reads bytes of a current entry from offset: the count read (short only at
   // its end), or a negative errno. whole_file: a KVR directory's DOS file to
   // its end rather than the bytes within the entry.
@@ -79,12 +79,5 @@ class MountSource {
 // or a KVR directory (a directory text ending in "\" or ":"). nullptr after
 // the message on standard error.
 std::unique_ptr<MountSource> open_mount_source(const char* dir_text);
-
-// The host file name of a KVR name: the name without trailing blanks, with
-// "%" followed by two hexadecimal digits for every byte a host name cannot
-// hold as it stands ("/", NUL, control codes, bytes of 0x7F and above, "%"
-// itself, a leading "." and a name of blanks only), so that the name can be
-// read back.
-std::string kvr_host_name(const std::uint8_t* file_name);
 
 }  // namespace kvr

@@ -13,6 +13,8 @@ namespace kvr {
 [[noreturn]] void command_dos2vtd();
 [[noreturn]] void command_dos2dos();
 [[noreturn]] void command_initialize();
+[[noreturn]] void command_list();
+[[noreturn]] void command_get();
 [[noreturn]] void command_mount();
 
 }  // namespace kvr

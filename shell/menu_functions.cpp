@@ -119,15 +119,13 @@ constexpr MenuFunction MENU_FUNCTIONS[FUNCTION_COUNT] = {
     {titles_of(SCAN_F8), EXIT_HELP, {"        ", "  EXIT  "}, nullptr, "(F8) Exit this program.\n", nullptr, {}},
 };
 
-namespace {
-
-constexpr CommandEntry COMMAND_ONLY_ROWS[] = {
+// Commands without a menu key: the per-file reading of the command line, and
+// the mount of a disc or a KVR directory.
+constexpr CommandEntry COMMAND_ONLY[] = {
+    {"LIST", nullptr, command_list},
+    {"GET", nullptr, command_get},
     {"MOUNT", nullptr, command_mount},
 };
-
-}  // namespace
-
-constexpr std::span<const CommandEntry> COMMAND_ONLY = COMMAND_ONLY_ROWS;
 
 namespace {
 
@@ -149,9 +147,9 @@ constexpr bool upper_case_word(const char* text) {
 // Rows in key order, every label fills its field, and every command word is
 // upper case and names one command only.
 constexpr bool table_is_sound() {
-  const char* words[(FUNCTION_COUNT * MAX_FUNCTION_COMMANDS + std::size(COMMAND_ONLY_ROWS)) * 2] = {};
+  const char* words[(FUNCTION_COUNT * MAX_FUNCTION_COMMANDS + std::size(COMMAND_ONLY)) * 2] = {};
   int word_count = 0;
-  auto sound_words = [&](const CommandEntry& command) {
+  auto take_words = [&](const CommandEntry& command) {
     if (command.name == nullptr) return true;
     if (!upper_case_word(command.name) || !upper_case_word(command.short_form)) return false;
     for (const char* word : {command.name, command.short_form}) {
@@ -167,11 +165,11 @@ constexpr bool table_is_sound() {
     const MenuFunction& row = MENU_FUNCTIONS[i];
     if (row.titles->key != SCAN_F1 + i || !fills_field(row.label) || row.help.empty()) return false;
     for (const CommandEntry& command : row.commands) {
-      if (!sound_words(command)) return false;
+      if (!take_words(command)) return false;
     }
   }
-  for (const CommandEntry& command : COMMAND_ONLY_ROWS) {
-    if (command.name == nullptr || !sound_words(command)) return false;
+  for (const CommandEntry& command : COMMAND_ONLY) {
+    if (command.name == nullptr || !take_words(command)) return false;
   }
   return true;
 }
@@ -184,18 +182,24 @@ const MenuFunction* menu_function(int scan_code) {
   return &MENU_FUNCTIONS[scan_code - SCAN_F1];
 }
 
+namespace {
+
+bool names_command(const CommandEntry& command, const char* word) {
+  return command.name != nullptr &&
+         (std::strcmp(word, command.name) == 0 ||
+          (command.short_form != nullptr && std::strcmp(word, command.short_form) == 0));
+}
+
+}  // namespace
+
 const CommandEntry* find_command(const char* word) {
-  auto named = [word](const CommandEntry& command) {
-    return command.name != nullptr && (std::strcmp(word, command.name) == 0 ||
-                                       (command.short_form != nullptr && std::strcmp(word, command.short_form) == 0));
-  };
   for (const MenuFunction& row : MENU_FUNCTIONS) {
     for (const CommandEntry& command : row.commands) {
-      if (named(command)) return &command;
+      if (names_command(command, word)) return &command;
     }
   }
   for (const CommandEntry& command : COMMAND_ONLY) {
-    if (named(command)) return &command;
+    if (names_command(command, word)) return &command;
   }
   return nullptr;
 }

@@ -30,8 +30,6 @@ struct MenuFunction {
 };
 
 extern const MenuFunction MENU_FUNCTIONS[FUNCTION_COUNT];
-// Commands of the command line that no function key runs.
-extern const std::span<const CommandEntry> COMMAND_ONLY;
 
 // The row of a function key F1..F8; nullptr for any other scan code.
 const MenuFunction* menu_function(int scan_code);

@@ -1,0 +1,88 @@
+// The entries of a place LIST and GET read, one at a time in directory order:
+// a VTD disc in a drive, or the directory file of a KVR directory with the
+// DOS name of each entry. The directory is read in blocks of sectors (the
+// disc in transfers of several sectors), so that memory stays the same
+// however many entries there are. Nothing is ever written.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "kvrdir/directory_file.h"
+#include "platform/host_lock.h"
+#include "volume/records.h"
+
+namespace kvr {
+
+inline constexpr int SOURCE_BLOCK_SECTORS = 16;
+
+struct SourceEntry {
+  int index = 0;                       // counted from the first directory entry
+  std::uint8_t entry[ENTRY_SIZE] = {};
+  char dos_name[DOS_NAME_SIZE] = {};   // directory: the entry's DOS file
+  bool name_record = false;            // directory: a name record gave dos_name
+};
+
+enum class SourceRead { entry, end, failed };
+
+class EntrySource {
+ public:
+  EntrySource() = default;
+  EntrySource(const EntrySource&) = delete;
+  EntrySource& operator=(const EntrySource&) = delete;
+  ~EntrySource();
+
+  // The VTD disc in the drive (its medium already detected). 0, or -1 when
+  // its label cannot be read.
+  int open_disc(int drive);
+  // The directory file of dir_text (ending in "\" or ":"), opened read-only.
+  // 0; -1 when it cannot be opened; -2 when its label cannot be read. A
+  // label whose directory does not fit the file is listed as far as it goes.
+  int open_directory(const char* dir_text);
+
+  bool is_disc() const { return disc_; }
+  const std::uint8_t* label() const { return label_; }
+  std::uint16_t dir_start() const { return dir_start_; }
+  std::uint16_t dir_length() const { return dir_length_; }
+  const char* dir_text() const { return dir_text_; }
+  const char* dir_file_path() const { return dir_path_; }
+
+  // The next entry of the directory, purged ones included; end at the end
+  // marker or after the last directory sector; failed when a directory
+  // sector (or, for a directory, its name records) cannot be read.
+  SourceRead next(SourceEntry& out);
+  // Starts the walk again from the first entry.
+  void rewind();
+
+ private:
+  bool fill_block();
+
+  bool disc_ = false;
+  int drive_ = 0;
+  int fd_ = 0;
+  char dir_text_[DIR_PATH_SIZE] = {};
+  char dir_path_[DIR_PATH_SIZE] = {};
+  std::uint8_t label_[SECTOR_SIZE] = {};
+  std::uint16_t dir_start_ = 0;
+  std::uint16_t dir_length_ = 0;
+  bool table_usable_ = false;
+  std::uint32_t next_sector_ = 0;  // directory sectors read so far
+  std::uint8_t block_[SOURCE_BLOCK_SECTORS * SECTOR_SIZE] = {};
+  std::uint8_t names_[SOURCE_BLOCK_SECTORS * ENTRIES_PER_SECTOR * NAME_RECORD_SIZE] = {};
+  int block_entries_ = 0;
+  int position_ = 0;
+  int index_ = 0;
+  bool ended_ = false;
+};
+
+// The shared lock of a source for a whole run: on the image file of a drive
+// holding a disc image, else on the host directory the text names. False
+// after the message (another run holds the place, or it cannot be locked).
+bool lock_source_shared(const char* dir_text, int drive, bool disc, HostLock& lock);
+
+// The ISO 8601 text ("1989-03-05T14:07:09") of a VtdTime, the year within its
+// century read as 1980-2079; false when a field is not a valid BCD date or
+// time.
+bool iso_time(const std::uint8_t* stamp, char out[20]);
+
+}  // namespace kvr
