@@ -20,6 +20,7 @@
 #include <unordered_map>
 
 #include "catalog/catalog.h"
+#include "catalog/file_list.h"
 #include "catalog/source_entries.h"
 #include "console/place_lock.h"
 #include "console/screen.h"
@@ -59,20 +60,11 @@ time_t created_time(const MountEntry& entry) {
   return when == static_cast<time_t>(-1) ? 0 : when;
 }
 
-// The created stamp in ISO 8601, or its six bytes in hexadecimal when they
-// are no date.
+// The created stamp in ISO 8601, empty when it is no valid date (as LIST
+// shows it).
 std::string created_text(const MountEntry& entry) {
-  const std::uint8_t* stamp = entry.record + ENTRY_CREATED;
   char text[20];
-  if (iso_time(stamp, text)) return text;
-  char raw[16];
-  std::snprintf(raw, sizeof raw, "%02X%02X%02X%02X%02X%02X", stamp[0], stamp[1], stamp[2], stamp[3], stamp[4], stamp[5]);
-  return raw;
-}
-
-std::string type_text(std::uint16_t type) {
-  if (const char* text = catalog_type_text(type)) return text;
-  return std::to_string(static_cast<std::int16_t>(type));
+  return iso_time(entry.record + ENTRY_CREATED, text) ? std::string(text) : std::string();
 }
 
 struct Attribute {
@@ -81,11 +73,9 @@ struct Attribute {
 };
 
 std::vector<Attribute> attributes_of(const MountEntry& entry, bool directory) {
-  char code[8];
-  std::snprintf(code, sizeof code, "0x%04X", entry.type());
   std::vector<Attribute> list = {
-      {"user.kvr.type", type_text(entry.type())},
-      {"user.kvr.type_code", code},
+      {"user.kvr.type", type_name(entry.type())},
+      {"user.kvr.type_code", std::to_string(entry.type())},
       {"user.kvr.start", std::to_string(entry.start())},
       {"user.kvr.sectors", std::to_string(entry.sectors())},
       {"user.kvr.created", created_text(entry)},

@@ -213,7 +213,10 @@ int MountSource::refresh() {
     entries_.clear();
     by_name_.clear();
     loaded_ = false;
-    return -ENOENT;
+    // The reader tells why the place cannot be read.
+    std::vector<MountEntry> none;
+    failure_.clear();
+    return load(none) < 0 ? -ENOENT : -EAGAIN;
   }
   if (loaded_ && settled_ && now == stamp_) return 0;
   const std::int64_t read_at = host_time_ns();
