@@ -169,6 +169,7 @@ class MountedVolume {
         st->st_ino = node == Node::root ? 1 : TEXT_FOLDER_INO;
         st->st_mode = S_IFDIR | 0555;
         st->st_nlink = node == Node::root ? 3 : 2;
+        st->st_mtim.tv_sec = st->st_atim.tv_sec = st->st_ctim.tv_sec = mounted_at_;
         return 0;
       case Node::file:
         st->st_ino = FIRST_ENTRY_INO + static_cast<ino_t>(entry->index);
@@ -193,6 +194,7 @@ class MountedVolume {
  private:
   std::unique_ptr<MountSource> source_;
   std::unordered_map<std::string, TextSize> text_sizes_;
+  time_t mounted_at_ = std::time(nullptr);  // the folders' times
 };
 
 MountedVolume* volume() { return static_cast<MountedVolume*>(fuse_get_context()->private_data); }

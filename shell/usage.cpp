@@ -31,6 +31,8 @@ const char USAGE_TEXT[] =
     "  VTD2DOS, V2D    drive: [directory]     copies a VTD disc to a directory\n"
     "  DOS2VTD, D2V    directory drive:       copies a directory to a VTD disc\n"
     "  DOS2DOS, D2D    directory [directory]  copies a directory to another\n"
+    "  MOUNT           source mountpoint [/F] shows a disc or directory read only\n"
+    "                  at an empty host directory (FUSE); /F: in the foreground\n"
     "  INITIALIZE, INIT  drive [/1 | /2 | /3] [/In]\n"
     "                  formats the disc in A or B (or 0, 1) after Enter: /1 5.25\n"
     "                  inch 360K (the default), /2 3.5 inch one side, /3 3.5 inch\n"
