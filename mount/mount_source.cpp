@@ -129,7 +129,13 @@ class DirectorySource : public MountSource {
     refresh_paths();
   }
   bool is_disc() const override { return false; }
-  bool lock_shared(HostLock& lock) override { return lock_source_shared(dir_text_.c_str(), 0, false, lock); }
+  bool lock_shared(HostLock& lock) override {
+    // The place is resolved once; it is resolved again only when it went away.
+    if (dir_host_.empty()) return lock_source_shared(dir_text_.c_str(), 0, false, lock);
+    if (lock_place(dir_host_, dir_text_, LockMode::shared, lock)) return true;
+    dir_host_.clear();
+    return false;
+  }
 
   long read(const MountEntry& entry, std::uint64_t offset, std::uint8_t* buffer, std::size_t count,
             bool whole_file) override {
@@ -163,7 +169,8 @@ class DirectorySource : public MountSource {
 
  protected:
   std::string stamp_path() override {
-    refresh_paths();
+    HostStamp probe;
+    if (dir_file_host_.empty() || host_stamp(dir_file_host_, probe) != 0) refresh_paths();
     return dir_file_host_;
   }
 
@@ -193,11 +200,16 @@ class DirectorySource : public MountSource {
   }
 
  private:
-  void refresh_paths() { dir_file_host_ = host_path_of(dir_file_.c_str()); }
+  void refresh_paths() {
+    dir_file_host_ = host_path_of(dir_file_.c_str());
+    const std::size_t slash = dir_file_host_.rfind('/');
+    dir_host_ = slash == std::string::npos || slash == 0 ? std::string() : dir_file_host_.substr(0, slash);
+  }
 
   std::string dir_text_;
   std::string dir_file_;
   std::string dir_file_host_;
+  std::string dir_host_;  // the directory's host path, for its lock
 };
 
 }  // namespace
