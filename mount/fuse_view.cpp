@@ -391,6 +391,7 @@ int serve(std::unique_ptr<MountSource> source, const char* mount_point, int read
   char* argv[] = {program, option_flag, options, nullptr};
   struct fuse_args args = FUSE_ARGS_INIT(3, argv);
   struct fuse* fuse = fuse_new(&args, &ops, sizeof ops, &mounted);
+  fuse_opt_free_args(&args);
   if (fuse == nullptr || fuse_mount(fuse, mount_point) != 0) {
     if (fuse != nullptr) fuse_destroy(fuse);
     say_with("Cannot mount on %s.\n", mount_point);

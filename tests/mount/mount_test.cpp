@@ -192,7 +192,8 @@ TEST_F(MountTest, DiscListsEveryLiveFileWithItsBytesAndTextViews) {
     ASSERT_EQ(::stat(at("_text_files/" + name + ".txt").c_str(), &st), 0);
     EXPECT_EQ(st.st_size, static_cast<off_t>(view.size()));
   }
-  const std::string notes(reinterpret_cast<const char*>(read_file(at("_text_files/NOTES.txt")).data()));
+  const Bytes notes_view = read_file(at("_text_files/NOTES.txt"));
+  const std::string notes(notes_view.begin(), notes_view.end());
   EXPECT_EQ(notes.substr(0, 17), "hello world\n\nodd\n");
   const Bytes story = read_file(at("_text_files/STORY.txt"));
   EXPECT_EQ(std::string(story.begin(), story.end()), "HI\n     X\nLAST\n");
