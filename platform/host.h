@@ -59,6 +59,28 @@ void drop_name_index();
 // when the path cannot be resolved.
 std::string host_path_of(const char* dos_path);
 
+// ---- Change detection ----------------------------------------------------------
+
+// What tells a host file apart from its earlier states: the file itself, its
+// size and its times.
+struct HostStamp {
+  std::uint64_t device = 0, inode = 0;
+  std::int64_t size = 0, modified_ns = 0, changed_ns = 0;
+  bool operator==(const HostStamp&) const = default;
+};
+// The stamp of the file at a host path: 0, or the errno of the failure.
+int host_stamp(const std::string& host_path, HostStamp& out);
+// The host's wall clock in nanoseconds, the clock file times are taken from.
+std::int64_t host_time_ns();
+// File times are coarse: a change within the same tick as the stamp leaves
+// it as it was. A stamp whose last change lies this far before the moment a
+// reader took it in stays true while it stays the same.
+inline constexpr std::int64_t STAMP_SETTLE_NS = 100'000'000;
+
+// What stands at a host path that is to become a mount point.
+enum class MountPointState { usable, missing, not_directory, not_empty };
+MountPointState mount_point_state(const std::string& host_path);
+
 // ---- Ending the program -----------------------------------------------------
 
 // Ends the program with the exit code: runs the exit hook (the terminal is

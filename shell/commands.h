@@ -15,5 +15,6 @@ namespace kvr {
 [[noreturn]] void command_initialize();
 [[noreturn]] void command_list();
 [[noreturn]] void command_get();
+[[noreturn]] void command_mount();
 
 }  // namespace kvr

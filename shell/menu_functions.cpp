@@ -119,10 +119,12 @@ constexpr MenuFunction MENU_FUNCTIONS[FUNCTION_COUNT] = {
     {titles_of(SCAN_F8), EXIT_HELP, {"        ", "  EXIT  "}, nullptr, "(F8) Exit this program.\n", nullptr, {}},
 };
 
-// Commands without a menu key: the per-file reading of the command line.
+// Commands without a menu key: the per-file reading of the command line, and
+// the mount of a disc or a KVR directory.
 constexpr CommandEntry COMMAND_ONLY[] = {
     {"LIST", nullptr, command_list},
     {"GET", nullptr, command_get},
+    {"MOUNT", nullptr, command_mount},
 };
 
 namespace {

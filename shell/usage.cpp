@@ -39,6 +39,8 @@ const char USAGE_TEXT[] =
     "                  never over a file; /T ASCII and TEXT as DOS text, /L as\n"
     "                  text with LF ends. Patterns: * any run, ? one character,\n"
     "                  case counts (quote them): kvrutil GET A: \"P*\" OUT /T\n"
+    "  MOUNT           source mountpoint [/F] shows a disc or directory read only\n"
+    "                  at an empty host directory (FUSE); /F: in the foreground\n"
     "  INITIALIZE, INIT  drive [/1 | /2 | /3] [/In]\n"
     "                  formats the disc in A or B (or 0, 1) after Enter: /1 5.25\n"
     "                  inch 360K (the default), /2 3.5 inch one side, /3 3.5 inch\n"

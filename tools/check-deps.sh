@@ -17,6 +17,9 @@ need python3      command -v python3
 need groff-base   command -v groff
 # The kill tests stop the program at chosen host calls through strace.
 need strace       command -v strace
+need fuse3        command -v fusermount3
+need libfuse3-dev have_header /usr/include/fuse3/fuse.h
+need pkg-config   command -v pkg-config
 # `check-deps.sh fuzz`: what the fuzz targets need as well (make fuzz).
 fuzzer_links() {
   dir=$(mktemp -d) || return 1

@@ -1,0 +1,482 @@
+// The FUSE file system of a mount: the root lists one file per live KVR file,
+// the text folder one LF text view per ASCII and TEXT file; every file carries
+// the attributes of its entry. One request is served at a time (the layers
+// below keep state of their own), each with the shared lock of the source
+// held only while it reads.
+#define FUSE_USE_VERSION 31
+#include <fuse.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "catalog/catalog.h"
+#include "catalog/file_list.h"
+#include "catalog/source_entries.h"
+#include "console/place_lock.h"
+#include "console/screen.h"
+#include "core/state.h"
+#include "mount/mount.h"
+#include "mount/mount_source.h"
+#include "mount/text_view.h"
+
+namespace kvr {
+
+namespace {
+
+constexpr ino_t TEXT_FOLDER_INO = 2;
+constexpr ino_t FIRST_ENTRY_INO = 16;
+constexpr ino_t FIRST_VIEW_INO = (ino_t{1} << 32) + FIRST_ENTRY_INO;
+constexpr char TEXT_SUFFIX[] = ".txt";
+
+bool has_text_view(const MountEntry& entry) {
+  return entry.type() == TYPE_ASCII || entry.type() == TYPE_TEXT;
+}
+
+// ---- Entry attributes ---------------------------------------------------------
+
+// The created stamp as a host time (local, as DOS kept it); 0 for a stamp
+// that is no date.
+time_t created_time(const MountEntry& entry) {
+  char text[20];
+  if (!iso_time(entry.record + ENTRY_CREATED, text)) return 0;
+  struct tm t {};
+  if (std::sscanf(text, "%d-%d-%dT%d:%d:%d", &t.tm_year, &t.tm_mon, &t.tm_mday, &t.tm_hour, &t.tm_min, &t.tm_sec) != 6) {
+    return 0;
+  }
+  t.tm_year -= 1900;
+  t.tm_mon -= 1;
+  t.tm_isdst = -1;
+  const time_t when = std::mktime(&t);
+  return when == static_cast<time_t>(-1) ? 0 : when;
+}
+
+// The created stamp in ISO 8601, empty when it is no valid date (as LIST
+// shows it).
+std::string created_text(const MountEntry& entry) {
+  char text[20];
+  return iso_time(entry.record + ENTRY_CREATED, text) ? std::string(text) : std::string();
+}
+
+struct Attribute {
+  const char* name;
+  std::string value;
+};
+
+std::vector<Attribute> attributes_of(const MountEntry& entry, bool directory) {
+  std::vector<Attribute> list = {
+      {"user.kvr.type", type_name(entry.type())},
+      {"user.kvr.type_code", std::to_string(entry.type())},
+      {"user.kvr.start", std::to_string(entry.start())},
+      {"user.kvr.sectors", std::to_string(entry.sectors())},
+      {"user.kvr.created", created_text(entry)},
+  };
+  if (directory) list.push_back({"user.kvr.dos_name", entry.dos_name});
+  return list;
+}
+
+// ---- The file system ------------------------------------------------------------
+
+struct OpenFile {
+  MountEntry entry;
+  std::unique_ptr<TextView> view;  // the text folder's files
+};
+
+struct TextSize {
+  MountEntry entry;
+  long long size;
+};
+
+class MountedVolume {
+ public:
+  explicit MountedVolume(std::unique_ptr<MountSource> source) : source_(std::move(source)) {}
+  MountSource& source() { return *source_; }
+
+  // Takes the shared lock and brings the entries up to date: 0 or -errno.
+  int begin(HostLock& lock) {
+    if (!source_->lock_shared(lock)) return -EBUSY;
+    return source_->refresh();
+  }
+
+  SourceReader reader_of(const MountEntry& entry) {
+    return [this, &entry](std::uint64_t offset, std::uint8_t* buffer, std::size_t count) {
+      return source_->read(entry, offset, buffer, count, true);
+    };
+  }
+
+  static std::uint64_t ascii_limit(const MountEntry& entry) { return entry.size; }
+
+  TextView make_view(const MountEntry& entry) {
+    return TextView(entry.type() == TYPE_ASCII ? TextKind::ascii : TextKind::text, ascii_limit(entry));
+  }
+
+  // The length of an entry's text view, kept while the entry stays the same.
+  long long text_size(const MountEntry& entry) {
+    auto found = text_sizes_.find(entry.host_name);
+    if (found != text_sizes_.end() && found->second.entry.same_as(entry) &&
+        found->second.entry.dos_file_size == entry.dos_file_size) {
+      return found->second.size;
+    }
+    TextView view = make_view(entry);
+    const long long size = view.size(reader_of(entry));
+    if (size >= 0) text_sizes_[entry.host_name] = TextSize{entry, size};
+    return size;
+  }
+
+  // What a path names: the root, the text folder, an entry or its text view.
+  enum class Node { none, root, text_folder, file, text_file };
+  Node resolve(const char* path, const MountEntry** entry) {
+    *entry = nullptr;
+    if (std::strcmp(path, "/") == 0) return Node::root;
+    const std::string p(path + 1);
+    if (p == TEXT_FOLDER) return Node::text_folder;
+    const std::string folder = std::string(TEXT_FOLDER) + "/";
+    if (p.compare(0, folder.size(), folder) == 0) {
+      std::string name = p.substr(folder.size());
+      const std::size_t suffix = std::strlen(TEXT_SUFFIX);
+      if (name.size() <= suffix || name.compare(name.size() - suffix, suffix, TEXT_SUFFIX) != 0) return Node::none;
+      name.resize(name.size() - suffix);
+      const MountEntry* e = source_->find(name);
+      if (e == nullptr || !has_text_view(*e)) return Node::none;
+      *entry = e;
+      return Node::text_file;
+    }
+    if (p.find('/') != std::string::npos) return Node::none;
+    const MountEntry* e = source_->find(p);
+    if (e == nullptr) return Node::none;
+    *entry = e;
+    return Node::file;
+  }
+
+  int fill_stat(Node node, const MountEntry* entry, struct stat* st) {
+    std::memset(st, 0, sizeof *st);
+    st->st_uid = ::getuid();
+    st->st_gid = ::getgid();
+    switch (node) {
+      case Node::none:
+        return -ENOENT;
+      case Node::root:
+      case Node::text_folder:
+        st->st_ino = node == Node::root ? 1 : TEXT_FOLDER_INO;
+        st->st_mode = S_IFDIR | 0555;
+        st->st_nlink = node == Node::root ? 3 : 2;
+        st->st_mtim.tv_sec = st->st_atim.tv_sec = st->st_ctim.tv_sec = mounted_at_;
+        return 0;
+      case Node::file:
+        st->st_ino = FIRST_ENTRY_INO + static_cast<ino_t>(entry->index);
+        st->st_size = static_cast<off_t>(entry->size);
+        break;
+      case Node::text_file: {
+        const long long size = text_size(*entry);
+        if (size < 0) return static_cast<int>(size);
+        st->st_ino = FIRST_VIEW_INO + static_cast<ino_t>(entry->index);
+        st->st_size = static_cast<off_t>(size);
+        break;
+      }
+    }
+    st->st_mode = S_IFREG | 0444;
+    st->st_nlink = 1;
+    st->st_blksize = 4096;
+    st->st_blocks = (st->st_size + 511) / 512;
+    st->st_mtim.tv_sec = st->st_atim.tv_sec = st->st_ctim.tv_sec = created_time(*entry);
+    return 0;
+  }
+
+ private:
+  std::unique_ptr<MountSource> source_;
+  std::unordered_map<std::string, TextSize> text_sizes_;
+  time_t mounted_at_ = std::time(nullptr);  // the folders' times
+};
+
+MountedVolume* volume() { return static_cast<MountedVolume*>(fuse_get_context()->private_data); }
+
+void* fs_init(struct fuse_conn_info*, struct fuse_config* cfg) {
+  cfg->use_ino = 1;
+  cfg->entry_timeout = 0;
+  cfg->attr_timeout = 0;
+  cfg->negative_timeout = 0;
+  return fuse_get_context()->private_data;
+}
+
+int fs_getattr(const char* path, struct stat* st, struct fuse_file_info*) {
+  MountedVolume* v = volume();
+  HostLock lock;
+  if (int r = v->begin(lock); r < 0) return r;
+  const MountEntry* entry = nullptr;
+  const auto node = v->resolve(path, &entry);
+  return v->fill_stat(node, entry, st);
+}
+
+int fs_readdir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, struct fuse_file_info*,
+               enum fuse_readdir_flags) {
+  MountedVolume* v = volume();
+  HostLock lock;
+  if (int r = v->begin(lock); r < 0) return r;
+  const MountEntry* unused = nullptr;
+  const auto node = v->resolve(path, &unused);
+  if (node != MountedVolume::Node::root && node != MountedVolume::Node::text_folder) {
+    return node == MountedVolume::Node::none ? -ENOENT : -ENOTDIR;
+  }
+  struct stat st {};
+  v->fill_stat(node, nullptr, &st);
+  fill(buffer, ".", &st, 0, FUSE_FILL_DIR_PLUS);
+  fill(buffer, "..", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
+  const bool root = node == MountedVolume::Node::root;
+  if (root) {
+    v->fill_stat(MountedVolume::Node::text_folder, nullptr, &st);
+    fill(buffer, TEXT_FOLDER, &st, 0, FUSE_FILL_DIR_PLUS);
+  }
+  for (const MountEntry& e : v->source().entries()) {
+    if (!root && !has_text_view(e)) continue;
+    const auto kind = root ? MountedVolume::Node::file : MountedVolume::Node::text_file;
+    if (v->fill_stat(kind, &e, &st) != 0) continue;
+    const std::string name = root ? e.host_name : e.host_name + TEXT_SUFFIX;
+    if (fill(buffer, name.c_str(), &st, 0, FUSE_FILL_DIR_PLUS) != 0) break;
+  }
+  return 0;
+}
+
+int fs_open(const char* path, struct fuse_file_info* fi) {
+  if ((fi->flags & O_ACCMODE) != O_RDONLY || (fi->flags & O_TRUNC) != 0) return -EROFS;
+  MountedVolume* v = volume();
+  HostLock lock;
+  if (int r = v->begin(lock); r < 0) return r;
+  const MountEntry* entry = nullptr;
+  const auto node = v->resolve(path, &entry);
+  if (node == MountedVolume::Node::none) return -ENOENT;
+  if (node != MountedVolume::Node::file && node != MountedVolume::Node::text_file) return -EISDIR;
+  auto file = std::make_unique<OpenFile>();
+  file->entry = *entry;
+  if (node == MountedVolume::Node::text_file) file->view = std::make_unique<TextView>(v->make_view(*entry));
+  fi->fh = reinterpret_cast<std::uint64_t>(file.release());
+  return 0;
+}
+
+int fs_read(const char*, char* buffer, size_t size, off_t offset, struct fuse_file_info* fi) {
+  MountedVolume* v = volume();
+  OpenFile* file = reinterpret_cast<OpenFile*>(fi->fh);
+  if (offset < 0) return -EINVAL;
+  HostLock lock;
+  if (int r = v->begin(lock); r < 0) return r;
+  // A file that went away, or whose entry now says something else, is gone
+  // for its reader too: never the bytes of what took its place.
+  const MountEntry* now = v->source().current(file->entry);
+  if (now == nullptr) return -ENOENT;
+  auto* out = reinterpret_cast<std::uint8_t*>(buffer);
+  long got;
+  if (file->view) {
+    got = file->view->read(v->reader_of(*now), static_cast<std::uint64_t>(offset), out, size);
+  } else {
+    got = v->source().read(*now, static_cast<std::uint64_t>(offset), out, size, false);
+  }
+  return static_cast<int>(got);
+}
+
+int fs_release(const char*, struct fuse_file_info* fi) {
+  delete reinterpret_cast<OpenFile*>(fi->fh);
+  return 0;
+}
+
+int fs_getxattr(const char* path, const char* name, char* value, size_t size) {
+  MountedVolume* v = volume();
+  HostLock lock;
+  if (int r = v->begin(lock); r < 0) return r;
+  const MountEntry* entry = nullptr;
+  const auto node = v->resolve(path, &entry);
+  if (node == MountedVolume::Node::none) return -ENOENT;
+  if (entry == nullptr) return -ENODATA;
+  for (const Attribute& a : attributes_of(*entry, !v->source().is_disc())) {
+    if (std::strcmp(a.name, name) != 0) continue;
+    if (size == 0) return static_cast<int>(a.value.size());
+    if (size < a.value.size()) return -ERANGE;
+    std::memcpy(value, a.value.data(), a.value.size());
+    return static_cast<int>(a.value.size());
+  }
+  return -ENODATA;
+}
+
+int fs_listxattr(const char* path, char* list, size_t size) {
+  MountedVolume* v = volume();
+  HostLock lock;
+  if (int r = v->begin(lock); r < 0) return r;
+  const MountEntry* entry = nullptr;
+  const auto node = v->resolve(path, &entry);
+  if (node == MountedVolume::Node::none) return -ENOENT;
+  std::string names;
+  if (entry != nullptr) {
+    for (const Attribute& a : attributes_of(*entry, !v->source().is_disc())) {
+      names += a.name;
+      names += '\0';
+    }
+  }
+  if (size == 0) return static_cast<int>(names.size());
+  if (size < names.size()) return -ERANGE;
+  std::memcpy(list, names.data(), names.size());
+  return static_cast<int>(names.size());
+}
+
+int fs_statfs(const char*, struct statvfs* st) {
+  std::memset(st, 0, sizeof *st);
+  st->f_bsize = st->f_frsize = SECTOR_SIZE;
+  st->f_namemax = 255;
+  st->f_flag = ST_RDONLY;
+  return 0;
+}
+
+// Every change is refused: the mount is read only.
+int refuse_path(const char*) { return -EROFS; }
+int refuse_mode(const char*, mode_t) { return -EROFS; }
+int refuse_two(const char*, const char*) { return -EROFS; }
+int refuse_rename(const char*, const char*, unsigned int) { return -EROFS; }
+int refuse_mknod(const char*, mode_t, dev_t) { return -EROFS; }
+int refuse_chmod(const char*, mode_t, struct fuse_file_info*) { return -EROFS; }
+int refuse_chown(const char*, uid_t, gid_t, struct fuse_file_info*) { return -EROFS; }
+int refuse_truncate(const char*, off_t, struct fuse_file_info*) { return -EROFS; }
+int refuse_write(const char*, const char*, size_t, off_t, struct fuse_file_info*) { return -EROFS; }
+int refuse_setxattr(const char*, const char*, const char*, size_t, int) { return -EROFS; }
+int refuse_create(const char*, mode_t, struct fuse_file_info*) { return -EROFS; }
+int refuse_utimens(const char*, const struct timespec[2], struct fuse_file_info*) { return -EROFS; }
+
+struct fuse_operations make_operations() {
+  struct fuse_operations ops {};
+  ops.init = fs_init;
+  ops.getattr = fs_getattr;
+  ops.readdir = fs_readdir;
+  ops.open = fs_open;
+  ops.read = fs_read;
+  ops.release = fs_release;
+  ops.getxattr = fs_getxattr;
+  ops.listxattr = fs_listxattr;
+  ops.statfs = fs_statfs;
+  ops.mknod = refuse_mknod;
+  ops.mkdir = refuse_mode;
+  ops.unlink = refuse_path;
+  ops.rmdir = refuse_path;
+  ops.symlink = refuse_two;
+  ops.rename = refuse_rename;
+  ops.link = refuse_two;
+  ops.chmod = refuse_chmod;
+  ops.chown = refuse_chown;
+  ops.truncate = refuse_truncate;
+  ops.write = refuse_write;
+  ops.setxattr = refuse_setxattr;
+  ops.removexattr = refuse_two;
+  ops.create = refuse_create;
+  ops.utimens = refuse_utimens;
+  return ops;
+}
+
+void say_with(const char* format, const char* text) {
+  std::snprintf(scratch_text, SCRATCH_TEXT_SIZE, format, text);
+  show_message(scratch_text);
+}
+
+// Mounts and serves until the mount ends. ready_fd (when >= 0) hears one byte
+// once the mount stands. 0, or 1 after the message.
+int serve(std::unique_ptr<MountSource> source, const char* mount_point, int ready_fd) {
+  MountedVolume mounted(std::move(source));
+  const struct fuse_operations ops = make_operations();
+  char program[] = "kvrutil";
+  char option_flag[] = "-o";
+  char options[] = "ro,default_permissions,fsname=kvrutil,subtype=kvrutil";
+  char* argv[] = {program, option_flag, options, nullptr};
+  struct fuse_args args = FUSE_ARGS_INIT(3, argv);
+  struct fuse* fuse = fuse_new(&args, &ops, sizeof ops, &mounted);
+  fuse_opt_free_args(&args);
+  if (fuse == nullptr || fuse_mount(fuse, mount_point) != 0) {
+    if (fuse != nullptr) fuse_destroy(fuse);
+    say_with("Cannot mount on %s.\n", mount_point);
+    return 1;
+  }
+  struct fuse_session* session = fuse_get_session(fuse);
+  // The session's own handlers end the loop; they are set only over the
+  // default action.
+  std::signal(SIGINT, SIG_DFL);
+  std::signal(SIGTERM, SIG_DFL);
+  std::signal(SIGHUP, SIG_DFL);
+  fuse_set_signal_handlers(session);
+  if (ready_fd >= 0) {
+    const char ready = 1;
+    (void)!::write(ready_fd, &ready, 1);
+    ::close(ready_fd);
+    // The daemon keeps no terminal.
+    const int null_fd = ::open("/dev/null", O_RDWR);
+    if (null_fd >= 0) {
+      ::dup2(null_fd, 0);
+      ::dup2(null_fd, 1);
+      ::dup2(null_fd, 2);
+      if (null_fd > 2) ::close(null_fd);
+    }
+  }
+  fuse_loop(fuse);
+  fuse_remove_signal_handlers(session);
+  fuse_unmount(fuse);
+  fuse_destroy(fuse);
+  return 0;
+}
+
+}  // namespace
+
+int mount_volume(const char* source_text, const char* mount_point, bool foreground) {
+  switch (mount_point_state(mount_point)) {
+    case MountPointState::usable:
+      break;
+    case MountPointState::missing:
+      say_with("The mount point %s does not exist.\n", mount_point);
+      return 1;
+    case MountPointState::not_directory:
+      say_with("The mount point %s is not a directory.\n", mount_point);
+      return 1;
+    case MountPointState::not_empty:
+      say_with("The mount point %s is not empty.\n", mount_point);
+      return 1;
+  }
+  std::unique_ptr<MountSource> source = open_mount_source(source_text);
+  if (!source) return 1;
+  if (foreground) return serve(std::move(source), mount_point, -1);
+
+  int ready[2];
+  if (::pipe(ready) != 0) {
+    say_with("Cannot mount on %s.\n", mount_point);
+    return 1;
+  }
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    ::close(ready[0]);
+    ::close(ready[1]);
+    say_with("Cannot mount on %s.\n", mount_point);
+    return 1;
+  }
+  if (pid == 0) {
+    ::close(ready[0]);
+    ::setsid();
+    const int result = serve(std::move(source), mount_point, ready[1]);
+    std::fflush(nullptr);
+    ::_exit(result);
+  }
+  ::close(ready[1]);
+  char byte = 0;
+  ssize_t got;
+  do {
+    got = ::read(ready[0], &byte, 1);
+  } while (got < 0 && errno == EINTR);
+  ::close(ready[0]);
+  if (got == 1) return 0;
+  // The daemon gave up and said why.
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return 1;
+}
+
+}  // namespace kvr

@@ -1,0 +1,83 @@
+// What a mount shows of a VTD disc in a drive or of a KVR directory: its live
+// entries with the host names they are shown under, and their bytes. The
+// entries are taken in afresh whenever the image or the directory file is not
+// as they were read from it, so that a reader never gets the bytes of a file
+// that has gone or been moved.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/host.h"
+#include "platform/host_lock.h"
+#include "volume/records.h"
+
+namespace kvr {
+
+struct MountEntry {
+  int index = 0;                       // counted from the first directory entry
+  std::uint8_t record[ENTRY_SIZE] = {};
+  std::string host_name;               // the KVR name as a host file name
+  std::string dos_name;                // a KVR directory: the DOS file holding it
+  std::uint64_t size = 0;              // the bytes the file reads as
+  std::uint64_t dos_file_size = 0;     // a KVR directory: the DOS file's whole size
+
+  std::uint16_t type() const { return entry_type(record); }
+  std::uint32_t start() const { return get_be32(record + ENTRY_START_SECTOR); }
+  std::uint32_t sectors() const { return get_be32(record + ENTRY_SECTOR_COUNT); }
+  // The same entry of the same file: slot, record and DOS file.
+  bool same_as(const MountEntry& other) const;
+};
+
+class MountSource {
+ public:
+  virtual ~MountSource() = default;
+
+  // Takes the entries in afresh when the image or directory file changed:
+  // 0, or a negative errno (the entries are then empty).
+  int refresh();
+  const std::vector<MountEntry>& entries() const { return entries_; }
+  // The entry shown under a host name; nullptr when there is none.
+  const MountEntry* find(const std::string& host_name) const;
+  // The entry as it stands now, when it is still there unchanged.
+  const MountEntry* current(const MountEntry& entry) const;
+
+  virtual bool is_disc() const = 0;
+  // The shared lock of the source, held while it is read: false after the
+  // message when another run holds the place.
+  virtual bool lock_shared(HostLock& lock) = 0;
+  // Reads bytes of a current entry from offset: the count read (short only at
+  // its end), or a negative errno. whole_file: a KVR directory's DOS file to
+  // its end rather than the bytes within the entry.
+  virtual long read(const MountEntry& entry, std::uint64_t offset, std::uint8_t* buffer, std::size_t count,
+                    bool whole_file) = 0;
+  // The message that tells why the source cannot be shown, when it cannot.
+  const std::string& failure() const { return failure_; }
+
+ protected:
+  // The host file whose stamp tells of a change.
+  virtual std::string stamp_path() = 0;
+  // Reads the entries: 0, or a negative errno with failure_ set.
+  virtual int load(std::vector<MountEntry>& out) = 0;
+  std::string failure_;
+
+ private:
+  void index_names();
+
+  std::vector<MountEntry> entries_;
+  std::unordered_map<std::string, std::size_t> by_name_;
+  bool loaded_ = false;
+  bool settled_ = false;
+  HostStamp stamp_;
+};
+
+// The source a command names: a bare drive holding a disc image (a VTD disc),
+// or a KVR directory (a directory text ending in "\" or ":"). nullptr after
+// the message on standard error.
+std::unique_ptr<MountSource> open_mount_source(const char* dir_text);
+
+}  // namespace kvr

@@ -1,0 +1,391 @@
+// MOUNT as a user runs it: the built program mounting disc images and KVR
+// directories made by hand on a real FUSE mount, read with the host's own
+// calls and compared with the volume's bytes and with what GET writes.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/harness.h"
+#include "support/volume_builder.h"
+#include "volume/records.h"
+
+namespace {
+
+using kvrtest::Entry;
+using kvrtest::read_file;
+using kvrtest::run_kvrutil;
+using kvrtest::Volume;
+using Bytes = std::vector<std::uint8_t>;
+
+bool mounted(const std::string& path) {
+  std::ifstream info("/proc/self/mountinfo");
+  std::string line;
+  while (std::getline(info, line)) {
+    std::istringstream fields(line);
+    std::string id, parent, device, root, point;
+    fields >> id >> parent >> device >> root >> point;
+    if (point == path) return true;
+  }
+  return false;
+}
+
+bool wait_for(const std::function<bool()>& condition) {
+  for (int i = 0; i < 500; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return condition();
+}
+
+Bytes pattern(std::size_t size, int seed) {
+  Bytes b(size);
+  for (std::size_t i = 0; i < size; ++i) b[i] = static_cast<std::uint8_t>((i * 7 + static_cast<std::size_t>(seed) * 31) & 0xFF);
+  return b;
+}
+
+// ASCII records (length word, text, pad byte) and the end word.
+Bytes ascii_records(const std::vector<std::string>& lines, std::size_t padded_to) {
+  Bytes b;
+  for (const std::string& l : lines) {
+    b.push_back(static_cast<std::uint8_t>(l.size() >> 8));
+    b.push_back(static_cast<std::uint8_t>(l.size() & 0xFF));
+    b.insert(b.end(), l.begin(), l.end());
+    if (l.size() % 2 != 0) b.push_back(' ');
+  }
+  b.push_back(0xFF);
+  b.push_back(0xFF);
+  b.resize(padded_to, 0xFF);
+  return b;
+}
+
+// A TEXT file: 1024 header bytes, then lines ended by CR with a blank run.
+Bytes text_stream(std::size_t padded_to) {
+  Bytes b(1024, 0x20);
+  const std::string body = "HI\r\x10\x25X\rLAST\r";
+  b.insert(b.end(), body.begin(), body.end());
+  b.resize(padded_to, 0);
+  return b;
+}
+
+
+class MountTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::access("/dev/fuse", R_OK | W_OK) != 0 || std::system("command -v fusermount3 >/dev/null 2>&1") != 0) {
+      GTEST_SKIP() << "skipped: no /dev/fuse or fusermount3 on this machine";
+    }
+    point_ = dir_ / "m";
+    kvrtest::make_directory(point_);
+  }
+  void TearDown() override {
+    // Every mount goes, also after a failed check.
+    if (!point_.empty() && mounted(point_)) {
+      if (std::system(("fusermount3 -u " + point_ + " 2>/dev/null").c_str()) != 0) {
+        (void)!std::system(("fusermount3 -uz " + point_).c_str());
+      }
+    }
+  }
+
+  // A disc image in A: holding an ASCII, a TEXT and a BIN file, a purged
+  // entry, and names the host cannot take as they stand.
+  void make_disc() {
+    Volume v(16, "KVR_A ");
+    int sector = 18;
+    auto add = [&](int index, const std::string& name, std::uint16_t type, const Bytes& data) {
+      Entry e{name, type, static_cast<std::uint32_t>(sector), static_cast<std::uint32_t>(data.size() / 256)};
+      v.set_entry(index, e);
+      for (std::size_t s = 0; s < data.size() / 256; ++s) {
+        v.set_sector(sector + static_cast<int>(s), Bytes(data.begin() + static_cast<long>(s * 256),
+                                                         data.begin() + static_cast<long>((s + 1) * 256)));
+      }
+      files_[name] = data;
+      sector += static_cast<int>(data.size() / 256);
+    };
+    add(0, "NOTES", kvr::TYPE_ASCII, ascii_records({"hello world", "", "odd", std::string(300, 'x')}, 1024));
+    add(1, "STORY", kvr::TYPE_TEXT, text_stream(1280));
+    add(2, "PROG", kvr::TYPE_BIN, pattern(256 * 40, 1));
+    v.set_entry(3, Entry{"GONE", kvr::TYPE_PURGED, 100, 2});
+    add(4, "A/B", kvr::TYPE_BIN, pattern(256, 2));
+    add(5, ".HIDDEN", kvr::TYPE_BIN, pattern(512, 3));
+    add(6, "CAF\xC9", kvr::TYPE_BIN, pattern(256, 4));
+    v.resize_sectors(2464);
+    image_ = dir_ / "disc.img";
+    kvrtest::write_file(image_, v.bytes());
+    env_ = {{"KVRUTIL_A", image_}};
+  }
+
+  kvrtest::RunResult mount(const std::string& source, const std::vector<std::string>& more = {}) {
+    std::vector<std::string> args = {"MOUNT", source, point_};
+    args.insert(args.end(), more.begin(), more.end());
+    return run_kvrutil(args, dir_.path(), env_);
+  }
+
+  // The file GET writes for a pattern (into a fresh directory).
+  Bytes got(const std::string& source, const std::string& name, const std::string& file, const std::string& sw) {
+    // GET takes DOS paths: the directory relative to C:, the working one.
+    const std::string out = "get" + std::to_string(gets_++);
+    kvrtest::make_directory(dir_ / out);
+    std::vector<std::string> args = {"GET", source, name, out};
+    if (!sw.empty()) args.push_back(sw);
+    kvrtest::RunResult r = run_kvrutil(args, dir_.path(), env_);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    return read_file(dir_ / (out + "/" + file));
+  }
+
+  std::string at(const std::string& name) const { return point_ + "/" + name; }
+
+  kvrtest::TempDir dir_;
+  std::string point_;
+  std::string image_;
+  std::map<std::string, std::string> env_;
+  std::map<std::string, Bytes> files_;
+  int gets_ = 0;
+};
+
+TEST_F(MountTest, DiscListsEveryLiveFileWithItsBytesAndTextViews) {
+  make_disc();
+  kvrtest::RunResult r = mount("a:");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  ASSERT_TRUE(mounted(point_));
+
+  const std::vector<std::string> expected = {"%2EHIDDEN", "A%2FB", "CAF%C9", "NOTES", "PROG", "STORY", "_text_files"};
+  EXPECT_EQ(kvrtest::files_in(point_), expected);
+  EXPECT_EQ(kvrtest::files_in(at("_text_files")), (std::vector<std::string>{"NOTES.txt", "STORY.txt"}));
+
+  const std::map<std::string, std::string> shown = {
+      {"NOTES", "NOTES"}, {"STORY", "STORY"}, {"PROG", "PROG"}, {"A/B", "A%2FB"}, {".HIDDEN", "%2EHIDDEN"},
+      {"CAF\xC9", "CAF%C9"}};
+  std::set<ino_t> inodes;
+  for (const auto& [name, host] : shown) {
+    EXPECT_EQ(read_file(at(host)), files_.at(name)) << host;
+    struct stat st {};
+    ASSERT_EQ(::stat(at(host).c_str(), &st), 0) << host;
+    EXPECT_EQ(st.st_size, static_cast<off_t>(files_.at(name).size()));
+    EXPECT_EQ(st.st_mode, S_IFREG | 0444);
+    inodes.insert(st.st_ino);
+  }
+  EXPECT_EQ(inodes.size(), shown.size()) << "one inode per entry";
+  EXPECT_EQ(read_file(at("PROG")), got("A:", "PROG", "PROGB", ""));
+
+  // The text views are what GET /L writes, with their exact sizes.
+  for (const auto& [name, file] : std::map<std::string, std::string>{{"NOTES", "NOTES.TXT"}, {"STORY", "STORY.TXT"}}) {
+    const Bytes view = read_file(at("_text_files/" + name + ".txt"));
+    EXPECT_EQ(view, got("A:", name, file, "/L")) << name;
+    struct stat st {};
+    ASSERT_EQ(::stat(at("_text_files/" + name + ".txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, static_cast<off_t>(view.size()));
+  }
+  const Bytes notes_view = read_file(at("_text_files/NOTES.txt"));
+  const std::string notes(notes_view.begin(), notes_view.end());
+  EXPECT_EQ(notes.substr(0, 17), "hello world\n\nodd\n");
+  const Bytes story = read_file(at("_text_files/STORY.txt"));
+  EXPECT_EQ(std::string(story.begin(), story.end()), "HI\n     X\nLAST\n");
+}
+
+TEST_F(MountTest, AttributesOfAnEntry) {
+  make_disc();
+  ASSERT_EQ(mount("A:").exit_code, 0);
+  auto attribute = [&](const std::string& file, const char* name) {
+    char value[64] = {};
+    const ssize_t n = ::getxattr(at(file).c_str(), name, value, sizeof value);
+    return n < 0 ? std::string("error: ") + std::strerror(errno) : std::string(value, static_cast<std::size_t>(n));
+  };
+  EXPECT_EQ(attribute("PROG", "user.kvr.type"), "BIN");
+  EXPECT_EQ(attribute("PROG", "user.kvr.type_code"), std::to_string(kvr::TYPE_BIN));
+  EXPECT_EQ(attribute("PROG", "user.kvr.start"), "27");
+  EXPECT_EQ(attribute("PROG", "user.kvr.sectors"), "40");
+  EXPECT_EQ(attribute("PROG", "user.kvr.created"), "1989-03-05T14:07:09");
+  EXPECT_EQ(attribute("_text_files/STORY.txt", "user.kvr.type"), "Text");
+  EXPECT_EQ(attribute("PROG", "user.kvr.dos_name"), "error: No data available") << "a disc has no DOS names";
+
+  char names[256];
+  const ssize_t n = ::listxattr(at("NOTES").c_str(), names, sizeof names);
+  ASSERT_GT(n, 0);
+  static constexpr char ALL[] = "user.kvr.type\0user.kvr.type_code\0user.kvr.start\0user.kvr.sectors\0user.kvr.created";
+  EXPECT_EQ(std::string(names, static_cast<std::size_t>(n)), std::string(ALL, sizeof ALL));
+
+  struct stat st {};
+  ASSERT_EQ(::stat(at("PROG").c_str(), &st), 0);
+  struct tm created {};
+  created.tm_year = 89;
+  created.tm_mon = 2;
+  created.tm_mday = 5;
+  created.tm_hour = 14;
+  created.tm_min = 7;
+  created.tm_sec = 9;
+  created.tm_isdst = -1;
+  EXPECT_EQ(st.st_mtime, std::mktime(&created));
+}
+
+TEST_F(MountTest, EveryChangeIsRefused) {
+  make_disc();
+  ASSERT_EQ(mount("A:").exit_code, 0);
+  struct Change {
+    const char* what;
+    std::function<int()> call;
+  };
+  const std::vector<Change> changes = {
+      {"open for writing", [&] { int fd = ::open(at("PROG").c_str(), O_WRONLY); if (fd >= 0) ::close(fd); return fd; }},
+      {"create", [&] { int fd = ::open(at("NEW").c_str(), O_CREAT | O_WRONLY, 0644); if (fd >= 0) ::close(fd); return fd; }},
+      {"unlink", [&] { return ::unlink(at("PROG").c_str()); }},
+      {"mkdir", [&] { return ::mkdir(at("D").c_str(), 0755); }},
+      {"rename", [&] { return ::rename(at("PROG").c_str(), at("P2").c_str()); }},
+      {"truncate", [&] { return ::truncate(at("PROG").c_str(), 0); }},
+      {"chmod", [&] { return ::chmod(at("PROG").c_str(), 0644); }},
+      {"setxattr", [&] { return ::setxattr(at("PROG").c_str(), "user.kvr.type", "X", 1, 0); }},
+      {"symlink", [&] { return ::symlink("PROG", at("L").c_str()); }},
+  };
+  for (const Change& c : changes) {
+    errno = 0;
+    EXPECT_EQ(c.call(), -1) << c.what;
+    EXPECT_EQ(errno, EROFS) << c.what << ": " << std::strerror(errno);
+  }
+  EXPECT_EQ(read_file(at("PROG")), files_.at("PROG"));
+  EXPECT_EQ(read_file(image_).size(), 2464u * 256);
+}
+
+TEST_F(MountTest, KvrDirectoryShowsTheDosFilesWithinTheirEntries) {
+  Volume v(12);
+  v.set_entry(0, Entry{"LONGNAME12", kvr::TYPE_BIN, 14, 2});
+  v.set_name_record(0, "LONGNAME.1_0");
+  v.set_entry(1, Entry{"SHORT", kvr::TYPE_BIN, 16, 4});
+  v.set_entry(2, Entry{"STORY", kvr::TYPE_TEXT, 20, 5});
+  const Bytes longer = pattern(700, 5);  // more than its two sectors
+  const Bytes shorter = pattern(300, 6);  // less than its four
+  const Bytes story = text_stream(1300);
+  kvrtest::write_kvr_directory(dir_ / "LIB", v, {{"LONGNAME.1_0", longer}, {"SHORT", shorter}, {"STORY", story}});
+  ASSERT_EQ(mount("lib").exit_code, 0);
+
+  EXPECT_EQ(kvrtest::files_in(point_), (std::vector<std::string>{"LONGNAME12", "SHORT", "STORY", "_text_files"}));
+  EXPECT_EQ(read_file(at("LONGNAME12")), Bytes(longer.begin(), longer.begin() + 512));
+  EXPECT_EQ(read_file(at("SHORT")), shorter);
+  char value[32] = {};
+  ASSERT_GT(::getxattr(at("LONGNAME12").c_str(), "user.kvr.dos_name", value, sizeof value), 0);
+  EXPECT_STREQ(value, "LONGNAME.1_0");
+  // A TEXT file's view runs to the end of its DOS file, as GET /L's does.
+  EXPECT_EQ(read_file(at("_text_files/STORY.txt")), got("LIB", "STORY", "STORY.TXT", "/L"));
+}
+
+TEST_F(MountTest, ADiscChangedWhileMountedIsSeenAndAGoneFileIsNeverAnothersBytes) {
+  make_disc();
+  ASSERT_EQ(mount("A:").exit_code, 0);
+  const int fd = ::open(at("PROG").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  std::uint8_t first[256];
+  ASSERT_EQ(::pread(fd, first, sizeof first, 0), 256);
+
+  // Another run puts NEWFILE in PROG's place, with bytes of its own.
+  Bytes image = read_file(image_);
+  const std::size_t slot = 2 * 256 + 2 * 32;
+  std::memcpy(&image[slot], "NEWFILE   ", 10);
+  for (std::size_t i = 27 * 256; i < 67 * 256; ++i) image[i] = 0xA5;
+  kvrtest::write_file(image_, image);
+
+  EXPECT_TRUE(wait_for([&] { return ::access(at("NEWFILE").c_str(), F_OK) == 0; }));
+  struct stat st {};
+  EXPECT_EQ(::stat(at("PROG").c_str(), &st), -1);
+  EXPECT_EQ(errno, ENOENT);
+  std::uint8_t again[4096];
+  errno = 0;
+  EXPECT_EQ(::pread(fd, again, sizeof again, 256), -1) << "the open file of a gone entry reads nothing";
+  EXPECT_EQ(errno, ENOENT);
+  ::close(fd);
+  EXPECT_EQ(read_file(at("NEWFILE")), Bytes(40 * 256, 0xA5));
+}
+
+TEST_F(MountTest, ManyReadersAtOnce) {
+  make_disc();
+  ASSERT_EQ(mount("A:").exit_code, 0);
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 8; ++t) {
+    readers.emplace_back([&, t] {
+      for (int round = 0; round < 5; ++round) {
+        const std::string name = (t + round) % 2 == 0 ? "PROG" : "NOTES";
+        if (read_file(at(name)) != files_.at(name)) ++wrong;
+        if (read_file(at("_text_files/STORY.txt")).size() != 15) ++wrong;
+      }
+    });
+  }
+  for (std::thread& r : readers) r.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
+TEST_F(MountTest, ForegroundRunEndsOnSigterm) {
+  make_disc();
+  kvrtest::ProgramCall call({"MOUNT", "A:", point_, "/F"}, env_);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::chdir(dir_.path().c_str()) != 0) ::_exit(126);
+    ::execve(call.binary.c_str(), call.argv(), call.envp());
+    ::_exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(wait_for([&] { return mounted(point_); }));
+  EXPECT_EQ(read_file(at("PROG")), files_.at("PROG"));
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_FALSE(mounted(point_));
+}
+
+TEST_F(MountTest, UnmountEndsTheDaemon) {
+  make_disc();
+  ASSERT_EQ(mount("A:").exit_code, 0);
+  ASSERT_EQ(std::system(("fusermount3 -u " + point_).c_str()), 0);
+  EXPECT_FALSE(mounted(point_));
+  // The point can take the mount again at once.
+  ASSERT_EQ(mount("A:").exit_code, 0);
+  EXPECT_EQ(read_file(at("NOTES")), files_.at("NOTES"));
+}
+
+// Refusals come before anything is mounted; they need no FUSE.
+TEST(MountRefusals, MountPointsAndSourcesThatCannotBeUsed) {
+  kvrtest::TempDir dir;
+  Volume v(12);
+  v.set_entry(0, Entry{"PROG", kvr::TYPE_BIN, 14, 1});
+  kvrtest::write_kvr_directory(dir / "LIB", v, {{"PROG", pattern(256, 1)}});
+  kvrtest::write_file(dir / "plain", "x");
+  kvrtest::make_directory(dir / "full");
+  kvrtest::write_file(dir / "full/f", "x");
+  kvrtest::make_directory(dir / "empty");
+  kvrtest::make_directory(dir / "NOKVR");
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{"MOUNT", "LIB", "missing"}, "The mount point missing does not exist.\n"},
+      {{"MOUNT", "LIB", "plain"}, "The mount point plain is not a directory.\n"},
+      {{"MOUNT", "LIB", "full"}, "The mount point full is not empty.\n"},
+      {{"MOUNT", "NOKVR", "empty"}, "Cannot open file NOKVR\\KVRVTD.DIR.\n"},
+      {{"MOUNT", "A:", "empty"}, "No disc in drive!\n"},
+      {{"MOUNT", "LIB"}, "Missing parameter!\n"},
+  };
+  for (const Case& c : cases) {
+    kvrtest::RunResult r = run_kvrutil(c.args, dir.path());
+    EXPECT_EQ(r.exit_code, 1) << c.args[1];
+    EXPECT_EQ(r.err, c.message) << c.args.back();
+    EXPECT_FALSE(mounted(dir / "empty"));
+  }
+}
+
+}  // namespace
