@@ -11,6 +11,7 @@
 #include "console/keys.h"
 #include "console/labels.h"
 #include "console/screen.h"
+#include "kvrdir/dir_lock.h"
 #include "platform/dos.h"
 #include "volume/records.h"
 
@@ -288,9 +289,30 @@ int finish(int result) {
   return result;
 }
 
+// The destination directory under its exclusive lock, with the append point
+// found. 0, or -1 (the message has been shown; cleanup still to run when the
+// directory file is open).
+int read_destination(unsigned* epoch) {
+  if (open_dest_directory() != 0) return -1;
+  *epoch = directory_lock_epoch();
+  return find_append_point();
+}
+
+// A question waited for a key without the lock: what was read before it is
+// read again under a new lock. A directory file this run made is another
+// run's too by now and is never deleted.
+int reread_destination(unsigned* epoch) {
+  if (directory_lock_epoch() == *epoch) return 0;
+  if (dest_dir_fd > 0) dos_close(dest_dir_fd);
+  dest_dir_fd = 0;
+  dos_set_attr(dest_dir_path, ATTR_READ_ONLY);
+  return read_destination(epoch);
+}
+
 }  // namespace
 
 int check_in() {
+  OperationLocks locks;
   std::memset(kvr_name, ' ', KVR_NAME_LENGTH);
   kvr_name[KVR_NAME_LENGTH] = '\0';
   dest_path[0] = '\0';
@@ -334,10 +356,12 @@ int check_in() {
     }
   }
 
+  unsigned epoch = 0;
   if (open_dest_directory() != 0) {
     close_source();
     return -1;
   }
+  epoch = directory_lock_epoch();
   if (find_append_point() != 0) return cleanup();
 
   if (cmd_mode) {
@@ -363,13 +387,19 @@ int check_in() {
   char generation_base[SOURCE_PATH_SIZE];
   std::strcpy(generation_base, ci.type == TYPE_SYSTM ? dest_name_part() : source_name);
 
-  ci.duplicate = find_kvr_name(kvr_name, dest_dir_fd);
-  if (ci.duplicate < 0) {
-    show_message("A read error has occurred.\n");
-    return cleanup();
+  bool replace_confirmed = false;
+  for (;;) {
+    if (reread_destination(&epoch) != 0) return cleanup();
+    ci.duplicate = find_kvr_name(kvr_name, dest_dir_fd);
+    if (ci.duplicate < 0) {
+      show_message("A read error has occurred.\n");
+      return cleanup();
+    }
+    if (ci.duplicate == 0 || replace_confirmed) break;
+    if (ask_replace(kvr_name) != 1) return cleanup();
+    replace_confirmed = true;  // the answer holds for that name, wherever its entry is now
   }
   if (ci.duplicate != 0) {
-    if (ask_replace(kvr_name) != 1) return cleanup();
     lookup_dos_name(dest_name_part(), dest_dir_fd, ci.duplicate - 1, vol_name_table);
     recompute_same_name();
     if (ci.same_dir && ci.same_name && ci.type == TYPE_DOS_TEXT) {
