@@ -70,6 +70,8 @@ bool lock_directory(const char* dir_text, LockMode mode) {
   }
   slot.host_path = host_path;
   ++held_count;
+  // What this run knew of the directory's names may be another run's past.
+  drop_name_index();
   if (mode == LockMode::exclusive && exclusive_count++ == 0) hold_termination(true);
   return true;
 }
