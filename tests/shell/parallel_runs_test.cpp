@@ -145,7 +145,7 @@ TEST(ParallelRuns, ListingsBesideAPackNeverFinishItForIt) {
 // D, says so and fails without changing anything; E can still be read.
 TEST(ParallelRuns, APlaceInUseIsWaitedForThenRefused) {
   kvrtest::TempDir work;
-  for (const char* d : {"D", "E", "S"}) {
+  for (const char* d : {"D", "E", "S", "T"}) {
     kvrtest::make_directory(work.path() + "/" + d);
     check_in(work.path(), std::string(d) + "1.BAS", d);
   }
@@ -158,7 +158,7 @@ TEST(ParallelRuns, APlaceInUseIsWaitedForThenRefused) {
   ASSERT_EQ(::flock(e_fd, LOCK_SH), 0);
   const std::vector<Args> refused = {{"CI", "N.BAS", "D", "/P", "/Q"}, {"CO", "E", "E1BAS", "/Q"},
                                      {"PACK", "E", "/Q"},            {"VTDCAT", "D"},
-                                     {"VERIFY", "D"},                {"D2D", "S", "E", "/Q"},
+                                     {"VERIFY", "D"},                {"D2D", "T", "E", "/Q"},
                                      {"D2D", "D", "S", "/Q"}};
   std::vector<Args> runs = refused;
   runs.push_back({"VTDCAT", "E"});
@@ -166,7 +166,7 @@ TEST(ParallelRuns, APlaceInUseIsWaitedForThenRefused) {
   auto results = run_together(runs, work.path());
   for (std::size_t i = 0; i < refused.size(); ++i) {
     SCOPED_TRACE(refused[i][0] + " " + refused[i][1]);
-    const std::string place = refused[i][0] == "D2D" && refused[i][1] == "S" ? "E" : "D";
+    const std::string place = refused[i][0] == "D2D" && refused[i][1] == "T" ? "E" : "D";
     const std::string shown = refused[i][0] == "CO" || refused[i][0] == "PACK" ? "E" : place;
     EXPECT_EQ(results[i].exit_code, 1);
     EXPECT_EQ(results[i].err, shown + " is in use by another program; waiting.\n" + shown +
