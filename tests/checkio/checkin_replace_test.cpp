@@ -149,14 +149,16 @@ TEST_F(Replace, AFailedReplacementLeavesEverythingAsItWas) {
     int type;
     const char* message;
   } cases[] = {
-      {"a failed copy", {kvr::FileCall::write, 1, kvr::FileFault::fail}, kvr::TYPE_PROG, "Copy failed.\n"},
-      {"a full disc while copying", {kvr::FileCall::write, 1, kvr::FileFault::disc_full}, kvr::TYPE_PROG,
+      {"the journal cannot be written", {kvr::FileCall::write, 1, kvr::FileFault::fail}, kvr::TYPE_PROG,
        "Copy failed.\n"},
-      {"a failed conversion", {kvr::FileCall::write, 1, kvr::FileFault::short_transfer, 0, 1}, kvr::TYPE_DOS_TEXT,
+      {"a failed copy", {kvr::FileCall::write, 2, kvr::FileFault::fail}, kvr::TYPE_PROG, "Copy failed.\n"},
+      {"a full disc while copying", {kvr::FileCall::write, 2, kvr::FileFault::disc_full}, kvr::TYPE_PROG,
        "Copy failed.\n"},
-      {"a failed entry write", {kvr::FileCall::write, 3, kvr::FileFault::fail}, kvr::TYPE_PROG,
+      {"a failed conversion", {kvr::FileCall::write, 2, kvr::FileFault::short_transfer, 0, 1}, kvr::TYPE_DOS_TEXT,
+       "Copy failed.\n"},
+      {"a failed entry write", {kvr::FileCall::write, 4, kvr::FileFault::fail}, kvr::TYPE_PROG,
        "Cannot update C:\\LIB\\KVRVTD.DIR.\n"},
-      {"a failed start shift", {kvr::FileCall::write, 5, kvr::FileFault::fail}, kvr::TYPE_PROG,
+      {"a failed start shift", {kvr::FileCall::write, 6, kvr::FileFault::fail}, kvr::TYPE_PROG,
        "Cannot update C:\\LIB\\KVRVTD.DIR.\n"},
       {"a failed swap", {kvr::FileCall::replace, 1, kvr::FileFault::fail}, kvr::TYPE_PROG,
        "Cannot create C:\\LIB\\PROG____._01.\n"},
