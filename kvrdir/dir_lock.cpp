@@ -24,7 +24,9 @@ struct Held {
   HostLock lock;
 };
 
-Held held[HELD_LIMIT];
+// Never destroyed: at the program's end the kernel drops the locks, and the
+// lock table of the platform may be gone before this one.
+Held* const held = new Held[HELD_LIMIT];
 int held_count = 0;
 int exclusive_count = 0;
 unsigned epoch = 0;

@@ -27,12 +27,7 @@ class CheckinKill : public CheckinTest {
   // LIB holding A, PROG (4 sectors, under a generated name) and B.
   void make_lib() {
     std::filesystem::remove_all(host("LIB"));
-    Volume v(12);
-    v.set_entry(0, Entry{"A", kvr::TYPE_BIN, 14, 2});
-    v.set_entry(1, Entry{"PROG", kvr::TYPE_PROG, 16, 4});
-    v.set_entry(2, Entry{"B", kvr::TYPE_BIN, 20, 3});
-    v.set_name_record(1, "PROG____._01");
-    make_kvr_directory("LIB", v, {{"A", filled(512, 1)}, {"PROG____._01", filled(1024, 2)}, {"B", filled(768, 3)}});
+    make_lib_with_prog();
     make_file("SRC/PROG", counting(1500));
   }
   int replace() {

@@ -96,12 +96,7 @@ class Replace : public CheckinTest {
   void SetUp() override {
     CheckinTest::SetUp();
     enter_cmd_mode(true);
-    Volume v(12);
-    v.set_entry(0, Entry{"A", kvr::TYPE_BIN, 14, 2});
-    v.set_entry(1, Entry{"PROG", kvr::TYPE_PROG, 16, 4});
-    v.set_entry(2, Entry{"B", kvr::TYPE_BIN, 20, 3});
-    v.set_name_record(1, "PROG____._01");
-    make_kvr_directory("LIB", v, {{"A", filled(512, 1)}, {"PROG____._01", filled(1024, 2)}, {"B", filled(768, 3)}});
+    make_lib_with_prog();
     before = snapshot("LIB");
   }
   int check_in(const Bytes& source, bool replace, int type = kvr::TYPE_PROG) {
