@@ -10,6 +10,7 @@
 #include "console/keys.h"
 #include "console/labels.h"
 #include "console/screen.h"
+#include "kvrdir/dir_lock.h"
 #include "kvrdir/directory_file.h"
 #include "platform/dos.h"
 #include "console/notices.h"
@@ -71,12 +72,13 @@ int catalog_disc() {
   return list_volume(0);
 }
 
-// Opens catalog_target's directory file read-only: the handle, or -1.
+// Opens catalog_target's directory file read-only: the handle, -1, or
+// DIRECTORY_IN_USE (the message has been shown).
 int open_catalog_file() {
   int length = std::snprintf(catalog_path, CATALOG_PATH_SIZE, "%s%s", catalog_target, DIR_FILE_NAME);
   if (length < 0 || length >= CATALOG_PATH_SIZE) return -1;
   int fd = open_directory_file(catalog_target, catalog_path, DOS_READ);
-  return fd > 0 ? fd : -1;
+  return fd > 0 || fd == DIRECTORY_IN_USE ? fd : -1;
 }
 
 int list_open_directory(int fd) {
@@ -109,6 +111,7 @@ int catalog_directory() {
     if (given_up != 0) return given_up;
     int fd = open_catalog_file();
     if (fd > 0) return list_open_directory(fd);
+    if (fd == DIRECTORY_IN_USE) return -1;
     show_message_with("Cannot open file %s.\n", catalog_path);
     if (++failures == OPEN_ATTEMPTS) {
       std::snprintf(scratch_text, SCRATCH_TEXT_SIZE, "Sorry, after %d failures returning to the main menu.\n",
@@ -122,6 +125,7 @@ int catalog_directory() {
 int catalog_from_command_line(int medium) {
   if (medium != 0 && !verify_mode) return list_volume(0);
   int fd = open_catalog_file();
+  if (fd == DIRECTORY_IN_USE) return -1;
   if (fd < 0) {
     show_message_with("Cannot open file %s.\n", catalog_path);
     return -1;
@@ -132,6 +136,7 @@ int catalog_from_command_line(int medium) {
 }  // namespace
 
 int catalog_volume(int medium) {
+  OperationLocks locks;
   if (cmd_mode) return catalog_from_command_line(medium);
   if (verify_mode) return catalog_directory();
   int key = choose_source();

@@ -8,6 +8,7 @@
 #include "catalog/verify.h"
 #include "console/keys.h"
 #include "console/screen.h"
+#include "kvrdir/dir_lock.h"
 #include "kvrdir/directory_file.h"
 #include "platform/dos.h"
 #include "core/state.h"
@@ -142,6 +143,31 @@ int create_empty_file(int status, std::uint16_t type, std::int32_t sector_count,
   return 0;
 }
 
+// The listing read the directory under a shared lock that ended with the
+// wait for the answer: the repair takes the directory alone and goes on only
+// when the entry's sector and the file are still as they were listed.
+bool still_as_listed(int status) {
+  if (!lock_directory(catalog_target, LockMode::exclusive)) return false;
+  std::uint8_t now[SECTOR_SIZE];
+  const long offset = static_cast<long>(verify_sector_number) * SECTOR_SIZE;
+  const int bytes = verify_sector_bytes;
+  int fd = dos_open(catalog_path, DOS_READ);
+  bool same = fd > 0 && bytes > 0 && bytes <= SECTOR_SIZE && dos_seek(fd, offset, DOS_SEEK_SET) == offset &&
+              dos_read(fd, now, static_cast<unsigned>(bytes)) == bytes && std::memcmp(now, volume_sector, static_cast<std::size_t>(bytes)) == 0;
+  if (fd > 0) dos_close(fd);
+  if (same) {
+    int file = dos_open(entry_path, DOS_READ);
+    if (status == 1) {
+      same = file == -DOSERR_NOT_FOUND;
+    } else {
+      same = file > 0 && dos_seek(file, 0, DOS_SEEK_END) == 0;
+    }
+    if (file > 0) dos_close(file);
+  }
+  if (!same) show_repair_failure("%s has changed since it was listed. Nothing is repaired.\n", catalog_path);
+  return same;
+}
+
 }  // namespace
 
 int resolve_problem(std::uint8_t* entry, int status, std::uint16_t type, std::int32_t sector_count,
@@ -162,9 +188,9 @@ int resolve_problem(std::uint8_t* entry, int status, std::uint16_t type, std::in
 
   switch (read_choice(create_offered)) {
     case 'P':
-      return purge_entry(entry, status);
+      return still_as_listed(status) ? purge_entry(entry, status) : -1;
     case 'C':
-      return create_empty_file(status, type, sector_count, record_size);
+      return still_as_listed(status) ? create_empty_file(status, type, sector_count, record_size) : -1;
     default:
       return 0;
   }

@@ -11,6 +11,8 @@
 #include "console/keys.h"
 #include "console/labels.h"
 #include "console/screen.h"
+#include "kvrdir/checkin_journal.h"
+#include "kvrdir/dir_lock.h"
 #include "platform/dos.h"
 #include "volume/records.h"
 
@@ -49,6 +51,8 @@ struct CheckIn {
   bool replacing = false;
   char temp_path[DEST_PATH_SIZE] = "";
   bool temp_made = false;
+  // The journal of the replacement is in the destination directory.
+  bool journaled = false;
   // Same directory: the source was renamed to the new name, or padded.
   bool renamed = false;
   bool padded = false;
@@ -90,13 +94,42 @@ void build_dest_path() {
 
 void recompute_same_name() { ci.same_name = std::strcmp(path_name_part(source_path), dest_name_part()) == 0; }
 
-// A name in the destination directory for a replacement being written.
+// The journal of the replacement, durable before the new data is written
+// anywhere: it names the file the new data goes to and holds the entry being
+// replaced as it is now.
+bool journal_replacement(const char* new_file, bool is_source) {
+  CheckinJournal journal{};
+  std::snprintf(journal.new_file, sizeof journal.new_file, "%s", new_file);
+  std::snprintf(journal.dest, sizeof journal.dest, "%s", dest_name_part());
+  journal.new_file_is_source = is_source;
+  const long offset = static_cast<long>(vol_dir_start) * SECTOR_SIZE + static_cast<long>(ci.duplicate - 1) * ENTRY_SIZE;
+  journal.entry_offset = static_cast<std::int32_t>(offset);
+  if (dos_seek(dest_dir_fd, offset, DOS_SEEK_SET) != offset ||
+      dos_read(dest_dir_fd, journal.old_entry, sizeof journal.old_entry) != static_cast<int>(sizeof journal.old_entry) ||
+      write_checkin_journal(dest_dir, journal) != 0) {
+    return false;
+  }
+  ci.journaled = true;
+  return true;
+}
+
+// A name in the destination directory for a replacement being written, and
+// its journal.
 bool choose_temp_path() {
   for (int n = 0; n < TEMP_NAMES; ++n) {
     std::snprintf(ci.temp_path, sizeof ci.temp_path, "%sKVRCI$%02d.TMP", dest_dir, n);
-    if (dos_exists(ci.temp_path) != 0) return true;
+    if (dos_exists(ci.temp_path) != 0) return journal_replacement(path_name_part(ci.temp_path), false);
   }
   return false;
+}
+
+// A step after the entry was begun failed: the journal puts the entry and
+// the file in agreement, as the next run would after a kill.
+void settle_replacement() {
+  if (!ci.journaled) return;
+  ci.temp_made = false;
+  ci.journaled = false;
+  recover_checkin(dest_dir);
 }
 
 // The file the transfer writes: dest_path, or the temporary file of a
@@ -266,6 +299,8 @@ bool swap_in_replacement() {
 void finish_files() {
   if (ci.temp_made) remove_made_file(ci.temp_path);
   ci.temp_made = false;
+  if (ci.journaled) remove_checkin_journal(dest_dir);
+  ci.journaled = false;
   if (dest_dir_fd > 0) dos_close(dest_dir_fd);
   dest_dir_fd = 0;
   close_source();
@@ -288,9 +323,30 @@ int finish(int result) {
   return result;
 }
 
+// The destination directory under its exclusive lock, with the append point
+// found. 0, or -1 (the message has been shown; cleanup still to run when the
+// directory file is open).
+int read_destination(unsigned* epoch) {
+  if (open_dest_directory() != 0) return -1;
+  *epoch = directory_lock_epoch();
+  return find_append_point();
+}
+
+// A question waited for a key without the lock: what was read before it is
+// read again under a new lock. A directory file this run made is another
+// run's too by now and is never deleted.
+int reread_destination(unsigned* epoch) {
+  if (directory_lock_epoch() == *epoch) return 0;
+  if (dest_dir_fd > 0) dos_close(dest_dir_fd);
+  dest_dir_fd = 0;
+  dos_set_attr(dest_dir_path, ATTR_READ_ONLY);
+  return read_destination(epoch);
+}
+
 }  // namespace
 
 int check_in() {
+  OperationLocks locks;
   std::memset(kvr_name, ' ', KVR_NAME_LENGTH);
   kvr_name[KVR_NAME_LENGTH] = '\0';
   dest_path[0] = '\0';
@@ -334,10 +390,12 @@ int check_in() {
     }
   }
 
+  unsigned epoch = 0;
   if (open_dest_directory() != 0) {
     close_source();
     return -1;
   }
+  epoch = directory_lock_epoch();
   if (find_append_point() != 0) return cleanup();
 
   if (cmd_mode) {
@@ -363,13 +421,19 @@ int check_in() {
   char generation_base[SOURCE_PATH_SIZE];
   std::strcpy(generation_base, ci.type == TYPE_SYSTM ? dest_name_part() : source_name);
 
-  ci.duplicate = find_kvr_name(kvr_name, dest_dir_fd);
-  if (ci.duplicate < 0) {
-    show_message("A read error has occurred.\n");
-    return cleanup();
+  bool replace_confirmed = false;
+  for (;;) {
+    if (reread_destination(&epoch) != 0) return cleanup();
+    ci.duplicate = find_kvr_name(kvr_name, dest_dir_fd);
+    if (ci.duplicate < 0) {
+      show_message("A read error has occurred.\n");
+      return cleanup();
+    }
+    if (ci.duplicate == 0 || replace_confirmed) break;
+    if (ask_replace(kvr_name) != 1) return cleanup();
+    replace_confirmed = true;  // the answer holds for that name, wherever its entry is now
   }
   if (ci.duplicate != 0) {
-    if (ask_replace(kvr_name) != 1) return cleanup();
     lookup_dos_name(dest_name_part(), dest_dir_fd, ci.duplicate - 1, vol_name_table);
     recompute_same_name();
     if (ci.same_dir && ci.same_name && ci.type == TYPE_DOS_TEXT) {
@@ -397,14 +461,25 @@ int check_in() {
   if (transfer(&way_out) != 0) return way_out == Exit::cleanup ? cleanup() : finish(-1);
 
   if (ci.type == TYPE_OMRA) ci.exec_address = ci.source_size;
+  // The source replaces the KVR file in its own directory: it is the new file
+  // the journal names.
+  if (ci.replacing && !ci.journaled && !journal_replacement(path_name_part(source_path), true)) {
+    show_message_with("Cannot update %s.\n", dest_dir_path);
+    undo_transfer();
+    return finish(-1);
+  }
   const int entry_written = write_checkin_entry(kvr_name, dest_name_part(), ci.type, ci.sector_count, ci.record_size,
                                                 ci.exec_address, ci.duplicate);
   if (entry_written != 0) {
     show_message_with("Cannot update %s.\n", dest_dir_path);
     if (entry_written != ENTRY_MAY_BE_WRITTEN) undo_transfer();
+    settle_replacement();
     return finish(-1);
   }
-  if (ci.replacing && !swap_in_replacement()) return finish(-1);
+  if (ci.replacing && !swap_in_replacement()) {
+    settle_replacement();
+    return finish(-1);
+  }
   if (!quiet_mode) {
     con_write("File successfully checked in.\n");
     if (cmd_mode) con_write("\n");

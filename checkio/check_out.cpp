@@ -19,6 +19,7 @@
 #include "console/keys.h"
 #include "console/screen.h"
 #include "core/state.h"
+#include "kvrdir/dir_lock.h"
 #include "kvrdir/directory_file.h"
 #include "platform/dos.h"
 #include "volume/records.h"
@@ -80,6 +81,7 @@ int open_source_directory() {
   if (fits) {
     // The catalog offered after an unknown name lists this directory's files.
     std::strcpy(catalog_target, src_dir);
+    if (!lock_directory(src_dir, LockMode::exclusive)) return -1;
     // An interrupted pack or repair is put right before the file is opened.
     recover_directory(src_dir);
     if (dos_set_attr(co.src_dir_path, ATTR_READ_WRITE) == 0) {
@@ -351,10 +353,33 @@ bool remove_from_subsystem() {
   return true;
 }
 
+// The questions waited for keys without the lock: the directory is read
+// again under a new lock, and the check out goes on only with the very entry
+// the answers were given for.
+bool reread_entry(unsigned epoch) {
+  if (directory_lock_epoch() == epoch) return true;
+  const CheckoutEntry asked = checkout_entry;
+  dos_close(co.src_dir_fd);
+  co.src_dir_fd = 0;
+  if (co.source > 0) dos_close(co.source);
+  co.source = 0;
+  if (open_source_directory() != 0) {
+    co.failed = true;
+    return false;
+  }
+  if (find_kvr_entry(co.src_dir_fd, co.typed_name) < 0 || checkout_entry.index != asked.index ||
+      std::memcmp(checkout_entry.entry, asked.entry, sizeof asked.entry) != 0) {
+    fail_with_message("%s has changed since it was read. Nothing is changed.\n", co.src_dir_path);
+    return false;
+  }
+  return open_source_file();
+}
+
 // Steps 3 to 15; the End follows in check_out.
-void run_check_out() {
+void run_check_out(unsigned epoch) {
   if (!find_entry() || !open_source_file()) return;
   if (!ask_destination() || !settle_destination() || !choose_text_options()) return;
+  if (!reread_entry(epoch)) return;
 
   // Step 9: the type letter; a SYSTM file keeps its DOS name.
   if (co.name_pending && !co.convert && co.type != TYPE_SYSTM) {
@@ -392,6 +417,7 @@ void run_check_out() {
 }  // namespace
 
 int check_out() {
+  OperationLocks locks;
   co = CheckOut{};
   if (!cmd_mode) {
     char prompt[sizeof SOURCE_DIR_PROMPT + sizeof DIR_FILE_NAME];
@@ -402,7 +428,7 @@ int check_out() {
   }
   if (open_source_directory() != 0) return -1;
 
-  run_check_out();
+  run_check_out(directory_lock_epoch());
 
   // End.
   if (co.source > 0) dos_close(co.source);

@@ -61,10 +61,11 @@ void on_interrupt(int sig) {
 
 // While the program waits for a key the wait ends it in good order; a busy
 // program ends at once, unless work must be finished before it ends (disc
-// images not yet written): then it ends at its next poll, and a second signal
-// ends it at once.
+// images not yet written) or a KVR directory is being changed: then it ends at
+// its next poll once that is done, and a second signal ends it at once.
 void on_termination(int sig) {
-  if (waiting_for_key || (end_work_pending() && pending_termination == 0)) {
+  if (waiting_for_key || (termination_held() && pending_termination == 0) ||
+      (end_work_pending() && pending_termination == 0)) {
     pending_termination = sig;
     return;
   }
@@ -128,7 +129,7 @@ void poll_console_signals() {
   unpolled_breaks = 0;
   poll_host_break();  // ends the program unless an operation takes the break itself
   int sig = pending_termination;
-  if (sig == 0) return;
+  if (sig == 0 || termination_held()) return;
   pending_termination = 0;
   waiting_for_key = 0;
   restore_drive_dir();

@@ -12,6 +12,7 @@
 #include "copy/copy.h"
 #include "copy/copy_steps.h"
 #include "core/state.h"
+#include "kvrdir/dir_lock.h"
 #include "kvrdir/directory_file.h"
 #include "platform/dos.h"
 #include "platform/host.h"
@@ -42,6 +43,7 @@ bool open_source() {
       source_fd = fd;
       return true;
     }
+    if (fd == DIRECTORY_IN_USE) return false;
     show_message_with("Cannot open %s.\n", source_dir_file);
     if (!cmd_mode || retried) return false;
     con_write("Please make sure both directories are accessible. Hit any key to continue.\n");
@@ -207,6 +209,7 @@ int run_copy() {
 }  // namespace
 
 int copy_dir_to_dir() {
+  OperationLocks locks;
   if (!cmd_mode) {
     int given_up = read_directory("Please type the name of the source DOS directory.\n", src_dir, 0, SRC_DIR_SIZE);
     if (given_up != 0) return given_up;

@@ -348,6 +348,7 @@ int copy_dir_to_disc() {
   }
   SourceFile closer;
   int fd = join_path(source_dir_file, sizeof source_dir_file, src_dir, DIR_FILE_NAME) ? open_directory_file(src_dir, source_dir_file, DOS_READ) : -1;
+  if (fd == DIRECTORY_IN_USE) return -1;
   if (fd < 0) {
     show_message_with("Cannot access %s. The source directory must have this file.\n",
                       source_dir_file[0] != '\0' ? source_dir_file : src_dir);

@@ -11,6 +11,7 @@
 #include "copy/copy.h"
 #include "copy/copy_steps.h"
 #include "core/state.h"
+#include "kvrdir/dir_lock.h"
 #include "kvrdir/directory_file.h"
 #include "platform/dos.h"
 #include "volume/records.h"
@@ -145,6 +146,7 @@ CopyEnd copy_directory() {
 }  // namespace
 
 int copy_disc_to_dir() {
+  OperationLocks locks;
   files_copied = 0;
   if (!cmd_mode) {
     show_vtd_warning();

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "console/screen.h"
+#include "kvrdir/dir_lock.h"
 #include "kvrdir/directory_file.h"
-#include "console/screen.h"
 #include "platform/dos.h"
 #include "core/state.h"
 #include "volume/records.h"
@@ -66,6 +66,7 @@ int open_dest_directory() {
     show_message_with("Cannot access %s.\n", dest_dir_path);
     return -1;
   }
+  if (!lock_directory(dest_dir, LockMode::exclusive)) return -1;
   recover_directory(dest_dir);
   dos_set_attr(dest_dir_path, ATTR_READ_WRITE);
   int fd = dos_open(dest_dir_path, DOS_READ_WRITE);

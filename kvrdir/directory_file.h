@@ -47,12 +47,19 @@ bool is_directory_file_name(const char* name);
 // Puts right what an interrupted operation left in the KVR directory dir_text
 // (a directory text ending with "\" or ":"): a pack under way is finished or
 // undone, and a file a killed repair was writing is removed. Every operation
-// on a directory file runs it before it opens that file.
+// on a directory file runs it before it opens that file. It runs only under
+// the directory's exclusive lock, which it takes when there is something to
+// do (and keeps for the rest of the operation).
 void recover_directory(const char* dir_text);
 // The directory file path (dir_text followed by "KVRVTD.DIR") opened in the
-// access mode after recover_directory(dir_text): the handle, or the negative
-// DOS error of the open.
+// access mode after recover_directory(dir_text), under the directory's lock
+// (shared for DOS_READ, unless there is something to recover): the handle, the
+// negative DOS error of the open, or DIRECTORY_IN_USE when the lock could not
+// be had (the message has been shown).
+inline constexpr int DIRECTORY_IN_USE = -1000;
 int open_directory_file(const char* dir_text, const char* path, int access);
+// Whether a killed run left something in the directory for recover_directory.
+bool recovery_pending(const char* dir_text);
 
 // DOS-name character of a byte (by its low 7 bits).
 char dos_name_char(unsigned char c);

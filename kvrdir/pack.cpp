@@ -13,6 +13,7 @@
 #include "console/input.h"
 #include "console/keys.h"
 #include "console/screen.h"
+#include "kvrdir/dir_lock.h"
 #include "kvrdir/pack_journal.h"
 #include "kvrdir/pack_steps.h"
 #include "platform/dos.h"
@@ -45,6 +46,7 @@ int wait_for_directory_file() {
     while (get_key() == 0) {
     }
     retried = true;
+    if (!lock_directory(src_dir, LockMode::exclusive)) return -1;
     recover_directory(src_dir);
   }
 }
@@ -134,6 +136,7 @@ int build_packed_copy(Journal& journal) {
 }  // namespace
 
 int pack_directory() {
+  OperationLocks locks;
   clear_pack_renames();
   if (!cmd_mode) {
     std::snprintf(prompt, sizeof prompt, "Name of the directory that contains %s you want to pack.\n", DIR_FILE_NAME);
@@ -144,6 +147,7 @@ int pack_directory() {
     show_message_with("Cannot access %s.\n", src_dir);
     return -1;
   }
+  if (!lock_directory(src_dir, LockMode::exclusive)) return -1;
   recover_directory(src_dir);
   if (wait_for_directory_file() != 0) return -1;
 

@@ -4,6 +4,8 @@
 // otherwise, so that the directory file always names the files as they are.
 #include <cstdio>
 
+#include "kvrdir/checkin_journal.h"
+#include "kvrdir/dir_lock.h"
 #include "kvrdir/pack_journal.h"
 #include "kvrdir/pack_steps.h"
 #include "console/screen.h"
@@ -78,9 +80,22 @@ void undo_pack(const PackPaths& paths, const Journal& journal, bool keep_packed)
   dos_set_attr(paths.dir, ATTR_READ_ONLY);
 }
 
+bool recovery_pending(const char* dir_text) {
+  static const char* const LEFT_BY_A_KILLED_RUN[] = {PACK_JOURNAL_NAME, REPAIR_FILE_NAME, CHECKIN_JOURNAL_NAME};
+  for (const char* name : LEFT_BY_A_KILLED_RUN) {
+    char path[DIR_PATH_SIZE];
+    if (path_in(dir_text, name, path) && dos_exists(path) == 0) return true;
+  }
+  return false;
+}
+
 void recover_directory(const char* dir_text) {
+  // Only a run that holds the directory alone may finish what another left:
+  // a pack still going looks the same as one cut short.
+  if (!recovery_pending(dir_text) || !lock_directory(dir_text, LockMode::exclusive)) return;
   char repair[DIR_PATH_SIZE];
   if (path_in(dir_text, REPAIR_FILE_NAME, repair)) discard_file(repair);
+  recover_checkin(dir_text);
 
   PackPaths paths;
   if (!make_pack_paths(dir_text, paths) || dos_exists(paths.journal) != 0) return;
@@ -120,6 +135,8 @@ void recover_directory(const char* dir_text) {
 }
 
 int open_directory_file(const char* dir_text, const char* path, int access) {
+  const LockMode mode = access == DOS_READ && !recovery_pending(dir_text) ? LockMode::shared : LockMode::exclusive;
+  if (!lock_directory(dir_text, mode)) return DIRECTORY_IN_USE;
   recover_directory(dir_text);
   return dos_open(path, access);
 }

@@ -11,6 +11,7 @@ EndHook hooks[MAX_END_HOOKS];
 int hook_count = 0;
 bool running = false;
 volatile sig_atomic_t work_pending = 0;
+volatile sig_atomic_t holds = 0;
 
 }  // namespace
 
@@ -33,5 +34,15 @@ int run_end_hooks(int code) {
 void set_end_work_pending(bool pending) { work_pending = pending ? 1 : 0; }
 
 bool end_work_pending() { return work_pending != 0; }
+
+void hold_termination(bool hold) {
+  if (hold) {
+    holds = holds + 1;
+  } else if (holds > 0) {
+    holds = holds - 1;
+  }
+}
+
+bool termination_held() { return holds != 0; }
 
 }  // namespace kvr

@@ -16,4 +16,10 @@ int run_end_hooks(int code);
 void set_end_work_pending(bool pending);
 bool end_work_pending();
 
+// While an operation changes a KVR directory a termination signal is held
+// off: it ends the program once the hold is given up (counted; safe to read
+// inside a signal handler).
+void hold_termination(bool hold);
+bool termination_held();
+
 }  // namespace kvr

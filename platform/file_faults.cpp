@@ -1,4 +1,6 @@
 // Faults injected into file calls, and the call counters, for tests.
+#include <signal.h>
+
 #include "platform/dos_layer.h"
 
 namespace kvr {
@@ -55,6 +57,7 @@ FaultHit take_file_fault(FileCall call) {
     PendingFault& p = pending[f];
     if (p.fault.call != call) continue;
     if (--p.calls_left != 0) continue;
+    if (p.fault.kind == FileFault::kill) ::raise(SIGKILL);
     // A full disc stays full from this call on; the first other fault applies.
     if (p.fault.kind == FileFault::disc_full) {
       disc_full = true;

@@ -144,14 +144,15 @@ enum class FileCall { open, create, read, write, seek, close, commit, commit_clo
 struct FileFault {
   FileCall call;
   int nth;            // 1 = the next call of that kind
-  enum Kind { fail, short_transfer, disc_full } kind;
+  enum Kind { fail, short_transfer, disc_full, kill } kind;
   int error = 0;      // for fail: the DOS error (default ACCESS_DENIED)
   unsigned count = 0; // for short_transfer: bytes transferred
 };
 // Injects a fault into a later file call: fail (that call returns -error),
 // short_transfer (that read or write moves only count bytes), disc_full (from
 // that write on, every write stores nothing and returns 0, and every drive
-// reports no free clusters, until the faults are cleared).
+// reports no free clusters, until the faults are cleared), kill (the process
+// dies by SIGKILL just before that call: tests run it in a child process).
 void inject_file_fault(const FileFault& fault);
 void clear_file_faults();
 // Calls of a kind made since the counters were reset (tests count transfers).

@@ -5,6 +5,7 @@
 #include "console/keys.h"
 #include "console/screen.h"
 #include "core/state.h"
+#include "kvrdir/dir_lock.h"
 #include "platform/dos.h"
 #include "platform/host.h"
 #include "shell/help.h"
@@ -62,6 +63,7 @@ void run_main_menu() {
       show_title(scan_code);
       if (row->menu_entry == nullptr) end_from_menu();
       row->menu_entry();
+      release_directory_locks();
       restore_drive_dir();
       if (!escape_hit) wait_key();
       escape_hit = 0;

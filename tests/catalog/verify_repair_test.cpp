@@ -85,7 +85,7 @@ TEST_F(VerifyRepair, ARepairThatCannotBeWrittenSaysSoAndFailsVerify) {
   const Case cases[] = {
       {"purge: the sector cannot be written", false, "P", {kvr::FileCall::write, 1, kvr::FileFault::fail},
        "Cannot write LIB\\KVRVTD.DIR. The entry is not purged.\n", false, false},
-      {"purge: the directory file cannot be opened", false, "P", {kvr::FileCall::open, 3, kvr::FileFault::fail},
+      {"purge: the directory file cannot be opened", false, "P", {kvr::FileCall::open, 5, kvr::FileFault::fail},
        "Cannot write LIB\\KVRVTD.DIR. The entry is not purged.\n", false, false},
       {"purge: the empty file cannot be deleted", true, "P", {kvr::FileCall::remove, 1, kvr::FileFault::fail},
        "Cannot delete LIB\\LOG.\n", true, true},

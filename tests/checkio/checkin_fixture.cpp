@@ -1,5 +1,7 @@
 #include "checkin_fixture.h"
 
+#include "volume/records.h"
+
 #include <filesystem>
 
 #include "checkio/checkio.h"
@@ -23,6 +25,15 @@ Bytes cat(Bytes a, const Bytes& b) {
 }
 
 Bytes filled(std::size_t n, std::uint8_t value) { return Bytes(n, value); }
+
+void CheckinTest::make_lib_with_prog() {
+  Volume v(12);
+  v.set_entry(0, Entry{"A", kvr::TYPE_BIN, 14, 2});
+  v.set_entry(1, Entry{"PROG", kvr::TYPE_PROG, 16, 4});
+  v.set_entry(2, Entry{"B", kvr::TYPE_BIN, 20, 3});
+  v.set_name_record(1, "PROG____._01");
+  make_kvr_directory("LIB", v, {{"A", filled(512, 1)}, {"PROG____._01", filled(1024, 2)}, {"B", filled(768, 3)}});
+}
 
 void CheckinTest::make_kvr_directory(const std::string& dir, const Volume& volume,
                                      const std::map<std::string, Bytes>& files) {

@@ -38,6 +38,9 @@ class CheckinTest : public kvrtest::KvrTest {
   // C:\<dir> holding KVRVTD.DIR and the DOS files, read-only as at rest.
   void make_kvr_directory(const std::string& dir, const Volume& volume, const std::map<std::string, Bytes>& files = {});
   void make_file(const std::string& relative, const Bytes& bytes);
+  // C:\LIB holding A (2 sectors of 1), PROG (entry 1, 4 sectors of 2, under
+  // the generated DOS name PROG____._01) and B (3 sectors of 3).
+  void make_lib_with_prog();
   // Check in from the presets, as CHECKIN fills them (cmd_mode set). dest is
   // a completed directory text, or "\r" for the source's own.
   int command_check_in(const std::string& source, const std::string& dest, const Presets& presets);

@@ -96,12 +96,7 @@ class Replace : public CheckinTest {
   void SetUp() override {
     CheckinTest::SetUp();
     enter_cmd_mode(true);
-    Volume v(12);
-    v.set_entry(0, Entry{"A", kvr::TYPE_BIN, 14, 2});
-    v.set_entry(1, Entry{"PROG", kvr::TYPE_PROG, 16, 4});
-    v.set_entry(2, Entry{"B", kvr::TYPE_BIN, 20, 3});
-    v.set_name_record(1, "PROG____._01");
-    make_kvr_directory("LIB", v, {{"A", filled(512, 1)}, {"PROG____._01", filled(1024, 2)}, {"B", filled(768, 3)}});
+    make_lib_with_prog();
     before = snapshot("LIB");
   }
   int check_in(const Bytes& source, bool replace, int type = kvr::TYPE_PROG) {
@@ -149,14 +144,16 @@ TEST_F(Replace, AFailedReplacementLeavesEverythingAsItWas) {
     int type;
     const char* message;
   } cases[] = {
-      {"a failed copy", {kvr::FileCall::write, 1, kvr::FileFault::fail}, kvr::TYPE_PROG, "Copy failed.\n"},
-      {"a full disc while copying", {kvr::FileCall::write, 1, kvr::FileFault::disc_full}, kvr::TYPE_PROG,
+      {"the journal cannot be written", {kvr::FileCall::write, 1, kvr::FileFault::fail}, kvr::TYPE_PROG,
        "Copy failed.\n"},
-      {"a failed conversion", {kvr::FileCall::write, 1, kvr::FileFault::short_transfer, 0, 1}, kvr::TYPE_DOS_TEXT,
+      {"a failed copy", {kvr::FileCall::write, 2, kvr::FileFault::fail}, kvr::TYPE_PROG, "Copy failed.\n"},
+      {"a full disc while copying", {kvr::FileCall::write, 2, kvr::FileFault::disc_full}, kvr::TYPE_PROG,
        "Copy failed.\n"},
-      {"a failed entry write", {kvr::FileCall::write, 3, kvr::FileFault::fail}, kvr::TYPE_PROG,
+      {"a failed conversion", {kvr::FileCall::write, 2, kvr::FileFault::short_transfer, 0, 1}, kvr::TYPE_DOS_TEXT,
+       "Copy failed.\n"},
+      {"a failed entry write", {kvr::FileCall::write, 4, kvr::FileFault::fail}, kvr::TYPE_PROG,
        "Cannot update C:\\LIB\\KVRVTD.DIR.\n"},
-      {"a failed start shift", {kvr::FileCall::write, 5, kvr::FileFault::fail}, kvr::TYPE_PROG,
+      {"a failed start shift", {kvr::FileCall::write, 6, kvr::FileFault::fail}, kvr::TYPE_PROG,
        "Cannot update C:\\LIB\\KVRVTD.DIR.\n"},
       {"a failed swap", {kvr::FileCall::replace, 1, kvr::FileFault::fail}, kvr::TYPE_PROG,
        "Cannot create C:\\LIB\\PROG____._01.\n"},

@@ -1,0 +1,140 @@
+#include "kvrdir/checkin_journal.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform/dos.h"
+#include "volume/records.h"
+
+namespace kvr {
+
+namespace {
+
+constexpr char MAGIC[8] = {'K', 'V', 'R', 'C', 'I', 'J', '0', '1'};
+constexpr int NAME_AT = 8;
+constexpr int DEST_AT = NAME_AT + DOS_NAME_SIZE;
+constexpr int FLAG_AT = DEST_AT + DOS_NAME_SIZE;
+constexpr int OFFSET_AT = FLAG_AT + 1;
+constexpr int ENTRY_AT = OFFSET_AT + 4;
+constexpr int SUM_AT = ENTRY_AT + 32;
+constexpr int JOURNAL_BYTES = SUM_AT + 4;
+
+std::uint32_t sum_of(const std::uint8_t* bytes, int count) {
+  std::uint32_t sum = 0x4B5652;
+  for (int i = 0; i < count; ++i) sum = (sum << 5 | sum >> 27) ^ bytes[i];
+  return sum;
+}
+
+bool path_in(const char* dir_text, const char* name, char out[DIR_PATH_SIZE]) {
+  int length = std::snprintf(out, DIR_PATH_SIZE, "%s%s", dir_text, name);
+  return length > 0 && length < DIR_PATH_SIZE;
+}
+
+void remove_file(const char* path) {
+  if (dos_exists(path) != 0) return;
+  dos_set_attr(path, ATTR_READ_WRITE);
+  dos_delete(path);
+}
+
+// A journal read from the disc is outside input: names that are not plain
+// DOS names of KVR files, or a damaged record, are not followed.
+bool read_journal(const char* path, CheckinJournal& out) {
+  std::uint8_t bytes[JOURNAL_BYTES + 1];
+  int fd = dos_open(path, DOS_READ);
+  if (fd < 0) return false;
+  int got = dos_read(fd, bytes, sizeof bytes);
+  dos_close(fd);
+  if (got != JOURNAL_BYTES || std::memcmp(bytes, MAGIC, sizeof MAGIC) != 0 ||
+      get_be32(bytes + SUM_AT) != sum_of(bytes, SUM_AT)) {
+    return false;
+  }
+  std::memcpy(out.new_file, bytes + NAME_AT, DOS_NAME_SIZE);
+  std::memcpy(out.dest, bytes + DEST_AT, DOS_NAME_SIZE);
+  if (out.new_file[DOS_NAME_SIZE - 1] != '\0' || out.dest[DOS_NAME_SIZE - 1] != '\0') return false;
+  if (!is_plain_dos_name(out.new_file) || !is_plain_dos_name(out.dest) || is_directory_file_name(out.new_file) ||
+      is_directory_file_name(out.dest) || std::strcmp(out.new_file, CHECKIN_JOURNAL_NAME) == 0 ||
+      std::strcmp(out.dest, CHECKIN_JOURNAL_NAME) == 0) {
+    return false;
+  }
+  out.new_file_is_source = bytes[FLAG_AT] != 0;
+  out.entry_offset = static_cast<std::int32_t>(get_be32(bytes + OFFSET_AT));
+  std::memcpy(out.old_entry, bytes + ENTRY_AT, sizeof out.old_entry);
+  return out.entry_offset >= 0;
+}
+
+// 1 when the entry at the journal's place still is the old one, 0 when it is
+// another, -1 when it cannot be read.
+int entry_still_old(const char* dir_text, const CheckinJournal& journal) {
+  char path[DIR_PATH_SIZE];
+  if (!path_in(dir_text, DIR_FILE_NAME, path)) return -1;
+  int fd = dos_open(path, DOS_READ);
+  if (fd < 0) return -1;
+  std::uint8_t now[sizeof journal.old_entry];
+  const long at = journal.entry_offset;
+  const bool read = dos_seek(fd, at, DOS_SEEK_SET) == at && dos_read(fd, now, sizeof now) == static_cast<int>(sizeof now);
+  dos_close(fd);
+  if (!read) return -1;
+  return std::memcmp(now, journal.old_entry, sizeof now) == 0 ? 1 : 0;
+}
+
+}  // namespace
+
+int write_checkin_journal(const char* dir_text, const CheckinJournal& journal) {
+  char path[DIR_PATH_SIZE];
+  if (!path_in(dir_text, CHECKIN_JOURNAL_NAME, path)) return -1;
+  std::uint8_t bytes[JOURNAL_BYTES] = {};
+  std::memcpy(bytes, MAGIC, sizeof MAGIC);
+  std::memcpy(bytes + NAME_AT, journal.new_file, DOS_NAME_SIZE);
+  std::memcpy(bytes + DEST_AT, journal.dest, DOS_NAME_SIZE);
+  bytes[NAME_AT + DOS_NAME_SIZE - 1] = 0;
+  bytes[DEST_AT + DOS_NAME_SIZE - 1] = 0;
+  bytes[FLAG_AT] = journal.new_file_is_source ? 1 : 0;
+  put_be32(bytes + OFFSET_AT, static_cast<std::uint32_t>(journal.entry_offset));
+  std::memcpy(bytes + ENTRY_AT, journal.old_entry, sizeof journal.old_entry);
+  put_be32(bytes + SUM_AT, sum_of(bytes, SUM_AT));
+  int fd = dos_create(path, DOS_CREATE_EXCLUSIVE, ATTR_READ_WRITE);
+  if (fd < 0) return -1;
+  bool ok = dos_write(fd, bytes, sizeof bytes) == static_cast<int>(sizeof bytes);
+  // Durable under its name: the directory entry of the journal is written out too.
+  if (dos_close_for_commit(fd) != 0) {
+    dos_close(fd);
+    ok = false;
+  }
+  int durable = 0;
+  if (dos_commit_closed(&durable) != 0) ok = false;
+  if (!ok) remove_file(path);
+  return ok ? 0 : -1;
+}
+
+void remove_checkin_journal(const char* dir_text) {
+  char path[DIR_PATH_SIZE];
+  if (path_in(dir_text, CHECKIN_JOURNAL_NAME, path)) remove_file(path);
+}
+
+void recover_checkin(const char* dir_text) {
+  char path[DIR_PATH_SIZE];
+  if (!path_in(dir_text, CHECKIN_JOURNAL_NAME, path) || dos_exists(path) != 0) return;
+  CheckinJournal journal;
+  if (!read_journal(path, journal)) {
+    // Cut short while it was written: the new file was not begun yet.
+    remove_file(path);
+    return;
+  }
+  char new_path[DIR_PATH_SIZE];
+  char dest_path[DIR_PATH_SIZE];
+  if (!path_in(dir_text, journal.new_file, new_path) || !path_in(dir_text, journal.dest, dest_path)) return;
+  const int old = entry_still_old(dir_text, journal);
+  if (old < 0) return;  // kept for a run that can read the directory file
+  if (dos_exists(new_path) == 0) {
+    if (old == 1) {
+      if (!journal.new_file_is_source) remove_file(new_path);
+    } else {
+      dos_set_attr(new_path, ATTR_READ_ONLY);
+      const int placed = dos_exists(dest_path) == 0 ? dos_replace(new_path, dest_path) : dos_rename(new_path, dest_path);
+      if (placed != 0) return;  // the journal stays until the new file is in place
+    }
+  }
+  remove_file(path);
+}
+
+}  // namespace kvr

@@ -1,0 +1,32 @@
+// The journal of a check in that replaces a KVR file: written, durable,
+// before the new file is made beside the old one, and removed once the new
+// file has taken the old one's place. A run killed in between leaves it for
+// the next run that may write in the directory, which makes the entry and
+// the file agree again: the new file goes when the entry is still the old one,
+// and takes its place when the entry is the new one already.
+#pragma once
+
+#include <cstdint>
+
+#include "kvrdir/directory_file.h"
+
+namespace kvr {
+
+inline constexpr char CHECKIN_JOURNAL_NAME[] = "KVRCI.JNL";
+
+struct CheckinJournal {
+  char new_file[DOS_NAME_SIZE];  // the file the new data is in
+  char dest[DOS_NAME_SIZE];      // the DOS file of the entry being replaced
+  bool new_file_is_source;       // the user's own file: never removed
+  std::int32_t entry_offset;     // of the entry in the directory file
+  std::uint8_t old_entry[32];
+};
+
+// 0 when the journal is in dir_text and durable; -1 after nothing was left.
+int write_checkin_journal(const char* dir_text, const CheckinJournal& journal);
+void remove_checkin_journal(const char* dir_text);
+// Makes the entry and the file of an interrupted replacement agree and
+// removes the journal (run under the directory's exclusive lock).
+void recover_checkin(const char* dir_text);
+
+}  // namespace kvr
