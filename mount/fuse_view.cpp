@@ -390,10 +390,19 @@ int serve(std::unique_ptr<MountSource> source, const char* mount_point, int read
   char options[] = "ro,default_permissions,fsname=kvrutil,subtype=kvrutil";
   char* argv[] = {program, option_flag, options, nullptr};
   struct fuse_args args = FUSE_ARGS_INIT(3, argv);
+  // A signal that comes once the mount stands, before the session's handlers
+  // do, must still end the loop and unmount: the signals wait until then.
+  sigset_t ending, before;
+  sigemptyset(&ending);
+  sigaddset(&ending, SIGINT);
+  sigaddset(&ending, SIGTERM);
+  sigaddset(&ending, SIGHUP);
+  ::sigprocmask(SIG_BLOCK, &ending, &before);
   struct fuse* fuse = fuse_new(&args, &ops, sizeof ops, &mounted);
   fuse_opt_free_args(&args);
   if (fuse == nullptr || fuse_mount(fuse, mount_point) != 0) {
     if (fuse != nullptr) fuse_destroy(fuse);
+    ::sigprocmask(SIG_SETMASK, &before, nullptr);
     say_with("Cannot mount on %s.\n", mount_point);
     return 1;
   }
@@ -404,6 +413,7 @@ int serve(std::unique_ptr<MountSource> source, const char* mount_point, int read
   std::signal(SIGTERM, SIG_DFL);
   std::signal(SIGHUP, SIG_DFL);
   fuse_set_signal_handlers(session);
+  ::sigprocmask(SIG_SETMASK, &before, nullptr);
   if (ready_fd >= 0) {
     const char ready = 1;
     (void)!::write(ready_fd, &ready, 1);
