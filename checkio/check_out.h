@@ -40,6 +40,14 @@ int split_dest_path(char* text, char* directory, char* file);
 // a longer name is left as it is.
 void append_type_letter(char* name, std::uint16_t type);
 
+// The name to try after name met a file of its own: the type letter added
+// while DOS can hold the name (PLOT, PLOTP, PLOTPP, ..., PLOTPPPP.PPP); then
+// letters in place of the last characters of the 8-character part, the
+// extension kept (HELLO.TXT: HELLOA.TXT, HELLOAA.TXT, HELLOAAA.TXT,
+// HELLOAAB.TXT, ... HELLOZZZ.TXT). A name longer than DOS holds is cut to 8 + 3
+// first. false when no name is left; name holds 13 bytes.
+bool next_collision_name(char* name, std::uint16_t type);
+
 // The base of a derived DOS name (at most 8 characters, up to its ".")
 // followed by ".TXT"; out holds 13 bytes.
 void make_txt_name(const char* derived, char out[13]);

@@ -31,7 +31,8 @@ char* argument(int n) {
 }
 
 bool is_host_path(const char* text) {
-  return text != nullptr && text[0] == '/' && (std::strchr(text + 1, '/') != nullptr || host_path_exists(text));
+  return text != nullptr && text[0] == '/' && text[1] != '\0' &&
+         (std::strchr(text + 1, '/') != nullptr || host_path_exists(text));
 }
 
 bool is_switch_argument(const char* text) {
