@@ -60,6 +60,9 @@ int nearest_xterm_colour(const int rgb[3]) {
 
 SCREEN* term = nullptr;
 bool started = false;
+// Without an alternate screen (linux, vt100, vt220) the menu would stay on
+// the terminal after the end: it is cleared instead.
+bool alternate_screen = false;
 Palette palette = Palette::mono;
 int pair_count = 0;
 struct termios user_modes;
@@ -298,10 +301,21 @@ void define_extra_keys() {
 void append_capability(char* out, std::size_t size, const char* name) {
   char* value = tigetstr(name);
   if (value == nullptr || value == reinterpret_cast<char*>(-1)) return;
+  // Padding ("$<50>") is a pause the terminal asks for, not text to send.
+  char text[128];
+  std::size_t n = 0;
+  for (const char* p = value; *p != '\0' && n + 1 < sizeof text; ++p) {
+    const char* close = p[0] == '$' && p[1] == '<' ? std::strchr(p, '>') : nullptr;
+    if (close != nullptr) {
+      p = close;
+      continue;
+    }
+    text[n++] = *p;
+  }
+  text[n] = '\0';
   std::size_t used = std::strlen(out);
-  std::size_t n = std::strlen(value);
   if (used + n + 1 > size) return;
-  std::memcpy(out + used, value, n + 1);
+  std::memcpy(out + used, text, n + 1);
 }
 
 // NO_COLOR (set and not empty) or a terminal without colours makes a
@@ -403,11 +417,13 @@ bool start_terminal() {
   if (palette != Palette::mono) init_palette();
   set_monochrome_display(palette == Palette::mono);
 
+  char* enter_alternate = tigetstr("smcup");
+  alternate_screen = enter_alternate != nullptr && enter_alternate != reinterpret_cast<char*>(-1);
   char leave[256] = "";
   append_capability(leave, sizeof leave, "sgr0");
   append_capability(leave, sizeof leave, "cnorm");
   append_capability(leave, sizeof leave, "rmkx");
-  append_capability(leave, sizeof leave, "rmcup");
+  append_capability(leave, sizeof leave, alternate_screen ? "rmcup" : "clear");
   set_emergency_restore(have_user_modes ? &user_modes : nullptr, leave);
   install_break_signals();
 
@@ -424,6 +440,13 @@ void stop_terminal() {
   if (&key_source() == &keys) set_key_source(nullptr);
   curs_set(1);
   endwin();
+  if (!alternate_screen) {
+    char* clear_text = tigetstr("clear");
+    if (clear_text != nullptr && clear_text != reinterpret_cast<char*>(-1)) {
+      putp(clear_text);  // with the padding the terminal asks for
+      std::fflush(stdout);
+    }
+  }
   delscreen(term);
   term = nullptr;
 }

@@ -448,6 +448,20 @@ class TerminalTypes(TerminalCase):
                 self.session.close()
                 self.session = None
 
+    # Terminals without an alternate screen: the menu is cleared away at the
+    # end, so that the shell's prompt does not land among its rows.
+    def test_screen_left_cleared_without_an_alternate_screen(self):
+        for term in ("vt100", "linux"):
+            with self.subTest(term=term):
+                self.workdir = tempfile.mkdtemp(dir=self.base)
+                s = self.menu_in(term)
+                self.assertTrue(s.wait_for(2, MENU_ROWS[2]), "no menu:\n" + "\n".join(s.rows()))
+                self.leave()
+                self.assertTrue(s.wait_until(lambda rows: all(r == "" for r in rows), 3.0),
+                                "the menu stayed:\n" + "\n".join(s.rows()))
+                s.close()
+                self.session = None
+
     def test_terminal_that_cannot_place_the_cursor_is_refused(self):
         cases = (("dumb", "kvrutil: the terminal (TERM=dumb) cannot place the cursor"),
                  ("no-such-terminal", 'kvrutil: the terminal type "no-such-terminal" is unknown here'))
