@@ -153,7 +153,11 @@ bool place_inside(const std::string& root, const std::string& wd, std::vector<st
   dirs.clear();
   if (wd.empty() || root.empty() || wd == root) return true;
   std::string prefix = root == "/" ? root : root + "/";
-  if (wd.compare(0, prefix.size(), prefix) != 0) return true;
+  if (wd.compare(0, prefix.size(), prefix) != 0) {
+    report_line("kvrutil: the working directory " + wd + " is not inside drive C: (" + root +
+                "); the program starts at C:\\\n");
+    return true;
+  }
   std::string rest = wd.substr(prefix.size());
   std::size_t length = 0;
   std::size_t start = 0;

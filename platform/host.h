@@ -51,6 +51,11 @@ bool host_directory_exists(const std::string& path);
 // a final "/" stays a final "\".
 std::string dos_path_of_host(const std::string& host_path);
 
+// Why a DOS path went astray since the last call, or empty: a name DOS
+// cannot hold, or ".." at a drive's root (which stays there). Taken and
+// cleared.
+std::string take_path_note();
+
 // Forgets every mapping, current directory and open handle (tests).
 void reset_drives();
 // Maps one drive (tests and start-up); a directory drive's current directory

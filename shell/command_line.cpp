@@ -16,6 +16,12 @@
 namespace kvr {
 
 void exit_with(int code) {
+  // A failure after a path went astray says why it did.
+  std::string note = take_path_note();
+  if (code != 0 && !note.empty()) {
+    note = "kvrutil: " + note + ".\n";
+    output_streams().write_err(note.c_str(), note.size());
+  }
   restore_drive_dir();
   end_program(code);
 }
@@ -165,6 +171,7 @@ void run_command_line() {
   if (word != nullptr) {
     upcase(word);
     if (const CommandEntry* command = find_command(word)) {
+      take_path_note();  // what start-up met is no concern of the command
       translate_host_paths();
       quiet_mode = has_switch('Q');
       if (command->switch_letters != nullptr) refuse_other_switch_letters(command->switch_letters);
