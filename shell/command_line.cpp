@@ -179,7 +179,7 @@ void run_command_line() {
       exit_with(1);  // every command ends the program itself
     }
   }
-  fail_with("Unknown command!\n");
+  fail_with("Unknown command!\nkvrutil --help lists the commands.\n");
 }
 
 }  // namespace kvr

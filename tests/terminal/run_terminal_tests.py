@@ -464,6 +464,7 @@ class TerminalTypes(TerminalCase):
 
     def test_terminal_that_cannot_place_the_cursor_is_refused(self):
         cases = (("dumb", "kvrutil: the terminal (TERM=dumb) cannot place the cursor"),
+                 ("", "kvrutil: TERM is not set, so the terminal type is unknown"),
                  ("no-such-terminal", 'kvrutil: the terminal type "no-such-terminal" is unknown here'))
         for term, line in cases:
             with self.subTest(term=term):
