@@ -107,13 +107,18 @@ void cell_style(std::uint8_t attr, attr_t* style, short* pair) {
 // Light grey on black, in which the notice of a small terminal is written.
 int notice_pair() { return palette == Palette::mono ? 0 : colour_pair(palette, pair_count, 7, 0); }
 
+bool screen_fits() {
+  int rows = 0, cols = 0;
+  getmaxyx(stdscr, rows, cols);
+  return rows >= SCREEN_ROWS && cols >= SCREEN_COLS;
+}
+
 class TerminalDisplay : public Display {
  public:
   void refresh() override {
     if (!started) return;
-    int rows = 0, cols = 0;
-    getmaxyx(stdscr, rows, cols);
-    if (rows < SCREEN_ROWS || cols < SCREEN_COLS) {
+    if (!screen_fits()) {
+      const int cols = getmaxx(stdscr);
       static constexpr char NOTICE[] = "Please make the terminal at least 80 x 25.";
       werase(stdscr);
       wattrset(stdscr, COLOR_PAIR(notice_pair()));
@@ -149,9 +154,11 @@ class TerminalDisplay : public Display {
 
 class TerminalKeys : public KeySource {
  public:
+  // While the notice of a small terminal hides the screen, keys wait: they
+  // are kept, and act once the screen fits again (Ctrl-C acts at once).
   bool key_waiting() override {
-    if (count_ == 0) fetch(false);
-    return count_ > 0;
+    if (count_ == 0 || !screen_fits()) fetch(false);
+    return count_ > 0 && screen_fits();
   }
 
   // Takes in what was typed while the program was busy, so that a Ctrl-C among
@@ -163,8 +170,9 @@ class TerminalKeys : public KeySource {
 
   int read_key_byte() override {
     set_key_wait(true);
-    while (count_ == 0) {
-      if (!fetch(true)) {
+    while (count_ == 0 || !screen_fits()) {
+      const bool more = count_ == 0 ? fetch(true) : wait_for_room();
+      if (!more) {
         set_key_wait(false);
         return -1;
       }
@@ -225,6 +233,19 @@ class TerminalKeys : public KeySource {
         return count_ > 0;
       }
     }
+  }
+
+  // Keys waiting, the screen too small: reads on (a resize, Ctrl-C, more
+  // keys) until the terminal is large enough. False when the input has ended.
+  bool wait_for_room() {
+    while (!screen_fits()) {
+      if (read_available()) continue;
+      pollfd p{STDIN_FILENO, POLLIN, 0};
+      int ready = ::poll(&p, 1, POLL_STEP_MS);
+      poll_console_signals();
+      if (ready > 0 && ((p.revents & POLLIN) == 0 || ++empty_reads_ > MAX_EMPTY_READS)) return false;
+    }
+    return true;
   }
 
   void settle_escape(bool at_once) {

@@ -247,6 +247,20 @@ class TerminalMenu(TerminalCase):
         self.assertEqual(self.wait_file("stty.after"), self.wait_file("stty.before"))
         self.assertEqual(s.alternate_screen(), "0")
 
+    # While the notice of a small terminal hides the menu, keys wait; they act
+    # once the terminal is large enough again.
+    def test_keys_wait_while_the_terminal_is_too_small(self):
+        self.session = s = Session(self.workdir)
+        self.assert_menu()
+        s.tmux("resize-window", "-t", s.name, "-x", "60", "-y", "20")
+        self.assertTrue(s.wait_for(0, "Please make the terminal at least 80 x 25."),
+                        "no notice:\n" + "\n".join(s.rows()))
+        s.keys("F8")
+        time.sleep(1.0)
+        self.assertFalse(os.path.exists(os.path.join(self.workdir, "exit.code")), "F8 acted on a hidden menu")
+        s.tmux("resize-window", "-t", s.name, "-x", "80", "-y", "25")
+        self.assertEqual(self.wait_file("exit.code"), "0")
+
     def test_escape_digit_keys_for_terminals_that_keep_function_keys(self):
         self.session = s = Session(self.workdir)
         self.assert_menu()
