@@ -505,6 +505,10 @@ class Install(unittest.TestCase):
             program = os.path.join(stage, "opt/kvr/bin/kvrutil")
             page = os.path.join(stage, "opt/kvr/share/man/man1/kvrutil.1")
             self.assertTrue(os.access(program, os.X_OK))
+            sections = subprocess.run(["readelf", "-S", "-W", program], capture_output=True, text=True).stdout
+            self.assertIn(".text", sections)
+            self.assertNotIn(".debug_info", sections, "installed with its debug information")
+            self.assertNotIn(".symtab", sections, "installed with its symbol table")
             v = subprocess.run([program, "--version"], capture_output=True, text=True)
             self.assertEqual((v.returncode, v.stdout), (0, "kvrutil (KVR utility program) version 3.00. 12-13-1989\n"))
             with open(page, "rb") as got, open(os.path.join(SOURCE_DIR, "doc/kvrutil.1"), "rb") as want:
@@ -515,6 +519,25 @@ class Install(unittest.TestCase):
             self.assertFalse(os.path.exists(page))
         finally:
             shutil.rmtree(stage, ignore_errors=True)
+
+
+class TestSummary(unittest.TestCase):
+    # The lines make test shows from the log of a ctest run that passed.
+    def test_sweep_and_corpus_totals(self):
+        build = tempfile.mkdtemp(prefix="kvrsummary-")
+        try:
+            os.makedirs(os.path.join(build, "Testing/Temporary"))
+            with open(os.path.join(build, "Testing/Temporary/LastTest.log"), "w") as f:
+                f.write("1/3 Testing: sweep.A\nfault sweep: 33 runs, 0 failed checks\n"
+                        "pack_one: 33 runs, 0 failed checks (99 calls; 0 files left for the next run to remove)\n"
+                        "2/3 Testing: sweep.B\nfault sweep: 41 runs, 2 failed checks\n"
+                        "running x/seed-a\n3 inputs passed\nrunning y/seed-b\n5 inputs passed\n")
+            r = subprocess.run(["sh", os.path.join(SOURCE_DIR, "tools/test-summary.sh"), build],
+                               capture_output=True, text=True)
+            self.assertEqual((r.returncode, r.stdout), (0, "fault sweep: 74 runs, 2 failed checks (2 operations)\n"
+                                                           "fuzz corpus: 8 inputs passed (2 targets)\n"))
+        finally:
+            shutil.rmtree(build, ignore_errors=True)
 
 
 if __name__ == "__main__":
