@@ -2,8 +2,10 @@
 # arguments); `make test` builds and runs every test, also under ASan and UBSan;
 # `make coverage` prints the line coverage of the tests per folder; `make fuzz`
 # runs the fuzz targets (FUZZ_SECONDS each).
-# `make install` puts the program and its manual page under PREFIX (DESTDIR
-# in front for staging); `make uninstall` takes them away again.
+# `make install` puts the program (stripped) and its manual page under PREFIX
+# (DESTDIR in front for staging); `make uninstall` takes them away again.
+# `make test` ends each run with the summary lines of the fault sweep and of
+# the fuzz corpus run.
 
 BUILD      ?= build
 SAN_BUILD  ?= build-san
@@ -48,12 +50,14 @@ test-plain: deps $(BUILD)/CMakeCache.txt
 	cmake -S . -B $(BUILD) -DKVR_WERROR=ON >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	@sh tools/test-summary.sh $(BUILD)
 
 test-sanitized: deps $(SAN_BUILD)/CMakeCache.txt
 	cmake -S . -B $(SAN_BUILD) -DKVR_WERROR=ON >/dev/null
 	cmake --build $(SAN_BUILD) -j $(JOBS)
 	cd $(SAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --output-on-failure -j $(JOBS) -E '^terminal$$'
+	@sh tools/test-summary.sh $(SAN_BUILD)
 
 # The fuzz targets built with clang and libFuzzer, each run for FUZZ_SECONDS
 # seconds (FUZZ_JOBS of them at once; FUZZ_TARGETS names some of them only);
@@ -92,7 +96,7 @@ bench: $(BUILD)/kvrutil
 
 install: $(BUILD)/kvrutil
 	install -d $(BINDIR) $(MAN1DIR)
-	install -m 755 $(BUILD)/kvrutil $(BINDIR)/kvrutil
+	install -s -m 755 $(BUILD)/kvrutil $(BINDIR)/kvrutil
 	install -m 644 $(MANPAGE) $(MAN1DIR)/kvrutil.1
 
 uninstall:

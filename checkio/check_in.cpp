@@ -42,6 +42,7 @@ struct CheckIn {
   std::uint32_t load_address = 0;
   std::uint32_t exec_address = 0;
   bool name_given = false;
+  bool dos_name_generated = false;  // by make_unique_name
   int duplicate = 0;
   int suffix = 1;
   std::uint32_t sector_count = 0;
@@ -171,6 +172,7 @@ int settle_dos_name(const char* generation_base) {
       std::uint8_t record[NAME_RECORD_SIZE];
       make_unique_name(record, dest_name_part(), entry_index);
       std::strcpy(dest_name_part(), reinterpret_cast<const char*>(record));
+      ci.dos_name_generated = true;
       recompute_same_name();
       return 0;
     }
@@ -469,7 +471,7 @@ int check_in() {
     return finish(-1);
   }
   const int entry_written = write_checkin_entry(kvr_name, dest_name_part(), ci.type, ci.sector_count, ci.record_size,
-                                                ci.exec_address, ci.duplicate);
+                                                ci.exec_address, ci.duplicate, ci.dos_name_generated);
   if (entry_written != 0) {
     show_message_with("Cannot update %s.\n", dest_dir_path);
     if (entry_written != ENTRY_MAY_BE_WRITTEN) undo_transfer();

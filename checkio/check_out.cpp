@@ -52,6 +52,7 @@ struct CheckOut {
   int source;
   std::int32_t size;
   char dest_path[CHECKOUT_PATH_SIZE];
+  char first_taken[CHECKOUT_PATH_SIZE];  // the first destination found taken
   char* dest_name;  // the name part of dest_path
   int dest;
   bool same_directory;
@@ -223,7 +224,14 @@ bool settle_destination() {
 bool choose_text_options() {
   co.convert = false;
   co.purge = true;
-  if (co.type != TYPE_ASCII && co.type != TYPE_TEXT) return true;
+  if (co.type != TYPE_ASCII && co.type != TYPE_TEXT) {
+    // Keeping applies to the two text types only: the user hears that this
+    // file leaves its subsystem all the same.
+    if (cmd_mode && preset_purge == 0) {
+      show_formatted("/S keeps ASCII and TEXT files only: %s leaves the KVR file subsystem.\n", co.kvr_name);
+    }
+    return true;
+  }
   if (cmd_mode) {
     co.convert = preset_convert != 0;
     co.purge = preset_purge != 0;
@@ -246,12 +254,17 @@ void fail_with_message(const char* format, const char* text) {
   co.failed = true;
 }
 
-// The next name after a collision; false when the name has no room left for
-// another letter, so that no existing file is ever taken over.
+// The next name after a collision; false when no name is left, so that no
+// existing file is ever taken over. The first name met is the file in the way.
 bool next_free_name() {
-  if (!next_export_name(co.dest_name, co.type)) return false;
+  if (co.first_taken[0] == '\0') std::snprintf(co.first_taken, sizeof co.first_taken, "%s", co.dest_path);
   co.name_pending = false;
-  return true;
+  return next_collision_name(co.dest_name, co.type);
+}
+
+void fail_with_no_name_left() {
+  fail_with_message("Cannot create %s: that file is there already, and so is every other name made from it.\n",
+                    co.first_taken);
 }
 
 // Step 10: the destination created exclusively under the first free name.
@@ -270,7 +283,11 @@ bool create_destination() {
       }
       // A read-only file or a directory of that name refuses the create too.
       const bool taken = handle == -DOSERR_FILE_EXISTS || dos_exists(co.dest_path) == 0;
-      if (taken && next_free_name()) continue;
+      if (taken) {
+        if (next_free_name()) continue;
+        fail_with_no_name_left();
+        return false;
+      }
     }
     fail_with_message("Cannot create %s.\n", co.dest_path);
     return false;
@@ -285,7 +302,7 @@ bool choose_rename_target() {
   if (co.name_pending || !co.purge || names_the_source_file()) return true;
   while (dos_exists(co.dest_path) == 0) {
     if (!next_free_name()) {
-      fail_with_message("Cannot create %s.\n", co.dest_path);
+      fail_with_no_name_left();
       return false;
     }
   }

@@ -44,9 +44,13 @@ void append_type_letter(char* name, std::uint16_t type);
 // derived DOS name of the KVR name with its type letter, the base with ".TXT"
 // for converted text, a SYSTM file's DOS name as it stands. out holds 13 bytes.
 void export_name(const std::uint8_t* entry, bool converted, char out[13]);
-// The name after a collision: one more type letter; false when the name has
-// 12 characters already, so that no existing file is ever taken over.
-bool next_export_name(char* name, std::uint16_t type);
+// The name to try after name met a file of its own: the type letter added
+// while DOS can hold the name (PLOT, PLOTP, PLOTPP, ..., PLOTPPPP.PPP); then
+// letters in place of the last characters of the 8-character part, the
+// extension kept (HELLO.TXT: HELLOA.TXT, HELLOAA.TXT, HELLOAAA.TXT,
+// HELLOAAB.TXT, ... HELLOZZZ.TXT). A name longer than DOS holds is cut to 8 + 3
+// first. false when no name is left; name holds 13 bytes.
+bool next_collision_name(char* name, std::uint16_t type);
 
 // The base of a derived DOS name (at most 8 characters, up to its ".")
 // followed by ".TXT"; out holds 13 bytes.

@@ -44,6 +44,14 @@ long name_record_offset(int index) {
   return static_cast<long>(name_table_sector) * SECTOR_SIZE + static_cast<long>(index) * NAME_RECORD_SIZE;
 }
 
+int store_checkin_name(const char* dos_name, int index, bool generated) {
+  if (!generated) return store_plain_name_record(dest_dir_fd, dos_name, index, 0);
+  std::uint8_t record[NAME_RECORD_SIZE] = {};
+  std::memcpy(record, dos_name, strnlen(dos_name, NAME_RECORD_SIZE - 1));
+  record[NAME_RECORD_SIZE - 1] = 1;
+  return store_unique_name_record(dest_dir_fd, record, index);
+}
+
 }  // namespace
 
 int find_kvr_name(const char* name, int handle) {
@@ -129,7 +137,7 @@ int shift_following_starts(int d, std::uint32_t start) {
 }
 
 int write_checkin_entry(const char* name, const char* dos_name, int type, std::uint32_t sector_count,
-                        int record_size, std::uint32_t impl_value, int duplicate) {
+                        int record_size, std::uint32_t impl_value, int duplicate, bool generated_name) {
   replaced.active = false;
   std::uint8_t entry[ENTRY_SIZE];
   build_checkin_entry(entry, name, type, sector_count, record_size, impl_value);
@@ -155,7 +163,7 @@ int write_checkin_entry(const char* name, const char* dos_name, int type, std::u
     put_be32(entry + ENTRY_START_SECTOR, static_cast<std::uint32_t>(next_start));
     std::memcpy(sector_buffer + slot * ENTRY_SIZE, entry, ENTRY_SIZE);
     if (slot != ENTRIES_PER_SECTOR - 1) put_be16(sector_buffer + (slot + 1) * ENTRY_SIZE + ENTRY_FILE_TYPE, TYPE_END);
-    bool ok = store_plain_name_record(dest_dir_fd, dos_name, entry_index, 0) == 0;
+    bool ok = store_checkin_name(dos_name, entry_index, generated_name) == 0;
     if (ok && slot == ENTRIES_PER_SECTOR - 1 && dir_sector + 1 < vol_name_table) {
       // The first entry of the next directory sector becomes the end.
       std::uint8_t next[SECTOR_SIZE];
@@ -195,7 +203,7 @@ int write_checkin_entry(const char* name, const char* dos_name, int type, std::u
     undo_checkin_entry();
     return -1;
   }
-  if (store_plain_name_record(dest_dir_fd, dos_name, duplicate - 1, 0) != 0) {
+  if (store_checkin_name(dos_name, duplicate - 1, generated_name) != 0) {
     undo_checkin_entry();
     return -1;
   }

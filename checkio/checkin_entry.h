@@ -18,10 +18,11 @@ int find_kvr_name(const char* name, int handle);
 // rewrites the entry at position d in place, keeping its start sector. 0; -1
 // when the entry or its sector cannot be written and the directory file is as
 // it was; ENTRY_MAY_BE_WRITTEN when a new entry could not be taken back (its
-// file must then stay).
+// file must then stay). A generated unique DOS name gets its name record with
+// marker 1, a name derived from the KVR name marker 0.
 inline constexpr int ENTRY_MAY_BE_WRITTEN = -2;
 int write_checkin_entry(const char* name, const char* dos_name, int type, std::uint32_t sector_count,
-                        int record_size, std::uint32_t impl_value, int duplicate);
+                        int record_size, std::uint32_t impl_value, int duplicate, bool generated_name = false);
 
 // Gives the entries from position d (counted from 0) to the end marker
 // consecutive start sectors from start on. 0, or -1 at the first failure.

@@ -50,6 +50,10 @@ int ask_source_file() {
                   SOURCE_PATH_SIZE) == 0) {
       return -1;
     }
+    // Placing the source upper-cases its name part; the message shows the
+    // path as it was typed.
+    char typed[SOURCE_PATH_SIZE];
+    std::memcpy(typed, source_path, sizeof typed);
     int fd = open_source();
     bool placed = set_source_directory();
     if (fd >= 0 && !placed) {
@@ -57,7 +61,7 @@ int ask_source_file() {
       fd = -1;
     }
     if (fd < 0) {
-      show_message_with("Cannot access %s.\n", source_path);
+      show_message_with("Cannot access %s.\n", typed);
       if (cmd_mode) return -1;
     } else {
       source_fd = fd;

@@ -115,11 +115,11 @@ Outcome convert_ascii(BlockInput& in, BlockOutput& out, std::int64_t limit) {
     if (length < 0) return Outcome::done;  // the end word, or any length with its high bit set
     limit -= 2;
     if (limit <= 0) return Outcome::done;
-    if (length > limit) {
-      length = limit;
-      if (length == 1) length = 0;
-    }
-    const bool pad = (length & 1) != 0;
+    // A record longer than the data left is cut there: its bytes are kept,
+    // but its line was never ended in the data, so it gets no line end.
+    const bool cut = length > limit;
+    if (cut) length = limit;
+    const bool pad = !cut && (length & 1) != 0;
     limit -= length + (pad ? 1 : 0);
 
     for (std::int64_t left = length; left > 0;) {
@@ -138,6 +138,7 @@ Outcome convert_ascii(BlockInput& in, BlockOutput& out, std::int64_t limit) {
       if (waiting < 0) return Outcome::failed;
       if (waiting > 0) in.take(1);
     }
+    if (cut) return Outcome::done;
     if (!out.put_line_end()) return Outcome::failed;
   }
 }

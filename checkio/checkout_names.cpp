@@ -105,10 +105,59 @@ void export_name(const std::uint8_t* entry, bool converted, char out[13]) {
   if (type != TYPE_SYSTM) append_type_letter(out, type);
 }
 
-bool next_export_name(char* name, std::uint16_t type) {
-  if (std::strlen(name) >= NAME_LIMIT) return false;
-  append_type_letter(name, type);
-  return true;
+namespace {
+
+constexpr std::size_t BASE_LIMIT = 8;
+constexpr std::size_t EXTENSION_LIMIT = 3;
+constexpr std::size_t LETTER_PLACES = 3;  // the last characters of the base that letters take
+
+// What DOS keeps of a name: 8 characters before the first ".", 3 after it.
+void cut_to_dos_name(char* name) {
+  char* dot = std::strchr(name, '.');
+  if (dot == nullptr) {
+    if (std::strlen(name) > BASE_LIMIT) name[BASE_LIMIT] = '\0';
+    return;
+  }
+  char extension[EXTENSION_LIMIT + 1];
+  std::snprintf(extension, sizeof extension, "%s", dot + 1);
+  if (char* inner = std::strchr(extension, '.')) *inner = '\0';
+  std::size_t base = static_cast<std::size_t>(dot - name);
+  if (base > BASE_LIMIT) base = BASE_LIMIT;
+  name[base] = '.';
+  std::strcpy(name + base + 1, extension);
+}
+
+}  // namespace
+
+bool next_collision_name(char* name, std::uint16_t type) {
+  cut_to_dos_name(name);
+  char* dot = std::strchr(name, '.');
+  if (dot == nullptr || std::strlen(dot + 1) < EXTENSION_LIMIT) {
+    append_type_letter(name, type);
+    return true;
+  }
+  const std::size_t base = static_cast<std::size_t>(dot - name);
+  if (base < BASE_LIMIT) {
+    std::memmove(dot + 1, dot, std::strlen(dot) + 1);
+    *dot = 'A';
+    return true;
+  }
+  // The last characters of the base count up as letters, like the digits of
+  // a number, so that no name comes twice; any other character counts as
+  // coming before A.
+  for (std::size_t i = 0; i < LETTER_PLACES && i < base; ++i) {
+    char& c = name[base - 1 - i];
+    if (c >= 'A' && c < 'Z') {
+      ++c;
+      return true;
+    }
+    if (c != 'Z') {
+      c = 'A';
+      return true;
+    }
+    c = 'A';
+  }
+  return false;
 }
 
 void make_txt_name(const char* derived, char out[13]) {

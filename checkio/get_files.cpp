@@ -99,7 +99,7 @@ bool Get::create(const std::uint8_t* entry, std::int64_t size, bool converted) {
         return true;
       }
       const bool taken = handle == -DOSERR_FILE_EXISTS || dos_exists(dest_path_) == 0;
-      if (taken && next_export_name(name, type)) continue;
+      if (taken && next_collision_name(name, type)) continue;
     }
     show_message_with("Cannot create %s.\n", dest_path_);
     return false;

@@ -60,6 +60,9 @@ int nearest_xterm_colour(const int rgb[3]) {
 
 SCREEN* term = nullptr;
 bool started = false;
+// Without an alternate screen (linux, vt100, vt220) the menu would stay on
+// the terminal after the end: it is cleared instead.
+bool alternate_screen = false;
 Palette palette = Palette::mono;
 int pair_count = 0;
 struct termios user_modes;
@@ -104,13 +107,18 @@ void cell_style(std::uint8_t attr, attr_t* style, short* pair) {
 // Light grey on black, in which the notice of a small terminal is written.
 int notice_pair() { return palette == Palette::mono ? 0 : colour_pair(palette, pair_count, 7, 0); }
 
+bool screen_fits() {
+  int rows = 0, cols = 0;
+  getmaxyx(stdscr, rows, cols);
+  return rows >= SCREEN_ROWS && cols >= SCREEN_COLS;
+}
+
 class TerminalDisplay : public Display {
  public:
   void refresh() override {
     if (!started) return;
-    int rows = 0, cols = 0;
-    getmaxyx(stdscr, rows, cols);
-    if (rows < SCREEN_ROWS || cols < SCREEN_COLS) {
+    if (!screen_fits()) {
+      const int cols = getmaxx(stdscr);
       static constexpr char NOTICE[] = "Please make the terminal at least 80 x 25.";
       werase(stdscr);
       wattrset(stdscr, COLOR_PAIR(notice_pair()));
@@ -146,9 +154,11 @@ class TerminalDisplay : public Display {
 
 class TerminalKeys : public KeySource {
  public:
+  // While the notice of a small terminal hides the screen, keys wait: they
+  // are kept, and act once the screen fits again (Ctrl-C acts at once).
   bool key_waiting() override {
-    if (count_ == 0) fetch(false);
-    return count_ > 0;
+    if (count_ == 0 || !screen_fits()) fetch(false);
+    return count_ > 0 && screen_fits();
   }
 
   // Takes in what was typed while the program was busy, so that a Ctrl-C among
@@ -160,8 +170,9 @@ class TerminalKeys : public KeySource {
 
   int read_key_byte() override {
     set_key_wait(true);
-    while (count_ == 0) {
-      if (!fetch(true)) {
+    while (count_ == 0 || !screen_fits()) {
+      const bool more = count_ == 0 ? fetch(true) : wait_for_room();
+      if (!more) {
         set_key_wait(false);
         return -1;
       }
@@ -222,6 +233,19 @@ class TerminalKeys : public KeySource {
         return count_ > 0;
       }
     }
+  }
+
+  // Keys waiting, the screen too small: reads on (a resize, Ctrl-C, more
+  // keys) until the terminal is large enough. False when the input has ended.
+  bool wait_for_room() {
+    while (!screen_fits()) {
+      if (read_available()) continue;
+      pollfd p{STDIN_FILENO, POLLIN, 0};
+      int ready = ::poll(&p, 1, POLL_STEP_MS);
+      poll_console_signals();
+      if (ready > 0 && ((p.revents & POLLIN) == 0 || ++empty_reads_ > MAX_EMPTY_READS)) return false;
+    }
+    return true;
   }
 
   void settle_escape(bool at_once) {
@@ -298,10 +322,21 @@ void define_extra_keys() {
 void append_capability(char* out, std::size_t size, const char* name) {
   char* value = tigetstr(name);
   if (value == nullptr || value == reinterpret_cast<char*>(-1)) return;
+  // Padding ("$<50>") is a pause the terminal asks for, not text to send.
+  char text[128];
+  std::size_t n = 0;
+  for (const char* p = value; *p != '\0' && n + 1 < sizeof text; ++p) {
+    const char* close = p[0] == '$' && p[1] == '<' ? std::strchr(p, '>') : nullptr;
+    if (close != nullptr) {
+      p = close;
+      continue;
+    }
+    text[n++] = *p;
+  }
+  text[n] = '\0';
   std::size_t used = std::strlen(out);
-  std::size_t n = std::strlen(value);
   if (used + n + 1 > size) return;
-  std::memcpy(out + used, value, n + 1);
+  std::memcpy(out + used, text, n + 1);
 }
 
 // NO_COLOR (set and not empty) or a terminal without colours makes a
@@ -403,11 +438,13 @@ bool start_terminal() {
   if (palette != Palette::mono) init_palette();
   set_monochrome_display(palette == Palette::mono);
 
+  char* enter_alternate = tigetstr("smcup");
+  alternate_screen = enter_alternate != nullptr && enter_alternate != reinterpret_cast<char*>(-1);
   char leave[256] = "";
   append_capability(leave, sizeof leave, "sgr0");
   append_capability(leave, sizeof leave, "cnorm");
   append_capability(leave, sizeof leave, "rmkx");
-  append_capability(leave, sizeof leave, "rmcup");
+  append_capability(leave, sizeof leave, alternate_screen ? "rmcup" : "clear");
   set_emergency_restore(have_user_modes ? &user_modes : nullptr, leave);
   install_break_signals();
 
@@ -424,6 +461,13 @@ void stop_terminal() {
   if (&key_source() == &keys) set_key_source(nullptr);
   curs_set(1);
   endwin();
+  if (!alternate_screen) {
+    char* clear_text = tigetstr("clear");
+    if (clear_text != nullptr && clear_text != reinterpret_cast<char*>(-1)) {
+      putp(clear_text);  // with the padding the terminal asks for
+      std::fflush(stdout);
+    }
+  }
   delscreen(term);
   term = nullptr;
 }

@@ -29,6 +29,13 @@ void shown_terminal_name(char* out, std::size_t size) {
 }  // namespace
 
 bool terminal_can_draw(char* reason, std::size_t size) {
+  const char* term = std::getenv("TERM");
+  if (term == nullptr || term[0] == '\0') {
+    std::snprintf(reason, size,
+                  "kvrutil: TERM is not set, so the terminal type is unknown; the menu needs it "
+                  "(give a command to run without it).\n");
+    return false;
+  }
   char name[41];
   shown_terminal_name(name, sizeof name);
   int status = 0;

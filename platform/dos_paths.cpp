@@ -280,6 +280,10 @@ bool removed(const HostDirRef& dir) {
   return dir && ::fstat(dir->fd, &st) == 0 && st.st_nlink == 0;
 }
 
+// Why the last path that went astray did: told to the user when the
+// operation fails, since the DOS messages give no reason.
+std::string path_note;
+
 int walk_dos_path(const char* path, DosLocation& out, HostDirRef& deepest) {
   out = DosLocation{};
   if (path == nullptr || path[0] == '\0') return -DOSERR_PATH_NOT_FOUND;
@@ -314,7 +318,10 @@ int walk_dos_path(const char* path, DosLocation& out, HostDirRef& deepest) {
   // "DATA\" names the directory DATA, never a file.
   bool trailing_separator = !parts.empty() && length > 0 && is_separator(rest[length - 1]);
   for (const std::string& p : parts) {
-    if (!valid_dos_component(p)) return -DOSERR_INVALID_NAME;
+    if (!valid_dos_component(p)) {
+      path_note = "\"" + p + "\" is not a name DOS can hold, so no host file of that name can be reached";
+      return -DOSERR_INVALID_NAME;
+    }
   }
 
   std::vector<std::string> dirs;
@@ -323,7 +330,13 @@ int walk_dos_path(const char* path, DosLocation& out, HostDirRef& deepest) {
     const std::string& name = parts[i];
     if (name == ".") continue;
     if (name == "..") {
-      if (!dirs.empty()) dirs.pop_back();
+      if (!dirs.empty()) {
+        dirs.pop_back();
+      } else {
+        path_note = std::string("\"..\" in ") + path + " stays at the root of drive " +
+                    static_cast<char>('A' + drive) + ": (" + drive_mapping(drive).host_path +
+                    "); nothing above a drive's root can be reached";
+      }
       continue;
     }
     if (!trailing_separator && i + 1 == parts.size()) {
@@ -361,6 +374,12 @@ int walk_dos_path(const char* path, DosLocation& out, HostDirRef& deepest) {
 }
 
 }  // namespace
+
+std::string take_path_note() {
+  std::string note;
+  note.swap(path_note);
+  return note;
+}
 
 int resolve_dos_path(const char* path, DosLocation& out) {
   HostDirRef deepest;

@@ -153,7 +153,11 @@ bool place_inside(const std::string& root, const std::string& wd, std::vector<st
   dirs.clear();
   if (wd.empty() || root.empty() || wd == root) return true;
   std::string prefix = root == "/" ? root : root + "/";
-  if (wd.compare(0, prefix.size(), prefix) != 0) return true;
+  if (wd.compare(0, prefix.size(), prefix) != 0) {
+    report_line("kvrutil: the working directory " + wd + " is not inside drive C: (" + root +
+                "); the program starts at C:\\\n");
+    return true;
+  }
   std::string rest = wd.substr(prefix.size());
   std::size_t length = 0;
   std::size_t start = 0;
@@ -179,6 +183,68 @@ bool place_inside(const std::string& root, const std::string& wd, std::vector<st
 }
 
 }  // namespace
+
+bool host_path_exists(const std::string& path) {
+  struct stat st;
+  return !path.empty() && ::stat(path.c_str(), &st) == 0;
+}
+
+bool host_directory_exists(const std::string& path) {
+  struct stat st;
+  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string dos_path_of_host(const std::string& host_path) {
+  if (host_path.empty() || host_path.front() != '/') return "";
+  // The deepest part that exists is made canonical; what follows it is kept.
+  std::vector<std::string> tail;
+  std::string head = host_path;
+  while (head.size() > 1 && head.back() == '/') head.pop_back();
+  std::string real;
+  for (;;) {
+    real = real_path(head);
+    if (!real.empty()) break;
+    std::size_t slash = head.find_last_of('/');
+    if (slash == std::string::npos) return "";
+    std::string name = head.substr(slash + 1);
+    if (!name.empty()) tail.insert(tail.begin(), name);
+    head = slash == 0 ? "/" : head.substr(0, slash);
+  }
+  const bool final_separator = host_path.size() > 1 && host_path.back() == '/';
+  int best = -1;
+  std::size_t best_length = 0;
+  std::string rest;
+  for (int drive = 0; drive < DRIVE_COUNT; ++drive) {
+    const DriveMapping& m = drive_mapping(drive);
+    if (m.kind == DriveKind::image) {
+      if (tail.empty() && real == m.host_path && !final_separator) {
+        return std::string(1, static_cast<char>('A' + drive)) + ":";
+      }
+      continue;
+    }
+    if (m.kind != DriveKind::directory) continue;
+    std::string inside;
+    if (real == m.host_path) {
+      inside = "";
+    } else {
+      std::string prefix = m.host_path == "/" ? m.host_path : m.host_path + "/";
+      if (real.compare(0, prefix.size(), prefix) != 0) continue;
+      inside = real.substr(prefix.size());
+    }
+    const bool deeper = best < 0 || m.host_path.size() > best_length ||
+                        (m.host_path.size() == best_length && drive == C_DRIVE);
+    if (!deeper) continue;
+    best = drive;
+    best_length = m.host_path.size();
+    rest = inside;
+  }
+  if (best < 0) return "";
+  for (const std::string& name : tail) rest += (rest.empty() ? "" : "/") + name;
+  std::string dos = std::string(1, static_cast<char>('A' + best)) + ":\\";
+  for (char c : rest) dos += c == '/' ? '\\' : c;
+  if (final_separator && !rest.empty()) dos += '\\';
+  return dos;
+}
 
 void set_startup_report(StartupReport report) { startup_report = std::move(report); }
 

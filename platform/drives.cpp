@@ -71,6 +71,7 @@ std::string host_path_of_dirs(int drive, const std::vector<std::string>& dirs) {
 }
 
 void reset_drives() {
+  take_path_note();
   close_all_handles();
   drop_name_index();
   for (DriveState& d : drives) d = DriveState{};

@@ -39,6 +39,23 @@ void set_startup_report(StartupReport report);
 // problems are shown, the program ends with exit code 1.
 bool start_refused();
 
+// Host paths given where DOS paths are expected (a Linux user's /srv/kvrlib).
+// Whether a host file or directory of that path exists (symbolic links
+// followed).
+bool host_path_exists(const std::string& path);
+bool host_directory_exists(const std::string& path);
+// The DOS path that names an absolute host path: "X:\REST" in the directory
+// drive that holds it (the one with the deepest directory; C: first among
+// equals), "X:" for the disc image file of a floppy drive, empty when no drive
+// holds it. The part of the path that does not exist yet is taken as written;
+// a final "/" stays a final "\".
+std::string dos_path_of_host(const std::string& host_path);
+
+// Why a DOS path went astray since the last call, or empty: a name DOS
+// cannot hold, or ".." at a drive's root (which stays there). Taken and
+// cleared.
+std::string take_path_note();
+
 // Forgets every mapping, current directory and open handle (tests).
 void reset_drives();
 // Maps one drive (tests and start-up); a directory drive's current directory

@@ -1,6 +1,8 @@
 #include "shell/command_line.h"
 
 #include <cstring>
+#include <deque>
+#include <string>
 
 #include "console/keys.h"
 #include "console/pc_console.h"
@@ -14,6 +16,12 @@
 namespace kvr {
 
 void exit_with(int code) {
+  // A failure after a path went astray says why it did.
+  std::string note = take_path_note();
+  if (code != 0 && !note.empty()) {
+    note = "kvrutil: " + note + ".\n";
+    output_streams().write_err(note.c_str(), note.size());
+  }
   restore_drive_dir();
   end_program(code);
 }
@@ -28,7 +36,14 @@ char* argument(int n) {
   return saved_argv[n];
 }
 
-bool is_switch_argument(const char* text) { return text != nullptr && (text[0] == '/' || text[0] == '-'); }
+bool is_host_path(const char* text) {
+  return text != nullptr && text[0] == '/' && text[1] != '\0' &&
+         (std::strchr(text + 1, '/') != nullptr || host_path_exists(text));
+}
+
+bool is_switch_argument(const char* text) {
+  return text != nullptr && (text[0] == '-' || (text[0] == '/' && !is_host_path(text)));
+}
 
 char last_char(const char* text) {
   std::size_t n = std::strlen(text);
@@ -92,17 +107,79 @@ void complete_directory(char* text) {
   if (last != '\\' && last != ':') std::strcat(text, "\\");
 }
 
+namespace {
+
+// The first letter from D: on that no drive uses, for the advice to map one.
+char free_letter() {
+  for (int drive = 3; drive < DRIVE_COUNT; ++drive) {
+    if (drive_mapping(drive).kind == DriveKind::absent) return static_cast<char>('A' + drive);
+  }
+  return 'D';
+}
+
+// A host path outside every drive: how to reach it through a drive letter.
+[[noreturn]] void refuse_outside_drives(const char* path) {
+  std::string place = path;
+  while (place.size() > 1 && place.back() == '/') place.pop_back();
+  std::string name;
+  if (!host_directory_exists(place)) {
+    std::size_t slash = place.find_last_of('/');
+    name = place.substr(slash + 1);
+    place = slash == 0 ? "/" : place.substr(0, slash);
+  }
+  const char letter = free_letter();
+  std::string message = std::string(path) + " is outside every drive: set KVRUTIL_" + letter + "=" + place +
+                        " and name it " + letter + ":\\" + name + " instead.\n";
+  output_streams().write_err(message.c_str(), message.size());
+  exit_with(1);
+}
+
+// The DOS texts that stand for host paths among the arguments.
+std::deque<std::string> translated_arguments;
+
+// Every host path among the arguments becomes the DOS path of the same place
+// before anything reads them, so that no command acts on another directory
+// than the one named.
+void translate_host_paths() {
+  translated_arguments.clear();
+  for (int i = 2; i < saved_argc; ++i) {
+    if (!is_host_path(saved_argv[i])) continue;
+    std::string dos = dos_path_of_host(saved_argv[i]);
+    if (dos.empty()) refuse_outside_drives(saved_argv[i]);
+    translated_arguments.push_back(dos);
+    saved_argv[i] = translated_arguments.back().data();
+  }
+}
+
+// Switch arguments of a command that takes only the letters given (and Q, W).
+void refuse_other_switch_letters(const char* letters) {
+  for (int i = 2; i < saved_argc; ++i) {
+    const char* arg = saved_argv[i];
+    if (!is_switch_argument(arg)) continue;
+    for (const char* p = arg + 1; *p != '\0'; ++p) {
+      char c = *p >= 'a' && *p <= 'z' ? static_cast<char>(*p - 'a' + 'A') : *p;
+      if (c != 'Q' && c != 'W' && std::strchr(letters, c) == nullptr) fail_with("Invalid parameter value!\n");
+    }
+    if (arg[1] == '\0') fail_with("Invalid parameter value!\n");
+  }
+}
+
+}  // namespace
+
 void run_command_line() {
-  quiet_mode = has_switch('Q');
   char* word = argument(1);
   if (word != nullptr) {
     upcase(word);
     if (const CommandEntry* command = find_command(word)) {
+      take_path_note();  // what start-up met is no concern of the command
+      translate_host_paths();
+      quiet_mode = has_switch('Q');
+      if (command->switch_letters != nullptr) refuse_other_switch_letters(command->switch_letters);
       command->run();
       exit_with(1);  // every command ends the program itself
     }
   }
-  fail_with("Unknown command!\n");
+  fail_with("Unknown command!\nkvrutil --help lists the commands.\n");
 }
 
 }  // namespace kvr

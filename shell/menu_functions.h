@@ -15,6 +15,10 @@ struct CommandEntry {
   const char* name;        // nullptr: no further command
   const char* short_form;  // nullptr when the command has none
   void (*run)();           // ends the program itself
+  // The switch letters the command takes besides Q and W; a switch argument
+  // holding any other letter is refused. nullptr: the command reads its
+  // switches itself.
+  const char* switch_letters = nullptr;
 };
 
 inline constexpr int MAX_FUNCTION_COMMANDS = 3;

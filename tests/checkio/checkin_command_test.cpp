@@ -38,6 +38,7 @@ TEST(CheckinCommand, ArgumentErrors) {
       {{"ci", "F", "/S", "1000", "/0"}, "Invalid parameter value!\n"},
       {{"ci", std::string(130, 'F'), "/A"}, "Invalid parameter value!\n"},
       {{"ci", "NONE", "/A"}, "Cannot access NONE.\n"},
+      {{"ci", "OUT/Missing.txt", "/T"}, "Cannot access OUT/Missing.txt.\n"},  // as typed
       {{"ci", "F", "/B", "/NA.B"}, "Invalid KVBASIC file name.\n"},
   };
   for (const auto& c : cases) {

@@ -78,6 +78,14 @@ std::string CheckinTest::stored_name(const std::string& dir, int index) const {
   return name;
 }
 
+int CheckinTest::name_marker(const std::string& dir, int index) const {
+  Bytes d = file(dir + "/KVRVTD.DIR");
+  if (d.size() < 256) return -1;
+  const int dir_length = d[18] << 8 | d[19];
+  std::size_t at = static_cast<std::size_t>(2 + dir_length) * 256 + static_cast<std::size_t>(index) * 16 + 15;
+  return at < d.size() ? d[at] : -1;
+}
+
 std::map<std::string, Bytes> CheckinTest::snapshot(const std::string& dir) const {
   std::map<std::string, Bytes> files;
   for (const auto& e : fs::directory_iterator(host(dir))) {

@@ -51,6 +51,8 @@ class CheckinTest : public kvrtest::KvrTest {
   Bytes entry(const std::string& dir, int index) const;
   // The name stored in the name record of index.
   std::string stored_name(const std::string& dir, int index) const;
+  // Byte 15 of the entry's name record: 1 for a generated unique DOS name.
+  int name_marker(const std::string& dir, int index) const;
   // Everything in C:\<dir>: name and bytes of each host file.
   std::map<std::string, Bytes> snapshot(const std::string& dir) const;
 };

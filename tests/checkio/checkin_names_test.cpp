@@ -56,6 +56,7 @@ TEST_F(CheckinNames, DefaultAndGeneratedNames) {
     ASSERT_FALSE(e.empty());
     EXPECT_EQ(entry_name(e), c.kvr_name);
     EXPECT_EQ(stored_name(dest_dir, 0), c.dos_file);
+    EXPECT_EQ(name_marker(dest_dir, 0), 0);  // derived from the KVR name
     EXPECT_TRUE(exists(dest_dir + "/" + c.dos_file));
     for (const std::string& name : c.present) EXPECT_EQ(file(dest_dir + "/" + name), bytes_of("there"));
     streams.clear();
@@ -84,6 +85,7 @@ TEST_F(CheckinNames, AGivenNameTakesAUniqueDosName) {
   EXPECT_EQ(command_check_in("SRC.BIN", "OUT\\", p), 0) << streams.err;
   EXPECT_EQ(entry_name(entry("OUT", 0)), "Mine      ");
   EXPECT_EQ(stored_name("OUT", 0), "MINE____._00");
+  EXPECT_EQ(name_marker("OUT", 0), 1);  // a generated DOS name
   EXPECT_EQ(file("OUT/MINE____._00"), cat(counting(300), filled(212, 0xFF)));
   EXPECT_EQ(file("OUT/MINE"), bytes_of("not ours"));
 }

@@ -86,7 +86,17 @@ TEST_F(CheckOutConversion, BytesOfTheDosText) {
        join({record("A"), record(std::string(250, 'x')), record("LOST"), {0xFF, 0xFF}}), 1,
        "A\r\n" + std::string(250, 'x') + "\r\n"},
       {"ASCII without an end word", Kind::ascii, join({record("AB"), record("CD")}), 1, "AB\r\nCD\r\n"},
-      {"ASCII record cut by the limit", Kind::ascii, {0x00, 0x09, 'A', 'B', 'C'}, 1, "ABC\r\n"},
+      // A record the data ends inside keeps its bytes but gets no line end:
+      // the line was never ended in the data.
+      {"ASCII record cut by the limit", Kind::ascii, {0x00, 0x09, 'A', 'B', 'C'}, 1, "ABC"},
+      {"ASCII odd file ends inside its second record", Kind::ascii, {0x00, 0x02, 'A', 'B', 0x00, 0x05, 'C', 'D', 'E'},
+       1, "AB\r\nCDE"},
+      {"ASCII one byte left of a cut record", Kind::ascii, {0x00, 0x02, 'A', 'B', 0x00, 0x05, 'C'}, 1, "AB\r\nC"},
+      {"ASCII record cut by the entry's sectors", Kind::ascii,
+       join({record(std::string(250, 'x')), {0x00, 0x08, 'A', 'B'}, Bytes(300, 'y')}), 1,
+       std::string(250, 'x') + "\r\nAB"},
+      {"ASCII last record whole but without its pad byte", Kind::ascii, {0x00, 0x02, 'A', 'B', 0x00, 0x01, 'C'}, 1,
+       "AB\r\nC\r\n"},
       {"ASCII record of 5000 bytes", Kind::ascii, join({record(long_line), {0xFF, 0xFF}}), 20, long_line + "\r\n"},
       {"TEXT CR and a blank run", Kind::text, with_text_header({'H', 'I', 0x0D, 0x10, 0x25, 'X', 0x0D}), 0,
        "HI\r\n     X\r\n"},

@@ -37,6 +37,36 @@ TEST(CheckOutTypeLetter, EveryTypeAndTheDotAfterEightCharacters) {
   }
 }
 
+TEST(CheckOutTypeLetter, NamesAfterACollisionAreNamesDosCanHold) {
+  const struct {
+    const char* name;
+    std::uint16_t type;
+    const char* expected;  // nullptr: no name left
+  } cases[] = {
+      {"PLOT", kvr::TYPE_PROG, "PLOTP"},
+      {"PLOTPPPP", kvr::TYPE_PROG, "PLOTPPPP.P"},
+      {"PLOTPPPP.PP", kvr::TYPE_PROG, "PLOTPPPP.PPP"},
+      {"PLOTPPPP.PPP", kvr::TYPE_PROG, "PLOTPPPQ.PPP"},
+      {"HELLO.TXT", kvr::TYPE_ASCII, "HELLOA.TXT"},        // the extension is full
+      {"HELLOAAA.TXT", kvr::TYPE_ASCII, "HELLOAAB.TXT"},
+      {"HELLOAZZ.TXT", kvr::TYPE_ASCII, "HELLOBAA.TXT"},    // letters count up with a carry
+      {"HELLO_9Z.TXT", kvr::TYPE_ASCII, "HELLO_AA.TXT"},    // other characters come before A
+      {"ABCDEFGH.IJP", kvr::TYPE_PROG, "ABCDEFGI.IJP"},    // a KVR name of 10 characters
+      {"HELLO.TXTAAA", kvr::TYPE_ASCII, "HELLOA.TXT"},     // cut to what DOS keeps first
+      {"LONGERNAME", kvr::TYPE_BIN, "LONGERNA.B"},
+      {"ABCDEZZZ.TXT", kvr::TYPE_ASCII, nullptr},
+  };
+  for (const auto& c : cases) {
+    char name[16];
+    std::strcpy(name, c.name);
+    const bool next = kvr::next_collision_name(name, c.type);
+    EXPECT_EQ(next, c.expected != nullptr) << c.name;
+    if (next && c.expected != nullptr) {
+      EXPECT_STREQ(name, c.expected) << c.name;
+    }
+  }
+}
+
 TEST(CheckOutTxtName, BaseOfTheDerivedName) {
   const struct {
     const char* derived;

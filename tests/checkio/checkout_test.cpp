@@ -71,6 +71,14 @@ TEST_F(CheckOut, ProgToAnotherDirectory) {
   EXPECT_EQ(streams.err, "");
 }
 
+TEST_F(CheckOut, KeepingAnotherTypeThanTextIsNotSilentlyIgnored) {
+  EXPECT_EQ(command_checkout("C:\\KVR\\", "PLOT", "c:\\out", true, false), 0);
+  EXPECT_EQ(streams.err, "/S keeps ASCII and TEXT files only: PLOT       leaves the KVR file subsystem.\n");
+  EXPECT_EQ(file("OUT/PLOTP"), plot_bytes());
+  EXPECT_FALSE(exists("KVR/PLOT"));
+  EXPECT_EQ(directory_file(), purged(library_, 4, PLOT_INDEX));
+}
+
 TEST_F(CheckOut, PutsRightWhatAKilledRepairLeftBeforeOpening) {
   kvrtest::write_file(host("KVR/KVRVTD.TMP"), std::string(256, '\xFF'));  // left by a killed repair
   EXPECT_EQ(command_checkout("C:\\KVR\\", "PLOT", "c:\\out"), 0);
@@ -126,6 +134,15 @@ TEST_F(CheckOut, WhereEachFileGoes) {
       {"an eight-character name gets a dot first", "PLOT", "C:\\OUT", true, true,
        {"OUT/PLOTP", "OUT/PLOTPP", "OUT/PLOTPPP", "OUT/PLOTPPPP"}, "OUT/PLOTPPPP.P", plot_bytes, PLOT_INDEX, true,
        {"", done}},
+      // With the type letters spent, letters take the places of the last
+      // characters of the 8-character part, the extension kept.
+      {"all type-letter names taken", "PLOT", "C:\\OUT", true, true,
+       {"OUT/PLOTP", "OUT/PLOTPP", "OUT/PLOTPPP", "OUT/PLOTPPPP", "OUT/PLOTPPPP.P", "OUT/PLOTPPPP.PP",
+        "OUT/PLOTPPPP.PPP"},
+       "OUT/PLOTPPPQ.PPP", plot_bytes, PLOT_INDEX, true, {"", done}},
+      {"a converted text whose .TXT is taken", "LETTER", "C:\\OUT", true, true, {"OUT/LETTER.TXT"},
+       "OUT/LETTERA.TXT", [] { return bytes_of(letter_text()); }, LETTER_INDEX, true,
+       {"LETTER     has been purged from the KVR file subsystem.", "", done}},
       {"a bare file name goes into the source directory", "PLOT", "saved.bas", true, true, {}, "KVR/SAVED.BAS",
        plot_bytes, PLOT_INDEX, true, {"The file C:\\KVR\\SAVED.BAS is now writable and can be modified.", "", done}},
       {"a file name in another directory", "PLOT", "C:\\OUT\\COPY.BAS", true, true, {}, "OUT/COPY.BAS", plot_bytes,
@@ -199,8 +216,6 @@ struct RefusalCase {
 };
 
 TEST_F(CheckOut, RefusalsLeaveEverythingAsItWas) {
-  std::vector<std::string> all_taken = {"OUT/PLOTP",    "OUT/PLOTPP",    "OUT/PLOTPPP",   "OUT/PLOTPPPP",
-                                        "OUT/PLOTPPPP.P", "OUT/PLOTPPPP.PP", "OUT/PLOTPPPP.PPP"};
   const RefusalCase cases[] = {
       {"a file's name used as a directory", "PLOT", "C:\\KVR\\PLOT\\X", [] {}, {}, "Invalid pathname.\n"},
       {"a name ending in a dot", "PLOT", "X.", [] {}, {}, "Invalid pathname.\n"},
@@ -236,11 +251,11 @@ TEST_F(CheckOut, RefusalsLeaveEverythingAsItWas) {
       {"a directory file that cannot be opened", "PLOT", "C:\\OUT",
        [] { kvr::inject_file_fault(FileFault{FileCall::open, 1, FileFault::fail}); }, {},
        "Cannot access C:\\KVR\\KVRVTD.DIR! Is this disc write-protected?\n"},
-      {"no free name left", "PLOT", "C:\\OUT", [] {}, all_taken, "Cannot create C:\\OUT\\PLOTPPPP.PPP.\n"},
-      {"no free name left in its own directory", "PLOT", "\r", [] {},
-       {"KVR/PLOTP", "KVR/PLOTPP", "KVR/PLOTPPP", "KVR/PLOTPPPP", "KVR/PLOTPPPP.P", "KVR/PLOTPPPP.PP",
-        "KVR/PLOTPPPP.PPP"},
-       "Cannot create C:\\KVR\\PLOTPPPP.PPP.\n"},
+      // A typed name whose last three places are ZZZ has no further name.
+      {"no free name left", "PLOT", "C:\\OUT\\ZZZZZZZZ.ZZZ", [] {}, {"OUT/ZZZZZZZZ.ZZZ"},
+       "Cannot create C:\\OUT\\ZZZZZZZZ.ZZZ: that file is there already, and so is every other name made from it.\n"},
+      {"no free name left in its own directory", "PLOT", "zzzzzzzz.zzz", [] {}, {"KVR/ZZZZZZZZ.ZZZ"},
+       "Cannot create C:\\KVR\\ZZZZZZZZ.ZZZ: that file is there already, and so is every other name made from it.\n"},
       {"not enough space", "PLOT", "C:\\OUT", [] { kvr::set_free_space(2, 256); }, {},
        "There is not enough disc space left.\n"},
       {"the copy fails", "PLOT", "C:\\OUT", [] { kvr::inject_file_fault(FileFault{FileCall::write, 1, FileFault::fail}); },

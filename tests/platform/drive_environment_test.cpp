@@ -70,11 +70,33 @@ TEST_F(DriveEnvironment, DriveCHoldingTheWorkingDirectoryStartsAtItsPlace) {
   EXPECT_EQ(current_dir(2), "proj\\Work");
   EXPECT_EQ(current_dir(3), "(fails)");
 
-  // Elsewhere the start directory is the root.
+  // Elsewhere the start directory is the root, and the user is told so.
   kvrtest::TempDir other;
-  configure(other.path(), {{'C', c_drive_.path()}});
+  err = configure(other.path(), {{'C', c_drive_.path()}});
   EXPECT_EQ(current_dir(2), "");
   EXPECT_FALSE(kvr::start_refused());
+  EXPECT_EQ(err, "kvrutil: the working directory " + std::filesystem::canonical(other.path()).string() +
+                     " is not inside drive C: (" + std::filesystem::canonical(c_drive_.path()).string() +
+                     "); the program starts at C:\\\n");
+}
+
+// A path the DOS layer cannot follow gives its reason once the command fails.
+TEST_F(DriveEnvironment, AFailedCommandSaysWhyItsPathWentAstray) {
+  kvrtest::TempDir work;
+  kvrtest::make_directory(work / "start");
+  kvrtest::make_directory(work / "KLIB");
+  kvrtest::write_file(work / "a+b.txt", "text\r\n");
+  kvrtest::make_directory(work / "LIB");
+  const std::string root = std::filesystem::canonical(work / "start").string();
+  auto above = kvrtest::run_kvrutil({"VTDCAT", "../KLIB"}, work / "start");
+  EXPECT_EQ(above.exit_code, 1);
+  EXPECT_EQ(above.err, "Cannot open file ../KLIB\\KVRVTD.DIR.\nkvrutil: \"..\" in ../KLIB\\KVRVTD.DIR stays at the root "
+                       "of drive C: (" + root + "); nothing above a drive's root can be reached.\n");
+  auto name = kvrtest::run_kvrutil({"CI", "a+b.txt", "LIB", "/T"}, work.path());
+  EXPECT_EQ(name.exit_code, 1);
+  EXPECT_EQ(name.err, "Cannot access a+b.txt.\nkvrutil: \"a+b.txt\" is not a name DOS can hold, so no host file of "
+                      "that name can be reached.\n");
+  EXPECT_EQ(kvrtest::files_in(work / "LIB"), std::vector<std::string>{});
 }
 
 // Starting anywhere else would make the commands act on a directory the user

@@ -88,10 +88,10 @@ TEST_F(CommandLine, ArgumentThatDoesNotFitIsRefused) {
 
 TEST(BuiltProgram, UnknownCommandWord) {
   kvrtest::TempDir work;
-  for (const char* word : {"FROB", "initialise", "CAT", "/Q"}) {
+  for (const char* word : {"FROB", "initialise", "CAT", "/Q", "help", "/?", "-?"}) {
     auto r = run_kvrutil({word}, work.path());
     EXPECT_EQ(r.exit_code, 1) << word;
-    EXPECT_EQ(r.err, "Unknown command!\n") << word;
+    EXPECT_EQ(r.err, "Unknown command!\nkvrutil --help lists the commands.\n") << word;
     EXPECT_EQ(r.out, "") << word;
   }
 }

@@ -28,12 +28,12 @@ TEST(BuiltProgram, HelpAndVersionOptions) {
       {"--help", 0, kvr::USAGE_TEXT, ""},
       {"-h", 0, kvr::USAGE_TEXT, ""},
       {"--version", 0, version, ""},
-      {"--HELP", 1, "", "Unknown command!\n"},
-      {"-H", 1, "", "Unknown command!\n"},
-      {"-help", 1, "", "Unknown command!\n"},
-      {"--helpme", 1, "", "Unknown command!\n"},
-      {"--versions", 1, "", "Unknown command!\n"},
-      {"help", 1, "", "Unknown command!\n"},
+      {"--HELP", 1, "", "Unknown command!\nkvrutil --help lists the commands.\n"},
+      {"-H", 1, "", "Unknown command!\nkvrutil --help lists the commands.\n"},
+      {"-help", 1, "", "Unknown command!\nkvrutil --help lists the commands.\n"},
+      {"--helpme", 1, "", "Unknown command!\nkvrutil --help lists the commands.\n"},
+      {"--versions", 1, "", "Unknown command!\nkvrutil --help lists the commands.\n"},
+      {"help", 1, "", "Unknown command!\nkvrutil --help lists the commands.\n"},
   };
   for (const Case& tc : cases) {
     // A broken drive setting is no concern of the options.

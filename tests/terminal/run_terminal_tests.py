@@ -247,6 +247,20 @@ class TerminalMenu(TerminalCase):
         self.assertEqual(self.wait_file("stty.after"), self.wait_file("stty.before"))
         self.assertEqual(s.alternate_screen(), "0")
 
+    # While the notice of a small terminal hides the menu, keys wait; they act
+    # once the terminal is large enough again.
+    def test_keys_wait_while_the_terminal_is_too_small(self):
+        self.session = s = Session(self.workdir)
+        self.assert_menu()
+        s.tmux("resize-window", "-t", s.name, "-x", "60", "-y", "20")
+        self.assertTrue(s.wait_for(0, "Please make the terminal at least 80 x 25."),
+                        "no notice:\n" + "\n".join(s.rows()))
+        s.keys("F8")
+        time.sleep(1.0)
+        self.assertFalse(os.path.exists(os.path.join(self.workdir, "exit.code")), "F8 acted on a hidden menu")
+        s.tmux("resize-window", "-t", s.name, "-x", "80", "-y", "25")
+        self.assertEqual(self.wait_file("exit.code"), "0")
+
     def test_escape_digit_keys_for_terminals_that_keep_function_keys(self):
         self.session = s = Session(self.workdir)
         self.assert_menu()
@@ -448,8 +462,23 @@ class TerminalTypes(TerminalCase):
                 self.session.close()
                 self.session = None
 
+    # Terminals without an alternate screen: the menu is cleared away at the
+    # end, so that the shell's prompt does not land among its rows.
+    def test_screen_left_cleared_without_an_alternate_screen(self):
+        for term in ("vt100", "linux"):
+            with self.subTest(term=term):
+                self.workdir = tempfile.mkdtemp(dir=self.base)
+                s = self.menu_in(term)
+                self.assertTrue(s.wait_for(2, MENU_ROWS[2]), "no menu:\n" + "\n".join(s.rows()))
+                self.leave()
+                self.assertTrue(s.wait_until(lambda rows: all(r == "" for r in rows), 3.0),
+                                "the menu stayed:\n" + "\n".join(s.rows()))
+                s.close()
+                self.session = None
+
     def test_terminal_that_cannot_place_the_cursor_is_refused(self):
         cases = (("dumb", "kvrutil: the terminal (TERM=dumb) cannot place the cursor"),
+                 ("", "kvrutil: TERM is not set, so the terminal type is unknown"),
                  ("no-such-terminal", 'kvrutil: the terminal type "no-such-terminal" is unknown here'))
         for term, line in cases:
             with self.subTest(term=term):
@@ -476,6 +505,10 @@ class Install(unittest.TestCase):
             program = os.path.join(stage, "opt/kvr/bin/kvrutil")
             page = os.path.join(stage, "opt/kvr/share/man/man1/kvrutil.1")
             self.assertTrue(os.access(program, os.X_OK))
+            sections = subprocess.run(["readelf", "-S", "-W", program], capture_output=True, text=True).stdout
+            self.assertIn(".text", sections)
+            self.assertNotIn(".debug_info", sections, "installed with its debug information")
+            self.assertNotIn(".symtab", sections, "installed with its symbol table")
             v = subprocess.run([program, "--version"], capture_output=True, text=True)
             self.assertEqual((v.returncode, v.stdout), (0, "kvrutil (KVR utility program) version 3.00. 12-13-1989\n"))
             with open(page, "rb") as got, open(os.path.join(SOURCE_DIR, "doc/kvrutil.1"), "rb") as want:
@@ -486,6 +519,25 @@ class Install(unittest.TestCase):
             self.assertFalse(os.path.exists(page))
         finally:
             shutil.rmtree(stage, ignore_errors=True)
+
+
+class TestSummary(unittest.TestCase):
+    # The lines make test shows from the log of a ctest run that passed.
+    def test_sweep_and_corpus_totals(self):
+        build = tempfile.mkdtemp(prefix="kvrsummary-")
+        try:
+            os.makedirs(os.path.join(build, "Testing/Temporary"))
+            with open(os.path.join(build, "Testing/Temporary/LastTest.log"), "w") as f:
+                f.write("1/3 Testing: sweep.A\nfault sweep: 33 runs, 0 failed checks\n"
+                        "pack_one: 33 runs, 0 failed checks (99 calls; 0 files left for the next run to remove)\n"
+                        "2/3 Testing: sweep.B\nfault sweep: 41 runs, 2 failed checks\n"
+                        "running x/seed-a\n3 inputs passed\nrunning y/seed-b\n5 inputs passed\n")
+            r = subprocess.run(["sh", os.path.join(SOURCE_DIR, "tools/test-summary.sh"), build],
+                               capture_output=True, text=True)
+            self.assertEqual((r.returncode, r.stdout), (0, "fault sweep: 74 runs, 2 failed checks (2 operations)\n"
+                                                           "fuzz corpus: 8 inputs passed (2 targets)\n"))
+        finally:
+            shutil.rmtree(build, ignore_errors=True)
 
 
 if __name__ == "__main__":

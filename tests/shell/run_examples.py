@@ -1,0 +1,133 @@
+#!/usr/bin/env python3
+"""Every example of the README and of the manual page, run as written in a
+fresh directory with the built program: the README's as in a fresh clone
+(./build/kvrutil), the manual page's as after make install (kvrutil on PATH).
+Each block runs in order in a directory of its own; every line must end with
+the exit code it documents (1 when its comment or text says "exit code 1",
+else 0), and the results the documents describe are checked."""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+KVRUTIL = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else "build/kvrutil"
+SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+
+# README: every indented block whose paragraph before it begins with
+# "Examples"; a line of a block is one shell command line.
+def readme_examples(text):
+    blocks = []
+    lines = text.split("\n")
+    i = 0
+    while i < len(lines):
+        if lines[i].startswith("Examples"):
+            j = i
+            while j < len(lines) and lines[j].strip():
+                j += 1  # the rest of the paragraph
+            while j < len(lines) and not lines[j].strip():
+                j += 1
+            block = []
+            while j < len(lines) and (lines[j].startswith("    ") or not lines[j].strip()):
+                if lines[j].strip():
+                    block.append(lines[j][4:])
+                j += 1
+            if block:
+                blocks.append(block)
+            i = j
+        else:
+            i += 1
+    return blocks
+
+
+def groff_text(line):
+    return (line.replace("\\e", "\\").replace("\\-", "-").replace("\\(aq", "'")
+            .replace("\\(dq", '"').replace("\\&", ""))
+
+
+# The manual page: the .nf ... .fi blocks of its EXAMPLES section.
+def manual_examples(text):
+    section = text.split("\n.SH EXAMPLES", 1)
+    if len(section) < 2:
+        return []
+    body = section[1].split("\n.SH ", 1)[0]
+    return [[groff_text(l) for l in m.split("\n") if l.strip()]
+            for m in re.findall(r"\n\.nf\n(.*?)\n\.fi", body, re.S)]
+
+
+def expected_code(line):
+    return 1 if "exit code 1" in line else 0
+
+
+def clean_environment(path_dir):
+    env = {k: v for k, v in os.environ.items() if not k.startswith("KVRUTIL_")}
+    env["PATH"] = path_dir + os.pathsep + env.get("PATH", "")
+    return env
+
+
+class Examples(unittest.TestCase):
+    # Runs the lines of one block in a fresh directory; returns it and the
+    # runs (line, exit code, output, errors).
+    def run_block(self, block):
+        work = tempfile.mkdtemp(prefix="kvrexample-")
+        self.addCleanup(shutil.rmtree, work, True)
+        bindir = os.path.join(work, "build")
+        os.mkdir(bindir)
+        os.symlink(KVRUTIL, os.path.join(bindir, "kvrutil"))
+        runs = []
+        for line in block:
+            with self.subTest(line=line):
+                r = subprocess.run(["sh", "-c", line], cwd=work, env=clean_environment(bindir),
+                                   stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
+                self.assertEqual(r.returncode, expected_code(line),
+                                 "%s\nstdout:\n%s\nstderr:\n%s" % (line, r.stdout, r.stderr))
+                runs.append((line, r.returncode, r.stdout, r.stderr))
+        return work, runs
+
+    def read(self, work, name):
+        with open(os.path.join(work, name), "rb") as f:
+            return f.read()
+
+    def test_readme_examples(self):
+        with open(os.path.join(SOURCE_DIR, "README.md")) as f:
+            blocks = readme_examples(f.read())
+        self.assertTrue(blocks, "no examples found in README.md")
+        for block in blocks:
+            work, runs = self.run_block(block)
+            for line, _, out, err in runs:
+                if "kvrutil INIT A /3" in line and line.startswith("echo |"):
+                    self.assertIn("Formatting is completed.", out)
+                if "VTDCAT A:" in line:
+                    self.assertIn("VOLUME LABEL", out)
+                if "< /dev/null" in line:
+                    self.assertIn("Input ended.", err)
+                if "--help" in line:
+                    self.assertTrue(out.startswith("Usage: kvrutil"), out)
+            if any("CO BACK NOTES OUT" in line for line, *_ in runs):
+                self.assertEqual(self.read(work, "OUT/NOTES.TXT"), b"Hello\r\n")
+                self.assertFalse(os.path.exists(os.path.join(work, "BACK/NOTES")))
+
+    def test_manual_page_examples(self):
+        with open(os.path.join(SOURCE_DIR, "doc/kvrutil.1")) as f:
+            blocks = manual_examples(f.read())
+        self.assertTrue(blocks, "no examples found in doc/kvrutil.1")
+        # The manual page's blocks follow on from each other, as one session.
+        work, runs = self.run_block([line for block in blocks for line in block])
+        for line, _, out, _ in runs:
+            if line.startswith("kvrutil VTDCAT LIB"):
+                self.assertIn("NOTES", out)
+        if any("VTD2DOS A: 'D:\\GAME'" in line for line, *_ in runs):
+            self.assertIn("NOTES", os.listdir(os.path.join(work, "archive/GAME")))
+        if any("kvrutil PACK LIB" in line for line, *_ in runs):
+            self.assertTrue(os.path.exists(os.path.join(work, "LIB/KVRVTD.OLD")))
+        if any("kvrutil CO LIB NOTES OUT" in line for line, *_ in runs):
+            self.assertEqual(self.read(work, "OUT/NOTES.TXT"), b"Hello\r\n")
+            self.assertFalse(os.path.exists(os.path.join(work, "LIB/NOTES")))
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0]], verbosity=2)
