@@ -139,10 +139,13 @@ std::deque<std::string> translated_arguments;
 
 // Every host path among the arguments becomes the DOS path of the same place
 // before anything reads them, so that no command acts on another directory
-// than the one named.
-void translate_host_paths() {
+// than the one named. The command's host place (its plain argument of that
+// number) stays as typed.
+void translate_host_paths(int host_place_argument) {
   translated_arguments.clear();
+  int plain = 0;
   for (int i = 2; i < saved_argc; ++i) {
+    if (!is_switch_argument(saved_argv[i]) && ++plain == host_place_argument) continue;
     if (!is_host_path(saved_argv[i])) continue;
     std::string dos = dos_path_of_host(saved_argv[i]);
     if (dos.empty()) refuse_outside_drives(saved_argv[i]);
@@ -172,7 +175,7 @@ void run_command_line() {
     upcase(word);
     if (const CommandEntry* command = find_command(word)) {
       take_path_note();  // what start-up met is no concern of the command
-      translate_host_paths();
+      translate_host_paths(command->host_place_argument);
       quiet_mode = has_switch('Q');
       if (command->switch_letters != nullptr) refuse_other_switch_letters(command->switch_letters);
       command->run();

@@ -124,7 +124,7 @@ constexpr MenuFunction MENU_FUNCTIONS[FUNCTION_COUNT] = {
 constexpr CommandEntry COMMAND_ONLY[] = {
     {"LIST", nullptr, command_list},
     {"GET", nullptr, command_get},
-    {"MOUNT", nullptr, command_mount},
+    {"MOUNT", nullptr, command_mount, nullptr, 2},
 };
 
 namespace {

@@ -19,6 +19,10 @@ struct CommandEntry {
   // holding any other letter is refused. nullptr: the command reads its
   // switches itself.
   const char* switch_letters = nullptr;
+  // The plain (not switch) argument, counted from 1, that names a place of
+  // the host itself, outside the drives, and is taken as typed (MOUNT's mount
+  // point); 0: every host path among the arguments names a place in a drive.
+  int host_place_argument = 0;
 };
 
 inline constexpr int MAX_FUNCTION_COMMANDS = 3;

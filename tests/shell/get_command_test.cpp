@@ -157,15 +157,17 @@ TEST_F(GetCommand, NeverOverwritesAFile) {
   const std::vector<std::string> taken = {"BOOT",       "BOOTS",       "BOOTSS",      "BOOTSSS",
                                           "BOOTSSSS",   "BOOTSSSS.S",  "BOOTSSSS.SS", "BOOTSSSS.SSS"};
   for (const std::string& name : taken) kvrtest::write_file(host("OUT/") + name, name);
-  // BOOTSSSS.SSS is twelve characters: no further name is tried.
+  // BOOTSSSS.SSS is as long as DOS names go: letters count up in the last
+  // places of the 8-character part.
   kvrtest::RunResult r = run({"GET", "A:", "*O*", "OUT"});
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err, "Cannot create OUT\\BOOTSSSS.SSS.\n");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(read_file(host("OUT/BOOTSSST.SSS")), files()[5].data);
   EXPECT_EQ(read_file(host("OUT/PLOTP")), (Bytes{'m', 'i', 'n', 'e'}));
   EXPECT_EQ(read_file(host("OUT/PLOTPP")), files()[2].data);
   for (const std::string& name : taken) EXPECT_EQ(read_file(host("OUT/") + name), Bytes(name.begin(), name.end()));
   EXPECT_EQ(read_file(host("OUT/ODDX")), files()[9].data);
-  EXPECT_NE(r.out.find("Number of files copied is 2.\n"), std::string::npos);
+  EXPECT_NE(r.out.find("Number of files copied is 3.\n"), std::string::npos);
 }
 
 TEST_F(GetCommand, Failures) {
