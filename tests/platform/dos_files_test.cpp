@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/dos.h"
-#include "support/harness.h"
+#include "support/platform_harness.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ mode_t mode_of(const std::string& path) {
   return st.st_mode & 0777;
 }
 
-class DosFiles : public kvrtest::KvrTest {};
+class DosFiles : public kvrtest::PlatformTest {};
 
 TEST_F(DosFiles, HandlesStartAtFiveAndFifteenCanBeOpen) {
   write_file(host("F.TXT"), "x");

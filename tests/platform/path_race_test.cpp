@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "platform/dos.h"
-#include "support/harness.h"
+#include "support/platform_harness.h"
 
 namespace {
 
@@ -61,10 +61,10 @@ class Racer {
   std::thread thread_;
 };
 
-class PathRace : public kvrtest::KvrTest {
+class PathRace : public kvrtest::PlatformTest {
  protected:
   void SetUp() override {
-    KvrTest::SetUp();
+    PlatformTest::SetUp();
     write_file(outside_ / "SECRET.DAT", "outside");
     ASSERT_EQ(::chmod((outside_ / "SECRET.DAT").c_str(), 0644), 0);
   }
