@@ -146,7 +146,5 @@ struct FaultHit {
 };
 // Counts a call of a kind and returns the injected fault that falls on it.
 FaultHit take_file_fault(FileCall call);
-// A disc-full fault has struck and not been cleared.
-bool disc_full_active();
 
 }  // namespace kvr

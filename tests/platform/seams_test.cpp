@@ -76,8 +76,8 @@ TEST_F(Seams, CallCountersCountEveryCallOfTheirKind) {
   kvr::reset_file_call_counts();
   int h = create("C.TXT");
   char b;
-  kvr::dos_write(h, "x", 1);
-  kvr::dos_write(h, "y", 1);
+  kvr::best_effort(kvr::dos_write(h, "x", 1));
+  kvr::best_effort(kvr::dos_write(h, "y", 1));
   kvr::dos_read(h, &b, 1);
   kvr::dos_read(99, &b, 1);
   kvr::dos_close(h);
