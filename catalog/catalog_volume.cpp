@@ -25,7 +25,6 @@ constexpr int SCAN_SHIFT_F5 = 0x58;
 // F1, F5, F8 and their shifted keys.
 constexpr char SOURCE_KEYS[] = {SCAN_F1, SCAN_F5, SCAN_F8, SCAN_SHIFT_F1, SCAN_SHIFT_F5, SCAN_SHIFT_F8, 0};
 constexpr int OPEN_ATTEMPTS = 4;
-constexpr int DRIVE_HARD_DISC = 3;
 
 // The disc-or-directory sub-menu; returns F1, F5 or F8.
 int choose_source() {

@@ -118,7 +118,9 @@ int purge_entry(int handle, std::uint32_t sector, int index) {
   type[0] = old_type[0];
   type[1] = old_type[1];
   write_sector();
-  if (has_record && dos_seek(handle, record_at, DOS_SEEK_SET) == record_at) dos_write(handle, record, NAME_RECORD_SIZE);
+  if (has_record && dos_seek(handle, record_at, DOS_SEEK_SET) == record_at) {
+    best_effort(dos_write(handle, record, NAME_RECORD_SIZE));
+  }
   return -1;
 }
 

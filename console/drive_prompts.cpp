@@ -20,9 +20,9 @@ int query_media(int drive) {
 }  // namespace
 
 int bios_drive_kind_for(std::uint16_t equipment, int drive) {
-  if (drive < 0) return 0;
-  if ((equipment & 1) != 0 && drive <= ((equipment >> 6) & 3)) return 1;
-  return drive >= 2 ? 2 : 0;
+  if (drive < 0) return DRIVE_NONE;
+  if ((equipment & 1) != 0 && drive <= ((equipment >> 6) & 3)) return DRIVE_FLOPPY;
+  return drive >= 2 ? DRIVE_OTHER : DRIVE_NONE;
 }
 
 int bios_drive_kind(int drive) { return bios_drive_kind_for(equipment_word(), drive); }
@@ -30,8 +30,8 @@ int bios_drive_kind(int drive) { return bios_drive_kind_for(equipment_word(), dr
 // The allocation query is made for the drive being classified itself.
 int drive_kind(int drive) {
   int kind = bios_drive_kind(drive);
-  if (kind != 2) return kind;
-  return (query_media(drive) == 0 && media_byte == 0xF8) ? 3 : 2;
+  if (kind != DRIVE_OTHER) return kind;
+  return (query_media(drive) == 0 && media_byte == 0xF8) ? DRIVE_HARD_DISC : DRIVE_OTHER;
 }
 
 int read_media_byte() { return query_media(drive_number); }

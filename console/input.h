@@ -14,6 +14,12 @@ extern char line_buffer[LINE_BUFFER_SIZE];
 extern int drive_letter;  // upper-case letter
 extern int drive_number;  // 0 = A
 extern int drive_type;    // drive_kind result
+
+// What drive_kind finds a drive to be.
+inline constexpr int DRIVE_NONE = 0;
+inline constexpr int DRIVE_FLOPPY = 1;      // a built-in floppy drive
+inline constexpr int DRIVE_OTHER = 2;       // a drive DOS serves that is not a hard disc
+inline constexpr int DRIVE_HARD_DISC = 3;
 extern int media_byte;    // media descriptor of the last DOS drive query
 
 // Reads a line into buffer (size bytes, one kept for the terminator). Returns

@@ -251,7 +251,7 @@ bool close_destination(CopyEnd end) {
     // Nothing examined, so nothing copied; should a file wait all the same,
     // no entry names it.
     if (waiting_count > 0) {
-      dos_commit_closed(nullptr);
+      best_effort(dos_commit_closed(nullptr));
       drop_waiting_files(0);
     }
     dos_close(dest_dir_fd);

@@ -23,7 +23,6 @@ namespace kvr {
 
 namespace {
 
-constexpr int DRIVE_HARD_DISC = 3;
 // The label bytes taken from the source: volume_id, volume_name, dir_start,
 // system_id, a zero word, dir_length, label_version and a zero word.
 constexpr int SOURCE_LABEL_BYTES = 24;

@@ -21,7 +21,6 @@ namespace kvr {
 
 namespace {
 
-constexpr int DRIVE_HARD_DISC = 3;
 // VTD sector numbers are 16 bits wide: a file reaching past the last one
 // cannot be read as it stands.
 constexpr std::uint32_t VTD_SECTOR_LIMIT = 0x10000;

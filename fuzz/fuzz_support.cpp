@@ -19,6 +19,8 @@
 #include "platform/host.h"
 #include "platform/start_up.h"
 #include "shell/command_line.h"
+#include "support/layer_resets.h"
+#include "support/volume_builder.h"
 #include "volume/sector_io.h"
 
 namespace kvrfuzz {
@@ -120,10 +122,7 @@ void remove_sandbox() {
   fs::remove(sandbox_path, ec);
 }
 
-std::uint32_t be32(const Bytes& b, std::size_t at) {
-  return static_cast<std::uint32_t>(b[at]) << 24 | static_cast<std::uint32_t>(b[at + 1]) << 16 |
-         static_cast<std::uint32_t>(b[at + 2]) << 8 | b[at + 3];
-}
+using kvrtest::be32;
 
 }  // namespace
 
@@ -136,10 +135,7 @@ Bytes Reader::take(std::size_t n) {
 }
 
 void begin_input(const Bytes& typed) {
-  kvr::reset_shared_state();
-  kvr::reset_platform();
-  kvr::reset_console();
-  kvr::reset_volume();
+  kvrtest::reset_layers();
   empty_sandbox();
   kvr::set_clock([] { return kvr::DosDateTime{1989, 3, 5, 14, 7, 9, 0}; });
   kvr::map_drive(2, kvr::DriveKind::directory, sandbox());

@@ -67,7 +67,7 @@ void undo_pack(const PackPaths& paths, const Journal& journal, bool keep_packed)
   }
   journal_rename_back(paths.journal, journal, paths.dir_text, packed_fd);
   if (packed_fd != 0) {
-    dos_commit(packed_fd);
+    best_effort(dos_commit(packed_fd));
     dos_close(packed_fd);
   }
   if (keep_packed) {

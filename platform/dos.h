@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+#include "platform/host_calls.h"
+
 namespace kvr {
 
 // DOS error codes (results are their negatives).
@@ -57,7 +59,7 @@ int dos_create(const char* path, int how, int attr);
 // on a full disc stores what fits and returns that count (0 when nothing
 // fits); a write of 0 bytes changes nothing.
 int dos_read(int handle, void* buffer, unsigned count);
-int dos_write(int handle, const void* buffer, unsigned count);
+[[nodiscard]] int dos_write(int handle, const void* buffer, unsigned count);
 // New position from the start of the file, or a negative error. Seeking past
 // the end is allowed (a later write fills the gap with zero bytes); a position
 // before the start fails.
@@ -68,7 +70,7 @@ int dos_truncate(int handle);
 int dos_close(int handle);
 // Writes everything written through the handle to the disc (the file is durable
 // once this returns 0).
-int dos_commit(int handle);
+[[nodiscard]] int dos_commit(int handle);
 // Files written for a later step that needs them durable are closed with
 // dos_close_for_commit and made durable together by dos_commit_closed: the
 // host then writes them out in one go, far cheaper than a commit per file.
@@ -79,7 +81,7 @@ inline constexpr int COMMIT_LATER_LIMIT = 32;
 // COMMIT_LATER_LIMIT files are kept already, those are made durable first; a
 // failure of that is returned (and this file is not kept: it is not durable
 // either). A close fault leaves the handle open, as for dos_close.
-int dos_close_for_commit(int handle);
+[[nodiscard]] int dos_close_for_commit(int handle);
 // Makes every file closed by dos_close_for_commit since the last call durable,
 // together with the directory entries of the files that were created (a crash
 // keeps them under their names). 0, or the negated error of the first failure;
@@ -87,16 +89,17 @@ int dos_close_for_commit(int handle);
 // they were closed, are durable for certain (all of them on success). Either
 // way no file stays kept. Each file made durable counts as a commit call and
 // meets the commit faults; the call itself counts as FileCall::commit_closed.
-int dos_commit_closed(int* durable);
+[[nodiscard]] int dos_commit_closed(int* durable);
 int dos_delete(const char* path);
 // Never replaces: an existing new name fails with ACCESS_DENIED. The file may
 // move to another directory of its drive, not to another drive.
-int dos_rename(const char* from, const char* to);
+[[nodiscard]] int dos_rename(const char* from, const char* to);
 // Puts the file from in the place of the existing file to, in one step: a crash
 // leaves either the old file or the new one under the name to. Both must be
 // files of the same drive; the attribute of the new file is kept. Used only to
-// swap in a complete replacement written beside the file it replaces.
-int dos_replace(const char* from, const char* to);
+// swap in a complete replacement written beside the file it replaces. Once the
+// new name is in place its directory is synced (a host call of its own).
+[[nodiscard]] int dos_replace(const char* from, const char* to);
 // ATTR_READ_ONLY or ATTR_READ_WRITE. An attribute that is already right is
 // left as it is, and so is the file's change time.
 int dos_set_attr(const char* path, int attr);

@@ -152,15 +152,6 @@ int open_regular_at(const HostDir& dir, const std::string& name, int flags, stru
   return fd;
 }
 
-// The directory entry itself is made durable, so that a change of names
-// survives a crash.
-void sync_directory(const HostDir& dir) {
-  int fd = ::openat(dir.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
 bool same_entry(const DosLocation& a, const DosLocation& b) {
   return a.dir->dev == b.dir->dev && a.dir->ino == b.dir->ino && a.leaf_host == b.leaf_host;
 }
@@ -172,14 +163,18 @@ int fsync_fd(int fd) {
   return 0;
 }
 
-// fsync of a directory through its O_PATH handle; a directory the program may
-// not read cannot be opened for it and is left to the host, as everywhere.
+// fsync of a directory through its O_PATH handle, so that a change of names
+// survives a crash: a host call of its own (DirCall::sync). A directory the
+// program may not read cannot be opened for it and is left to the host, as
+// everywhere. 0, or the negated DOS error.
 int fsync_directory(const HostDir& dir) {
+  CallHit hit = take_host_call(DirCall::sync);
+  if (hit.failed) return -(hit.error != 0 ? hit.error : DOSERR_ACCESS_DENIED);
   int fd = ::openat(dir.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return 0;
   int rc = fsync_fd(fd);
   ::close(fd);
-  return rc;
+  return rc == 0 ? 0 : -DOSERR_ACCESS_DENIED;
 }
 
 bool same_host_dir(const HostDirRef& a, const HostDirRef& b) { return a->dev == b->dev && a->ino == b->ino; }
@@ -504,7 +499,9 @@ int dos_replace(const char* from, const char* to) {
     return error_of_errno(errno, DOSERR_ACCESS_DENIED);
   }
   note_entry_removed(*source.dir, source.leaf_host);
-  sync_directory(*target.dir);
+  // The new name is in place: every caller undoes a replacement that fails,
+  // so a failed sync of the directory is not told as a failed replacement.
+  best_effort(fsync_directory(*target.dir));
   return 0;
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/ascii.h"
 #include "platform/dos.h"
 #include "platform/host.h"
 
@@ -46,7 +47,6 @@ bool valid_dos_component(const std::string& name);
 std::string dos_form_of(const std::string& name);
 // The host name is a DOS name of 8 + 3 characters (in any case).
 bool fits_8_3(const std::string& name);
-char upper_ascii(char c);
 
 // ---- Host directories -----------------------------------------------------------
 
@@ -146,7 +146,5 @@ struct FaultHit {
 };
 // Counts a call of a kind and returns the injected fault that falls on it.
 FaultHit take_file_fault(FileCall call);
-// A disc-full fault has struck and not been cleared.
-bool disc_full_active();
 
 }  // namespace kvr

@@ -7,6 +7,8 @@
 #include <functional>
 #include <string>
 
+#include "platform/host_calls.h"
+
 namespace kvr {
 
 inline constexpr int DRIVE_COUNT = 26;
@@ -156,8 +158,6 @@ void set_allocation_limit(long limit);
 // Releases every block alloc_block gave out (tests run many start-ups).
 void free_all_blocks();
 
-enum class FileCall { open, create, read, write, seek, close, commit, commit_closed, remove, rename, replace, set_attr, exists, lock, count };
-
 struct FileFault {
   FileCall call;
   int nth;            // 1 = the next call of that kind
@@ -165,6 +165,7 @@ struct FileFault {
   int error = 0;      // for fail: the DOS error (default ACCESS_DENIED)
   unsigned count = 0; // for short_transfer: bytes transferred
 };
+// The DOS file calls' front over the host-call faults (platform/host_calls.h).
 // Injects a fault into a later file call: fail (that call returns -error),
 // short_transfer (that read or write moves only count bytes), disc_full (from
 // that write on, every write stores nothing and returns 0, and every drive

@@ -17,8 +17,6 @@
 
 namespace kvr {
 
-char upper_ascii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
 // The names of one directory, each followed by a NUL in one buffer, found by
 // the hash of their upper-case form in an open-addressed table of offsets: a
 // few bytes for each name, so that a directory of 65000 entries costs about a

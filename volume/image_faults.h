@@ -1,15 +1,14 @@
 // Test seam of the disc-image file calls: every host call the image files are
 // read and written with is counted by kind, and a test can make a chosen call
 // fail, move fewer bytes, or stand for the moment the program was killed.
-// Works the same way as the DOS file-call faults of platform/host.h, so that
-// one fault sweep can drive both.
+// The image files' front over the one fault engine of platform/host_calls.h.
 #pragma once
+
+#include "platform/host_calls.h"
 
 namespace kvr {
 
-// count: the number of kinds; any: a fault that falls on the nth image call
-// whatever its kind.
-enum class ImageCall { open, create, stat, read, write, sync, chmod, close, rename, remove, list, count, any };
+// The kinds of image calls (ImageCall) are in the table of host calls.
 
 struct ImageFault {
   ImageCall call;

@@ -15,24 +15,6 @@ namespace kvr {
 
 namespace {
 
-constexpr int FAULT_SLOTS = 64;
-constexpr int CALL_KINDS = static_cast<int>(ImageCall::count);
-
-struct PendingFault {
-  ImageFault fault;
-  int calls_left;  // calls of its kind until it falls
-};
-
-PendingFault pending[FAULT_SLOTS];
-int pending_count = 0;
-bool crashed = false;
-long call_counts[CALL_KINDS];
-
-int index_of(ImageCall call) {
-  int i = static_cast<int>(call);
-  return i >= 0 && i < CALL_KINDS ? i : -1;
-}
-
 // What befalls a call: nothing (ok), a failure with errno set, or a shorter
 // transfer (limit).
 struct Hit {
@@ -42,36 +24,12 @@ struct Hit {
 
 Hit take(ImageCall call) {
   Hit hit;
-  int i = index_of(call);
-  if (i < 0) return hit;
-  ++call_counts[i];
-  bool struck = false;
-  for (int f = 0; f < pending_count; ++f) {
-    PendingFault& p = pending[f];
-    if ((p.fault.call != call && p.fault.call != ImageCall::any) || --p.calls_left != 0) continue;
-    if (struck) continue;  // the first fault that falls on a call applies
-    struck = true;
-    switch (p.fault.kind) {
-      case ImageFault::crash:
-        crashed = true;
-        break;
-      case ImageFault::fail:
-        hit.failed = true;
-        errno = p.fault.error != 0 ? p.fault.error : EIO;
-        break;
-      case ImageFault::short_transfer:
-        hit.limit = p.fault.count;
-        break;
-    }
-  }
-  int kept = 0;
-  for (int f = 0; f < pending_count; ++f) {
-    if (pending[f].calls_left != 0) pending[kept++] = pending[f];
-  }
-  pending_count = kept;
-  if (crashed) {
+  CallHit taken = take_host_call(call);
+  if (taken.failed) {
     hit.failed = true;
-    errno = EIO;
+    errno = taken.error != 0 ? taken.error : EIO;
+  } else if (taken.shortened) {
+    hit.limit = taken.count;
   }
   return hit;
 }
@@ -159,28 +117,22 @@ ImageFileIo& image_file_io() {
 }
 
 void inject_image_fault(const ImageFault& fault) {
-  if (pending_count >= FAULT_SLOTS || (index_of(fault.call) < 0 && fault.call != ImageCall::any)) return;
-  pending[pending_count++] = PendingFault{fault, fault.nth < 1 ? 1 : fault.nth};
+  HostFault::How how = fault.kind == ImageFault::crash            ? HostFault::crash
+                       : fault.kind == ImageFault::short_transfer ? HostFault::short_transfer
+                                                                  : HostFault::fail;
+  inject_host_fault(HostFault{fault.call, fault.nth, how, fault.error, fault.count});
 }
 
-void clear_image_faults() {
-  pending_count = 0;
-  crashed = false;
-}
+void clear_image_faults() { clear_host_faults(CallFamily::image); }
 
-long image_call_count(ImageCall call) {
-  int i = index_of(call);
-  return i < 0 ? 0 : call_counts[i];
-}
+long image_call_count(ImageCall call) { return host_call_count(call); }
 
 long image_call_total() {
   long total = 0;
-  for (long c : call_counts) total += c;
+  for (int k = 0; k < host_call_kinds(CallFamily::image); ++k) total += host_call_count(HostCall(CallFamily::image, k));
   return total;
 }
 
-void reset_image_call_counts() {
-  for (long& c : call_counts) c = 0;
-}
+void reset_image_call_counts() { reset_host_call_counts(CallFamily::image); }
 
 }  // namespace kvr

@@ -96,12 +96,8 @@ std::map<std::string, Bytes> CheckinTest::snapshot(const std::string& dir) const
 
 std::string entry_name(const Bytes& entry) { return std::string(entry.begin(), entry.begin() + 10); }
 std::uint16_t entry_type_of(const Bytes& entry) { return static_cast<std::uint16_t>(entry[10] << 8 | entry[11]); }
-static std::uint32_t be32(const Bytes& b, std::size_t at) {
-  return static_cast<std::uint32_t>(b[at]) << 24 | static_cast<std::uint32_t>(b[at + 1]) << 16 |
-         static_cast<std::uint32_t>(b[at + 2]) << 8 | b[at + 3];
-}
-std::uint32_t entry_start(const Bytes& entry) { return be32(entry, 12); }
-std::uint32_t entry_count(const Bytes& entry) { return be32(entry, 16); }
+std::uint32_t entry_start(const Bytes& entry) { return kvrtest::be32(entry, 12); }
+std::uint32_t entry_count(const Bytes& entry) { return kvrtest::be32(entry, 16); }
 Bytes entry_tail(const Bytes& entry) { return Bytes(entry.begin() + 28, entry.end()); }
 
 }  // namespace citest

@@ -9,39 +9,44 @@
 #include <string>
 #include <vector>
 
+#include "support/disc_images.h"
 #include "support/harness.h"
 #include "support/volume_builder.h"
 
 namespace copytest {
 
-using Bytes = std::vector<std::uint8_t>;
+using kvrtest::Bytes;
 using kvrtest::Entry;
 using kvrtest::STAMP_1989;
 using kvrtest::Volume;
 
-// Sectors of each medium kind, and its sector IDs' first value.
-inline constexpr int KIND_SECTORS[4] = {0, 1280, 1120, 2464};
+// The disc images and the readers of records (support/disc_images.h,
+// support/volume_builder.h).
+using kvrtest::imd_disc;
+using kvrtest::KIND_SECTORS;
+using kvrtest::pattern_run;
+using kvrtest::raw_disc;
+using kvrtest::sector_pattern;
+using kvrtest::sectors_of;
 
-// A sector that tells itself apart from every other: its number in bytes 0-1,
-// then a running pattern.
-Bytes sector_pattern(unsigned sector);
-// n sectors of their patterns, from sector first on.
-Bytes pattern_run(unsigned first, unsigned n);
-
-// A whole raw disc of the kind: the volume's bytes, and every other sector its
-// pattern.
-Bytes raw_disc(int kind, const Volume& volume);
-// The same disc as an ImageDisk image; the sectors listed are unreadable.
-Bytes imd_disc(int kind, const Bytes& raw, const std::set<int>& bad_sectors = {});
-
-// Records read back from a volume's or a directory file's bytes.
-Bytes entry_at(const Bytes& volume, int index, int dir_start = 2);
-std::uint16_t type_at(const Bytes& volume, int index, int dir_start = 2);
-std::uint32_t start_at(const Bytes& volume, int index, int dir_start = 2);
-std::string name_at(const Bytes& volume, int index, int dir_start = 2);  // trailing blanks dropped
+// The records of a volume's directory by index (the directory from sector 2
+// unless given).
+inline Bytes entry_at(const Bytes& volume, int index, int dir_start = 2) {
+  return kvrtest::entry_at(volume, dir_start, index);
+}
+inline std::uint16_t type_at(const Bytes& volume, int index, int dir_start = 2) {
+  return kvrtest::type_at(volume, dir_start, index);
+}
+inline std::uint32_t start_at(const Bytes& volume, int index, int dir_start = 2) {
+  return kvrtest::start_at(volume, dir_start, index);
+}
+inline std::string name_at(const Bytes& volume, int index, int dir_start = 2) {
+  return kvrtest::name_in(kvrtest::entry_at(volume, dir_start, index));
+}
 // The name record of an entry index in a directory file (up to its first zero).
-std::string record_name_at(const Bytes& dir_file, int index, int table_sector);
-Bytes sectors_of(const Bytes& image, unsigned first, unsigned count);
+inline std::string record_name_at(const Bytes& dir_file, int index, int table_sector) {
+  return kvrtest::record_name(kvrtest::record_at(dir_file, table_sector, index));
+}
 
 class CopyTest : public kvrtest::KvrTest {
  protected:

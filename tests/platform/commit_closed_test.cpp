@@ -6,14 +6,14 @@
 
 #include "platform/dos.h"
 #include "platform/host.h"
-#include "support/harness.h"
+#include "support/platform_harness.h"
 
 namespace {
 
 using kvr::FileCall;
 using kvr::FileFault;
 
-class CommitClosed : public kvrtest::KvrTest {
+class CommitClosed : public kvrtest::PlatformTest {
  protected:
   // Creates a file holding its name and closes it for a later commit: the
   // result of dos_close_for_commit.

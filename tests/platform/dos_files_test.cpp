@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/dos.h"
-#include "support/harness.h"
+#include "support/platform_harness.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ mode_t mode_of(const std::string& path) {
   return st.st_mode & 0777;
 }
 
-class DosFiles : public kvrtest::KvrTest {};
+class DosFiles : public kvrtest::PlatformTest {};
 
 TEST_F(DosFiles, HandlesStartAtFiveAndFifteenCanBeOpen) {
   write_file(host("F.TXT"), "x");
@@ -104,7 +104,7 @@ TEST_F(DosFiles, CreateTruncatesOrRefusesAnExistingFile) {
   EXPECT_EQ(text_of(read_file(host("OLD.TXT"))), "old contents");
   int h = kvr::dos_create("old.txt", kvr::DOS_CREATE_TRUNCATE, kvr::ATTR_READ_WRITE);
   ASSERT_GE(h, 0);
-  kvr::dos_write(h, "new", 3);
+  kvr::best_effort(kvr::dos_write(h, "new", 3));
   kvr::dos_close(h);
   EXPECT_EQ(text_of(read_file(host("OLD.TXT"))), "new");
   EXPECT_FALSE(kvrtest::file_exists(host("old.txt"))) << "the existing entry is reused, not a second one made";

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/dos.h"
-#include "support/harness.h"
+#include "support/platform_harness.h"
 
 namespace {
 
@@ -17,7 +17,7 @@ using kvrtest::make_directory;
 using kvrtest::read_file;
 using kvrtest::write_file;
 
-class DosPaths : public kvrtest::KvrTest {
+class DosPaths : public kvrtest::PlatformTest {
  protected:
   std::string current_dir(int drive) {
     char dir[65] = "?";

@@ -13,13 +13,13 @@
 #include <string>
 
 #include "platform/dos.h"
-#include "support/harness.h"
+#include "support/platform_harness.h"
 
 namespace {
 
 using kvr::DriveKind;
 
-class DriveEnvironment : public kvrtest::KvrTest {
+class DriveEnvironment : public kvrtest::PlatformTest {
  protected:
   // Runs the start-up mapping in the working directory wd with the settings
   // given; returns what it wrote on standard error. Everything is put back.

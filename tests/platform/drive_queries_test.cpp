@@ -5,13 +5,13 @@
 
 #include "platform/dos.h"
 #include "core/state.h"
-#include "support/harness.h"
+#include "support/platform_harness.h"
 
 namespace {
 
 constexpr std::int32_t DOS_FREE_SPACE_CAP = 65535 * 64 * 512;
 
-class DriveQueries : public kvrtest::KvrTest {
+class DriveQueries : public kvrtest::PlatformTest {
  protected:
   std::string current_dir(int drive) {
     char dir[65] = "?";

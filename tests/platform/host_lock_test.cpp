@@ -13,7 +13,7 @@
 
 #include "platform/host.h"
 #include "platform/host_lock.h"
-#include "support/harness.h"
+#include "support/platform_harness.h"
 
 namespace {
 
@@ -21,7 +21,7 @@ using kvr::HostLock;
 using kvr::LockMode;
 using kvr::LockTry;
 
-class HostLocks : public kvrtest::KvrTest {
+class HostLocks : public kvrtest::PlatformTest {
  protected:
   // A lock held by "another run" on the place.
   int other_run_lock(const std::string& path, int op) {

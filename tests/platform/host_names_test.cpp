@@ -9,14 +9,14 @@
 #include <vector>
 
 #include "platform/dos.h"
-#include "support/harness.h"
+#include "support/platform_harness.h"
 
 namespace {
 
 using kvrtest::make_directory;
 using kvrtest::write_file;
 
-class HostNames : public kvrtest::KvrTest {
+class HostNames : public kvrtest::PlatformTest {
  protected:
   // Each file holds its own host name, so a read tells which one was found.
   void make_files(const std::string& dir, const std::vector<std::string>& names) {

@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "platform/dos.h"
-#include "support/harness.h"
+#include "support/platform_harness.h"
 
 namespace {
 
@@ -61,10 +61,10 @@ class Racer {
   std::thread thread_;
 };
 
-class PathRace : public kvrtest::KvrTest {
+class PathRace : public kvrtest::PlatformTest {
  protected:
   void SetUp() override {
-    KvrTest::SetUp();
+    PlatformTest::SetUp();
     write_file(outside_ / "SECRET.DAT", "outside");
     ASSERT_EQ(::chmod((outside_ / "SECRET.DAT").c_str(), 0644), 0);
   }
@@ -91,19 +91,19 @@ TEST_F(PathRace, AFileExchangedForALinkToAnOutsideFile) {
         kvr::drop_name_index();
         int h = kvr::dos_open("K\\ENTRY.DAT", kvr::DOS_READ_WRITE);
         if (h >= 0) {
-          kvr::dos_write(h, "WRITTEN", 7);
+          kvr::best_effort(kvr::dos_write(h, "WRITTEN", 7));
           kvr::dos_close(h);
         }
         h = kvr::dos_create("K\\ENTRY.DAT", kvr::DOS_CREATE_TRUNCATE, kvr::ATTR_READ_WRITE);
         if (h >= 0) {
-          kvr::dos_write(h, "CREATED", 7);
+          kvr::best_effort(kvr::dos_write(h, "CREATED", 7));
           kvr::dos_close(h);
         }
         kvr::dos_set_attr("K\\ENTRY.DAT", kvr::ATTR_READ_ONLY);
         kvr::dos_set_attr("K\\ENTRY.DAT", kvr::ATTR_READ_WRITE);
         h = kvr::dos_create("K\\NEW.TMP", kvr::DOS_CREATE_TRUNCATE, kvr::ATTR_READ_WRITE);
         if (h >= 0) {
-          kvr::dos_write(h, "REPLACED", 8);
+          kvr::best_effort(kvr::dos_write(h, "REPLACED", 8));
           kvr::dos_close(h);
           if (kvr::dos_replace("K\\NEW.TMP", "K\\ENTRY.DAT") != 0) kvr::dos_delete("K\\NEW.TMP");
         }
@@ -131,8 +131,8 @@ TEST_F(PathRace, ADirectoryExchangedForALinkToAnOutsideDirectory) {
         int h = kvr::dos_create("KDIR\\KVRVTD.NEW", kvr::DOS_CREATE_TRUNCATE, kvr::ATTR_READ_WRITE);
         if (h >= 0) kvr::dos_close(h);
         kvr::drop_name_index();
-        kvr::dos_rename("KDIR\\A.DAT", "KDIR\\B.DAT");
-        kvr::dos_rename("KDIR\\B.DAT", "KDIR\\A.DAT");
+        kvr::best_effort(kvr::dos_rename("KDIR\\A.DAT", "KDIR\\B.DAT"));
+        kvr::best_effort(kvr::dos_rename("KDIR\\B.DAT", "KDIR\\A.DAT"));
         kvr::drop_name_index();
         kvr::dos_set_attr("KDIR\\SECRET.DAT", kvr::ATTR_READ_ONLY);
         kvr::dos_delete("KDIR\\KVRVTD.NEW");

@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "support/harness.h"
+#include "support/platform_harness.h"
 #include "support/volume_builder.h"
 #include "volume/records.h"
 
@@ -30,7 +30,7 @@ struct timespec ctime_of(const std::string& path) {
 
 bool same_time(const struct timespec& a, const struct timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
-class ProgramEffects : public kvrtest::KvrTest {
+class ProgramEffects : public kvrtest::PlatformTest {
  protected:
   // A directory LIB whose directory file lists the entries; the files named
   // are made read-only as the program keeps them.

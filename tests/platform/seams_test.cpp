@@ -11,14 +11,14 @@
 #include "platform/dos.h"
 #include "platform/start_up.h"
 #include "core/state.h"
-#include "support/harness.h"
+#include "support/platform_harness.h"
 
 namespace {
 
 using kvr::FileCall;
 using kvr::FileFault;
 
-class Seams : public kvrtest::KvrTest {
+class Seams : public kvrtest::PlatformTest {
  protected:
   int create(const char* name) { return kvr::dos_create(name, kvr::DOS_CREATE_TRUNCATE, kvr::ATTR_READ_WRITE); }
   std::string host_text(const std::string& name) {
@@ -76,8 +76,8 @@ TEST_F(Seams, CallCountersCountEveryCallOfTheirKind) {
   kvr::reset_file_call_counts();
   int h = create("C.TXT");
   char b;
-  kvr::dos_write(h, "x", 1);
-  kvr::dos_write(h, "y", 1);
+  kvr::best_effort(kvr::dos_write(h, "x", 1));
+  kvr::best_effort(kvr::dos_write(h, "y", 1));
   kvr::dos_read(h, &b, 1);
   kvr::dos_read(99, &b, 1);
   kvr::dos_close(h);

@@ -1,30 +1,22 @@
-// One front over the two seams every writing operation reaches the host
-// through: the DOS file calls of the platform and the host calls the disc-image
-// files are read and written with. The calls of both are counted together, and
-// a fault is laid on the n-th call of one kind of either.
+// The faults the tests lay on the host calls, over the one seam of
+// platform/host_calls.h: the DOS file calls, the image-file calls and the
+// directory syncs are counted together, and a fault falls on the n-th call of
+// one kind.
 #pragma once
 
 #include <string>
 #include <vector>
 
-#include "platform/host.h"
-#include "volume/image_faults.h"
+#include "platform/host_calls.h"
 
 namespace kvrtest {
 
-enum class Seam { file, image };
-
-struct CallKind {
-  Seam seam;
-  int kind;  // a kvr::FileCall or a kvr::ImageCall
-  bool operator<(const CallKind& o) const { return seam != o.seam ? seam < o.seam : kind < o.kind; }
-  bool operator==(const CallKind& o) const { return seam == o.seam && kind == o.kind; }
-};
+using CallKind = kvr::HostCall;
 std::string call_name(const CallKind& call);
 // A call that makes data durable (a commit, a sync).
 bool is_sync(const CallKind& call);
 
-// Calls of each kind since reset_call_counts, both seams.
+// Calls of each kind since reset_call_counts, every family.
 struct CallCounts {
   std::vector<std::pair<CallKind, long>> counts;  // only kinds called at least once
   long total() const;
@@ -37,7 +29,7 @@ struct CallFault {
     fail,            // the call fails (DOS: access denied; image: EIO)
     short_transfer,  // a read or write moves one byte
     disc_full,       // DOS writes: from this one on nothing is stored and no space is free
-    crash,           // image files: the program dies before this call
+    crash,           // the program dies before this call
   };
   CallKind call;
   long nth;

@@ -1,39 +1,17 @@
-// Test support: a temporary C: drive, a scripted keyboard, captured output
-// streams, a fixed clock, and a way to run the built program as a user does.
+// Test support at the console's level: the platform's support, a scripted
+// keyboard, captured output streams, an inspectable screen and the fixture of
+// every test above the platform.
 #pragma once
 
-#include <gtest/gtest.h>
-
-#include <cstdint>
+#include <cstddef>
 #include <deque>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "console/pc_console.h"
-#include "platform/host.h"
+#include "support/platform_harness.h"
 
 namespace kvrtest {
-
-// Thrown by the test program ender instead of exiting.
-struct ProgramExit {
-  int code;
-};
-
-// A directory removed (with everything in it, read-only files included) when
-// the object goes.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
 
 // Keys typed by a user who answers when asked: nothing is waiting until the
 // program reads. Keys marked as typed ahead are waiting at once (flush_keys
@@ -68,81 +46,35 @@ class CapturedStreams : public kvr::OutputStreams {
   std::string err;
 };
 
-// The fixed moment of the test clock: 5 March 1989, 14:07:09.
-kvr::DosDateTime fixed_moment();
-
-// Fixture for tests of the program's own code: every shared variable reset, the
-// screen blank, C: a fresh temporary directory (current, at its root), A: and
-// B: empty, a fixed clock, a scripted keyboard, captured streams, and an ender
-// that throws ProgramExit. init_program has run (menu mode unless cmd_mode is set
-// afterwards).
-class KvrTest : public ::testing::Test {
+// Fixture for tests of the program's own code: the platform fixture with a
+// blank screen, a scripted keyboard and captured streams.
+class KvrTest : public PlatformTest {
  protected:
-  void SetUp() override;
-  void TearDown() override;
-
-  // Host path of a name on the C: drive.
-  std::string host(const std::string& relative) const { return c_drive_ / relative; }
-  // Maps a drive letter to a host directory (made when missing) or a disc image.
-  std::string map_directory(char letter, const std::string& host_path);
-  void map_image(char letter, const std::string& host_path);
-  void enter_cmd_mode(bool quiet = false);
+  void before_start() override;
 
   ScriptedKeyboard keys;
   CapturedStreams streams;
-  TempDir c_drive_;
 };
-
-// Registers the reset of a layer above the console; KvrTest runs every
-// registered reset before and after each test. False when the list is full.
-bool add_layer_reset(void (*reset)());
 
 // Text of a screen row (80 characters, trailing blanks kept).
 std::string row_text(int page, int row);
-// Registers the reset of a layer above the console; KvrTest runs every
-// registered reset before and after each test. False when the list is full.
-bool add_layer_reset(void (*reset)());
-
 // Text of a screen row without trailing blanks.
 std::string row_trimmed(int page, int row);
 int attr_at(int page, int row, int col);
 
-// Files on the host.
-void write_file(const std::string& path, const std::vector<std::uint8_t>& bytes);
-void write_file(const std::string& path, const std::string& text);
-std::vector<std::uint8_t> read_file(const std::string& path);
-bool file_exists(const std::string& path);
-bool is_read_only(const std::string& path);
-void make_read_only(const std::string& path);
-void make_directory(const std::string& path);
-// The names in a host directory, "." and ".." left out, in byte order.
-std::vector<std::string> files_in(const std::string& dir);
-
-// The built program run as a user runs it.
-struct RunResult {
-  int exit_code;
-  std::string out;
-  std::string err;
-};
-// The argument vector and environment of one run of the built program: the
-// caller's environment without its drive settings, then env.
-class ProgramCall {
+// Sends each keystroke's screen to a list when the program is about to wait
+// for a key, so tests can see a pause or a dialogue while it is shown.
+class ScreenRecorder : public kvr::Display {
  public:
-  ProgramCall(const std::vector<std::string>& args, const std::map<std::string, std::string>& env);
-  ProgramCall(const ProgramCall&) = delete;
-  ProgramCall& operator=(const ProgramCall&) = delete;
-  char** argv() { return argv_.data(); }
-  char** envp() { return envp_.data(); }
-  const std::string binary;
+  void refresh() override;
+  // Page 0 rows at the n-th wait.
+  std::vector<std::string> rows(std::size_t n) const { return shots_.at(n); }
+  std::size_t waits() const { return shots_.size(); }
+  // The first wait whose screen shows text on the row, or -1.
+  int find(int row, const std::string& text) const;
 
  private:
-  std::vector<std::string> env_strings_;
-  std::vector<std::string> argv_strings_;
-  std::vector<char*> envp_;
-  std::vector<char*> argv_;
+  std::vector<std::vector<std::string>> shots_;
 };
-RunResult run_kvrutil(const std::vector<std::string>& args, const std::string& working_dir,
-                      const std::map<std::string, std::string>& env = {}, const std::string& input = "");
-std::string kvrutil_binary();
 
 }  // namespace kvrtest

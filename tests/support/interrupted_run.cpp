@@ -9,7 +9,7 @@
 #include <cstring>
 #include <thread>
 
-#include "support/harness.h"
+#include "support/platform_harness.h"
 
 extern char** environ;
 

@@ -8,16 +8,33 @@ namespace {
 
 constexpr int SECTOR = 256;
 
-void put32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
-  b[at] = static_cast<std::uint8_t>(v >> 24);
-  b[at + 1] = static_cast<std::uint8_t>(v >> 16);
-  b[at + 2] = static_cast<std::uint8_t>(v >> 8);
-  b[at + 3] = static_cast<std::uint8_t>(v);
-}
+void put32(Bytes& b, std::size_t at, std::uint32_t v) { put_be32(b.data() + at, v); }
+
+// The label's fields.
+constexpr int LABEL_DIR_START = 8;
+constexpr int LABEL_TRACKS_PER_SURFACE = 24;
+constexpr int LABEL_SURFACE_COUNT = 28;
+constexpr int LABEL_SECTORS_PER_TRACK = 32;
 
 const std::uint8_t END_MARKER[32] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', 0xFF, 0xFF};
 
 }  // namespace
+
+std::uint16_t be16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
+
+std::uint32_t be32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
+         static_cast<std::uint32_t>(p[2]) << 8 | p[3];
+}
+
+std::uint32_t be32(const Bytes& b, std::size_t at) { return be32(b.data() + at); }
+
+void put_be32(std::uint8_t* p, std::uint32_t value) {
+  p[0] = static_cast<std::uint8_t>(value >> 24);
+  p[1] = static_cast<std::uint8_t>(value >> 16);
+  p[2] = static_cast<std::uint8_t>(value >> 8);
+  p[3] = static_cast<std::uint8_t>(value);
+}
 
 std::vector<std::uint8_t> Entry::bytes() const {
   std::vector<std::uint8_t> b(32, 0);
@@ -79,28 +96,91 @@ std::vector<std::uint8_t> bdat_header(std::uint32_t records) {
   return b;
 }
 
-void ScreenRecorder::refresh() {
-  std::vector<std::string> rows;
-  for (int r = 0; r < kvr::SCREEN_ROWS; ++r) rows.push_back(kvrtest::row_text(0, r));
-  shots_.push_back(rows);
+Bytes entry_bytes(const DirFileEntry& entry) {
+  Entry e;
+  e.name = entry.name.substr(0, 10);
+  e.type = entry.type;
+  e.start = entry.start;
+  e.count = entry.count;
+  e.created = {1, 2, 3, 4, 5, 6};
+  e.protect = {0xAB, 0xCD};  // with the record words: the implementation field AB CD 00 10
+  e.record_words = 0x0010;
+  return e.bytes();
 }
 
-int ScreenRecorder::find(int row, const std::string& text) const {
-  for (std::size_t i = 0; i < shots_.size(); ++i) {
-    if (shots_[i][static_cast<std::size_t>(row)].find(text) != std::string::npos) return static_cast<int>(i);
-  }
-  return -1;
+NameRecord name_record(const std::string& name, std::uint8_t marker) {
+  NameRecord r{};
+  std::memcpy(r.data(), name.data(), name.size() < 15 ? name.size() : 15);
+  r[15] = marker;
+  return r;
 }
 
-void write_kvr_directory(const std::string& host_dir, const Volume& volume,
-                         const std::map<std::string, std::vector<std::uint8_t>>& files) {
-  make_directory(host_dir);
-  write_file(host_dir + "/KVRVTD.DIR", volume.bytes());
-  make_read_only(host_dir + "/KVRVTD.DIR");
-  for (const auto& [name, bytes] : files) {
-    write_file(host_dir + "/" + name, bytes);
-    make_read_only(host_dir + "/" + name);
+Bytes DirFile::bytes() const {
+  Volume volume(dir_length);
+  for (int i = 0; i < static_cast<int>(entries.size()) && i < 8 * dir_length; ++i) {
+    volume.set_entry_bytes(i, entry_bytes(entries[i]));
   }
+  Bytes file = volume.bytes();
+  // The label's geometry, and the sectors between the label and the directory
+  // filled with their own numbers.
+  put32(file, LABEL_DIR_START, dir_start);
+  put32(file, LABEL_TRACKS_PER_SURFACE, 1);
+  put32(file, LABEL_SURFACE_COUNT, 1);
+  put32(file, LABEL_SECTORS_PER_TRACK, 5000);
+  if (dir_start > 2) file.insert(file.begin() + 2 * 256, static_cast<std::size_t>(dir_start - 2) * 256, 0);
+  for (int s = 1; s < dir_start; ++s) std::memset(file.data() + s * 256, s, 256);
+  std::size_t table_end = (static_cast<std::size_t>(table_sector()) + (dir_length + 1) / 2) * 256;
+  file.resize(name_table ? table_end : static_cast<std::size_t>(table_sector()) * 256, 0);
+  if (name_table) {
+    for (const auto& [index, record] : names) {
+      std::size_t offset = static_cast<std::size_t>(table_sector()) * 256 + static_cast<std::size_t>(index) * 16;
+      if (offset + 16 <= file.size()) std::memcpy(file.data() + offset, record.data(), 16);
+    }
+  }
+  return file;
+}
+
+Bytes entry_at(const Bytes& file, int dir_start, int index) {
+  std::size_t offset = static_cast<std::size_t>(dir_start) * 256 + static_cast<std::size_t>(index) * 32;
+  if (offset + 32 > file.size()) return {};
+  return Bytes(file.begin() + static_cast<long>(offset), file.begin() + static_cast<long>(offset) + 32);
+}
+
+std::uint16_t type_at(const Bytes& file, int dir_start, int index) {
+  Bytes e = entry_at(file, dir_start, index);
+  return e.empty() ? 0 : static_cast<std::uint16_t>(e[10] << 8 | e[11]);
+}
+
+std::uint32_t start_at(const Bytes& file, int dir_start, int index) {
+  Bytes e = entry_at(file, dir_start, index);
+  return e.empty() ? 0 : be32(e.data() + 12);
+}
+
+std::string name_in(const Bytes& entry) {
+  if (entry.size() < 10) return "";
+  std::string name(entry.begin(), entry.begin() + 10);
+  while (!name.empty() && name.back() == ' ') name.pop_back();
+  return name;
+}
+
+NameRecord record_at(const Bytes& file, int table_sector, int index) {
+  NameRecord r{};
+  std::size_t offset = static_cast<std::size_t>(table_sector) * 256 + static_cast<std::size_t>(index) * 16;
+  if (offset + 16 <= file.size()) std::memcpy(r.data(), file.data() + offset, 16);
+  return r;
+}
+
+std::string record_name(const NameRecord& record) {
+  std::string name;
+  for (int i = 0; i < 15 && record[i] != 0; ++i) name.push_back(static_cast<char>(record[i]));
+  return name;
+}
+
+Bytes sectors_of(const Bytes& image, unsigned first, unsigned count) {
+  std::size_t from = static_cast<std::size_t>(first) * 256;
+  std::size_t to = from + static_cast<std::size_t>(count) * 256;
+  if (to > image.size()) return {};
+  return Bytes(image.begin() + static_cast<long>(from), image.begin() + static_cast<long>(to));
 }
 
 }  // namespace kvrtest

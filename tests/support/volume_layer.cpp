@@ -1,10 +1,10 @@
-// Linked into the test programs of the disc layer and above: their tests start
-// with the disc layer at its start too.
-#include "support/harness.h"
+// Linked into the programs of the disc layer and above: they start with the
+// disc layer at its start too.
+#include "support/layer_resets.h"
 #include "volume/sector_io.h"
 
 namespace {
 
-[[maybe_unused]] const bool registered = kvrtest::add_layer_reset(kvr::reset_volume);
+[[maybe_unused]] const bool registered = kvrtest::add_layer_reset(kvrtest::LayerRank::volume, kvr::reset_volume);
 
 }  // namespace

@@ -91,10 +91,7 @@ std::string upper(std::string s) {
   return s;
 }
 
-std::uint32_t be32(const Bytes& b, std::size_t at) {
-  return static_cast<std::uint32_t>(b[at]) << 24 | static_cast<std::uint32_t>(b[at + 1]) << 16 |
-         static_cast<std::uint32_t>(b[at + 2]) << 8 | b[at + 3];
-}
+using kvrtest::be32;
 
 // What is wrong with the directory file of dir (a folder below C:) as the
 // tree holds it.
