@@ -34,6 +34,9 @@ char source_dir_file[COPY_PATH_SIZE];
 int source_fd = 0;
 int drive = 0;
 std::uint16_t source_table = 0;
+// Files whose entries are placed in the disc directory; files_copied counts
+// those whose directory sector was written.
+int files_placed = 0;
 
 // The source directory file is closed on every way out.
 class SourceFile {
@@ -65,6 +68,7 @@ struct DiscDirectory {
   int index = 0;
   std::uint8_t buffer[SECTOR_SIZE] = {};
   bool clean = true;
+  int unwritten = 0;  // entries placed in the buffer since it was last written
   std::uint32_t next_free = 0;
   std::int64_t free = 0;
 };
@@ -196,7 +200,7 @@ FileWrite write_file_data(const std::uint8_t* entry, int index, std::uint32_t fi
   if (!quiet_mode) {
     char file_name[ENTRY_FILE_NAME_LENGTH + 1] = {};
     std::memcpy(file_name, entry + ENTRY_FILE_NAME, ENTRY_FILE_NAME_LENGTH);
-    con_printf("File count = %-50d\n", files_copied + 1);
+    con_printf("File count = %-50d\n", files_placed + 1);
     con_printf("Copying file: %-50s\n", file_name);
   }
   bool ended = false;
@@ -221,6 +225,16 @@ FileWrite write_file_data(const std::uint8_t* entry, int index, std::uint32_t fi
   return FileWrite::written;
 }
 
+// The directory sector being filled goes onto the disc; its entries count as
+// copied once it is there.
+bool write_directory_sector(DiscDirectory& dir) {
+  if (write_disc(drive, dir.buffer, dir.sector, 1) != SECTOR_SIZE) return false;
+  dir.clean = true;
+  files_copied += dir.unwritten;
+  dir.unwritten = 0;
+  return true;
+}
+
 // One live source entry: false when it ends the copy (after its message).
 bool copy_entry(const std::uint8_t* entry, int index, DiscDirectory& dir) {
   const std::uint32_t count = get_be32(entry + ENTRY_SECTOR_COUNT);
@@ -240,7 +254,8 @@ bool copy_entry(const std::uint8_t* entry, int index, DiscDirectory& dir) {
     case FileWrite::written:
       break;
   }
-  ++files_copied;
+  ++files_placed;
+  ++dir.unwritten;
   std::uint8_t* slot = dir.buffer + (dir.index % ENTRIES_PER_SECTOR) * ENTRY_SIZE;
   std::memcpy(slot, entry, ENTRY_SIZE);
   put_be32(slot + ENTRY_START_SECTOR, dir.next_free);
@@ -252,11 +267,10 @@ bool copy_entry(const std::uint8_t* entry, int index, DiscDirectory& dir) {
     return true;
   }
   dir.clean = false;
-  if (write_disc(drive, dir.buffer, dir.sector, 1) != SECTOR_SIZE) {
+  if (!write_directory_sector(dir)) {
     show_message("Write to the destination VTD disc failed.\n");
     return false;
   }
-  dir.clean = true;
   --dir.sectors_left;
   ++dir.sector;
   if (dir.sectors_left > 0 && read_disc(drive, dir.buffer, dir.sector, 1) != SECTOR_SIZE) {
@@ -289,6 +303,7 @@ DiscEnd copy_entries(DiscDirectory& dir, std::uint16_t start, std::uint16_t leng
 
 DiscEnd copy_to_disc(int kind, std::uint16_t source_start, std::uint16_t source_length) {
   files_copied = 0;
+  files_placed = 0;
   DiscDirectory dir;
   if (!find_disc_end(kind, dir)) return DiscEnd::unusable;
 
@@ -305,7 +320,7 @@ DiscEnd copy_to_disc(int kind, std::uint16_t source_start, std::uint16_t source_
 
   DiscEnd end = copy_entries(dir, source_start, source_length);
   // Every entry placed so far goes onto the disc.
-  if (!dir.clean && write_disc(drive, dir.buffer, dir.sector, 1) != SECTOR_SIZE) {
+  if (!dir.clean && !write_directory_sector(dir)) {
     if (end != DiscEnd::stopped) show_message("Write to the destination VTD disc failed.\n");
     end = DiscEnd::stopped;
   }
@@ -356,6 +371,9 @@ int copy_dir_to_disc() {
   }
   drive = drive_number;
 
+  // The disc is this run's from its first read until the new volume is in
+  // the image file, which holds the old disc until then.
+  if (!claim_disc(drive, true)) return -1;
   int kind = detect_medium(drive);
   if (kind < 0) {
     show_drive_message("A read error has occurred while reading drive %c.\n");
@@ -372,6 +390,7 @@ int copy_dir_to_disc() {
   // The one place after the last disc write: the disc is complete, or none of
   // the copy reached it.
   if (finish_disc_writes() != 0) {
+    files_copied = 0;  // the disc holds none of the copy
     show_message("Write to the destination VTD disc failed.\n");
     return -1;
   }

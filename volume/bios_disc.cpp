@@ -9,6 +9,7 @@
 #include "platform/dos.h"
 #include "platform/end_hooks.h"
 #include "platform/host.h"
+#include "volume/disc_lock.h"
 #include "volume/image_drive.h"
 
 namespace kvr {
@@ -52,6 +53,7 @@ class HostBiosDisc : public BiosDisc {
     // A DOS disc has no 256-byte sectors.
     const DriveMapping* m = image_in(drive, BIOS_SECTOR_NOT_FOUND, status);
     if (m == nullptr) return status;
+    if (!hold(drive, *m, intent_[drive])) return BIOS_NOT_READY;
     return drives_[drive].read(m->host_path, head, cylinder, sector_id, parameter_table()[3], buffer);
   }
 
@@ -59,6 +61,7 @@ class HostBiosDisc : public BiosDisc {
     int status;
     const DriveMapping* m = image_in(drive, BIOS_SECTOR_NOT_FOUND, status);
     if (m == nullptr) return status;
+    if (!hold(drive, *m, LockMode::exclusive)) return BIOS_NOT_READY;
     int result = drives_[drive].write(m->host_path, head, cylinder, sector_id, parameter_table()[3], buffer);
     note_pending();
     return result;
@@ -70,6 +73,7 @@ class HostBiosDisc : public BiosDisc {
     const DriveMapping* m = image_in(drive, BIOS_WRITE_PROTECTED, status);
     if (m == nullptr) return status;
     if (sector_count < 0 || (sector_count > 0 && fields == nullptr)) return BIOS_BAD_COMMAND;
+    if (!hold(drive, *m, LockMode::exclusive)) return BIOS_NOT_READY;
     int result = drives_[drive].format(m->host_path, head, cylinder, sector_count, fields, parameter_table()[8]);
     note_pending();
     return result;
@@ -92,16 +96,41 @@ class HostBiosDisc : public BiosDisc {
   // The media type only tunes a real controller's data rate.
   void set_media_type(int, int) override {}
 
+  bool claim(int drive, bool rewrite) override {
+    int status;
+    const DriveMapping* m = image_in(drive, BIOS_OK, status);
+    if (m == nullptr) return true;  // no image: nothing of it to lock
+    intent_[drive] = LockMode::exclusive;
+    if (!hold(drive, *m, LockMode::exclusive)) return false;
+    if (rewrite && !drives_[drive].begin_rewrite(m->host_path)) {
+      show_message("Cannot read the disc.\n");
+      return false;
+    }
+    return true;
+  }
+
+  void gave_up(int drive) override {
+    if (in_range(drive)) drives_[drive].report_failure();
+  }
+
   void forget_all() {
-    for (ImageDrive& d : drives_) d.forget();
+    for (int d = 0; d < DRIVE_COUNT; ++d) {
+      drives_[d].forget();
+      let_go(d);
+    }
     note_pending();
   }
 
-  int flush_all() {
+  // finish_rewrites: an operation's own flush, which ends its rewrite; the
+  // flush points of key waits and of the end give an unfinished one up.
+  int flush_all(bool finish_rewrites) {
     int result = BIOS_OK;
-    for (ImageDrive& d : drives_) {
-      int status = d.flush();
+    for (int d = 0; d < DRIVE_COUNT; ++d) {
+      if (!finish_rewrites) drives_[d].give_up_rewrite();
+      int status = drives_[d].flush();
       if (result == BIOS_OK) result = status;
+      // Everything of the operation is in the file, or never will be.
+      let_go(d);
     }
     note_pending();
     return result;
@@ -115,22 +144,34 @@ class HostBiosDisc : public BiosDisc {
     set_end_work_pending(any);
   }
 
- public:
+  // The image in the drive locked for the operation under way: shared for
+  // reading (unless the operation claimed the disc), exclusive for writing.
+  bool hold(int drive, const DriveMapping& m, LockMode mode) {
+    return locks_[drive].hold(m.host_path, static_cast<char>('A' + drive), mode);
+  }
 
- private:
+  void let_go(int drive) {
+    locks_[drive].release();
+    intent_[drive] = LockMode::shared;
+  }
+
   ImageDrive drives_[DRIVE_COUNT];
+  DiscLock locks_[DRIVE_COUNT];
+  LockMode intent_[DRIVE_COUNT] = {};
 };
+
+HostBiosDisc& host_disc();
 
 constexpr char CANNOT_WRITE[] = "Cannot write the disc.\n";
 
 // The flush points no operation has to remember: a failure there is said at
 // once, on the screen or on standard error.
 void flush_before_key_wait() {
-  if (flush_disc_images() != 0) show_message(CANNOT_WRITE);
+  if (host_disc().flush_all(false) != 0) show_message(CANNOT_WRITE);
 }
 
 int flush_before_end(int code) {
-  if (flush_disc_images() == 0) return code;
+  if (host_disc().flush_all(false) == 0) return code;
   output_streams().write_err(CANNOT_WRITE, sizeof CANNOT_WRITE - 1);
   return code == 0 ? 1 : code;
 }
@@ -156,6 +197,8 @@ void set_bios_disc(BiosDisc* disc) { installed = disc; }
 
 void forget_disc_images() { host_disc().forget_all(); }
 
-int flush_disc_images() { return host_disc().flush_all(); }
+int flush_disc_images() { return host_disc().flush_all(true); }
+
+bool claim_disc(int drive, bool rewrite) { return bios_disc().claim(drive, rewrite); }
 
 }  // namespace kvr

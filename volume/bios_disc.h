@@ -33,17 +33,38 @@ class BiosDisc {
   // 0 no drive, 1 diskette without change line, 2 with change line, 3 fixed disc.
   virtual int disc_type(int drive) = 0;
   virtual void set_media_type(int drive, int type) = 0;
+  // The disc is taken for an operation that begins (see claim_disc): true
+  // when it may go on. A disc of the tests' own needs nothing.
+  virtual bool claim(int, bool) { return true; }
+  // The transfer layer gives up on a sector after its tries: the host may
+  // say now why the last try failed (a try that a later one mends says nothing).
+  virtual void gave_up(int) {}
 };
 
 BiosDisc& bios_disc();
 void set_bios_disc(BiosDisc* disc);  // nullptr: the disc images of the drives
 
+// Takes the disc in a drive for an operation that writes it, before its first
+// read: the image is locked against every other run until the operation's
+// changes are in the file. rewrite: the operation writes the disc anew as a
+// whole (formatting it, or a volume copied onto it); its changes reach the
+// image file whole at the next flush_disc_images, so that the file holds the
+// old disc or the new one whenever the program ends; a rewrite that reaches
+// no flush_disc_images (the program ends first, or waits for a key) is given
+// up and the disc stays as it was. False after the message when another run
+// holds the disc or it cannot be locked; the operation must not go on.
+// Reading needs no claim: the first read of an operation locks the image
+// against writers, and the lock goes at the next flush point.
+bool claim_disc(int drive, bool rewrite);
+
 // Writes every change the host disc services hold for the disc images into
 // the image files, durably: 0, or the BIOS status of the first failure (the
 // image in question is then as it was before the changes, and the failure
 // has been reported on standard error in command-line mode). Runs by itself
-// before every wait for a key or a line and before the program ends; an
-// operation calls it where it must report a failure itself.
+// before every wait for a key or a line and before the program ends (where it
+// gives up a rewrite not finished yet); an operation calls it where it must
+// report a failure itself. The locks of the images go once their changes are
+// in the files: a menu waiting for a key holds none.
 int flush_disc_images();
 
 // The host disc services keep what they learnt of each image file (its format,

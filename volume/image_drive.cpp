@@ -57,7 +57,9 @@ void ImageDrive::forget() {
   raw_in_memory_ = false;
   raw_bytes_ = std::vector<std::uint8_t>();
   failure_ = 0;
+  rewriting_ = false;
   reported_.clear();
+  unreported_.clear();
 }
 
 // Once for each problem, not on every call. Only the command line has a
@@ -71,10 +73,50 @@ void ImageDrive::report(const std::string& text) {
   output_streams().write_err(line.c_str(), line.size());
 }
 
+// Said only when the caller gives up: a failure that a further try mends is
+// no failure of the operation.
 int ImageDrive::host_failure(const char* what, int error) {
   watch_.forget();  // the file is taken in afresh at the next call
-  report(std::string("could not be ") + what + ": " + std::strerror(error) + ".");
+  unreported_ = std::string("could not be ") + what + ": " + std::strerror(error) + ".";
   return BIOS_CONTROLLER_FAILURE;
+}
+
+void ImageDrive::report_failure() {
+  if (unreported_.empty()) return;
+  report(unreported_);
+  unreported_.clear();
+}
+
+bool ImageDrive::begin_rewrite(const std::string& path) {
+  refresh(path);
+  rewriting_ = true;
+  if (state_ != State::raw || raw_in_memory_ || write_protected_ || file_.written()) return true;
+  const std::uint64_t size = raw_.size();
+  // Far beyond any floppy disc: its sectors are written where they stand.
+  if (size > static_cast<std::uint64_t>(MAX_IMD_BYTES)) return true;
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+  if (file_.open_kept(false) != 0 || !file_.read(bytes.data(), bytes.size(), 0)) {
+    const int error = errno;
+    file_.drop_kept();
+    rewriting_ = false;
+    host_failure("read", error != 0 ? error : EIO);
+    report_failure();
+    return false;
+  }
+  file_.drop_kept();
+  raw_bytes_ = std::move(bytes);
+  raw_in_memory_ = true;
+  return true;
+}
+
+void ImageDrive::give_up_rewrite() {
+  if (!rewriting_) return;
+  rewriting_ = false;
+  if (!imd_changed_ && !raw_in_memory_) return;
+  imd_changed_ = false;
+  raw_in_memory_ = false;
+  raw_bytes_ = std::vector<std::uint8_t>();
+  watch_.forget();  // the model holds what never reached the file
 }
 
 // A drive given another image finishes with the one it had first; new files
@@ -246,8 +288,12 @@ int ImageDrive::flush() {
   }
   imd_changed_ = false;
   raw_in_memory_ = false;
+  rewriting_ = false;
   raw_bytes_ = std::vector<std::uint8_t>();
-  if (status != BIOS_OK) watch_.forget();  // the model holds what the file lacks
+  if (status != BIOS_OK) {
+    watch_.forget();  // the model holds what the file lacks
+    report_failure();  // nothing tries again
+  }
   int result = failure_ != 0 ? failure_ : status;
   failure_ = 0;
   return result;
@@ -255,6 +301,7 @@ int ImageDrive::flush() {
 
 int ImageDrive::read(const std::string& path, int head, int cylinder, int sector_id, int size_code,
                      std::uint8_t* buffer) {
+  unreported_.clear();
   refresh(path);
   switch (state_) {
     case State::blank:
@@ -274,6 +321,7 @@ int ImageDrive::read(const std::string& path, int head, int cylinder, int sector
 
 int ImageDrive::write(const std::string& path, int head, int cylinder, int sector_id, int size_code,
                       const std::uint8_t* data) {
+  unreported_.clear();
   refresh(path);
   if (state_ == State::unusable) return BIOS_DATA_ERROR;
   if (write_protected_) return BIOS_WRITE_PROTECTED;
@@ -297,6 +345,7 @@ int ImageDrive::write(const std::string& path, int head, int cylinder, int secto
 
 int ImageDrive::format(const std::string& path, int head, int cylinder, int count, const std::uint8_t* fields,
                        std::uint8_t fill) {
+  unreported_.clear();
   refresh(path);
   if (state_ == State::unusable) return BIOS_DATA_ERROR;  // a damaged image is left for the user to rescue
   if (write_protected_) return BIOS_WRITE_PROTECTED;

@@ -35,6 +35,17 @@ class ImageDrive {
   int flush();
   // Changes not durable in the file yet.
   bool pending() const { return imd_changed_ || raw_in_memory_ || file_.written(); }
+  // The disc is about to be written anew as a whole: an existing raw image
+  // is taken into memory too, so that the new disc reaches the file whole at
+  // the flush point, beside the old one and renamed over it. False when the
+  // image cannot be read (reported).
+  bool begin_rewrite(const std::string& path);
+  // A rewrite that did not reach its end: its changes go, the file stays as
+  // it was and is taken in afresh.
+  void give_up_rewrite();
+  // Says why the last call failed, when the host was the cause and no call
+  // has succeeded since (the sector layer gives up on a sector).
+  void report_failure();
   // Forgets everything, pending changes too (a new start of the program).
   void forget();
 
@@ -68,7 +79,11 @@ class ImageDrive {
   std::vector<std::uint8_t> raw_bytes_;
   // A failure met while changes were pending, for the next flush to answer.
   int failure_ = 0;
+  // Between begin_rewrite and the next flush.
+  bool rewriting_ = false;
   std::string reported_;
+  // The host's reason for the last failed call, not said yet.
+  std::string unreported_;
 };
 
 }  // namespace kvr

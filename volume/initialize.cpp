@@ -98,6 +98,8 @@ void prime_drive() {
 }
 
 int format_disc() {
+  // The disc is this run's until the new one is in its file.
+  if (!claim_disc(drive_number, true)) return -1;
   if (drive_number >= 2 && detect_medium(drive_number) == 0) {
     show_message("ERROR: you can't format a harddisc or external floppy.\n");
     return -1;

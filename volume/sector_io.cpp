@@ -66,6 +66,7 @@ int sector_with_tries(bool writing, int drive, int head, int cylinder, int secto
     bios.reset(drive);
     if (status == BIOS_NOT_READY) break;
   }
+  bios.gave_up(drive);
   return status;
 }
 

@@ -232,6 +232,11 @@ class FaultSweep : public kvrtest::KvrTest, public ::testing::WithParamInterface
     kvrtest::write_file(host(relative), bytes);
     image_ = relative;
   }
+  // A drive holding a disc image not made yet (a blank disc).
+  void new_image(const std::string& relative) {
+    fs::create_directories(fs::path(host(relative)).parent_path());
+    image_ = relative;
+  }
   // The keys a user types when asked.
   void answer(const char* text) { keys.type(text); }
   void source_file(const std::string& relative, const Bytes& bytes) {
@@ -509,6 +514,8 @@ Bytes text_bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 void raw_disc(FaultSweep& t) { t.image("IMG/DISC.IMG", voltest::raw_disc(1)); }
 void imd_disc(FaultSweep& t) { t.image("IMG/DISC.IMD", voltest::imd_file(voltest::vtd_tracks(1))); }
+void new_raw_disc(FaultSweep& t) { t.new_image("IMG/NEW.IMG"); }
+void new_imd_disc(FaultSweep& t) { t.new_image("IMG/NEW.IMD"); }
 
 int initialize(FaultSweep&) {
   kvr::drive_number = 0;
@@ -690,6 +697,8 @@ const std::set<std::string> PACK_LEFT = {"LIB/KVRVTD.NEW", "LIB/KVRVTD.OLD"};
 const Row ROWS[] = {
     {.name = "initialize_raw", .setup = raw_disc, .run = initialize},
     {.name = "initialize_imagedisk", .setup = imd_disc, .run = initialize},
+    {.name = "initialize_new_raw", .setup = new_raw_disc, .run = initialize},
+    {.name = "initialize_new_imagedisk", .setup = new_imd_disc, .run = initialize},
     {.name = "pack", .setup = packable, .run = pack, .kvr_dirs = {"LIB"}, .leftovers = PACK_LEFT, .names_may_stay = true},
     {.name = "verify_purge_missing", .setup = missing_log, .run = verify_purge, .kvr_dirs = {"LIB"}, .goes_on = true},
     {.name = "verify_purge_empty", .setup = empty_log, .run = verify_purge, .kvr_dirs = {"LIB"}, .goes_on = true},

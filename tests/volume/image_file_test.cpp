@@ -177,8 +177,9 @@ TEST_F(ImageFileTest, AFormatThatCannotBeWrittenFails) {
 }
 
 // A raw image's sectors are written where they stand: a failed try is
-// tried again, a failed sync or close is answered by the flush, and a write
-// that keeps failing fails the transfer.
+// tried again (and said nothing of when the next one mends it), a failed sync
+// or close is answered by the flush, and a write that keeps failing fails the
+// transfer.
 TEST_F(ImageFileTest, RawWritesInPlaceReportTheirFailures) {
   std::string path = temp("disc.img");
   kvrtest::write_file(path, voltest::raw_disc(3));
@@ -190,26 +191,29 @@ TEST_F(ImageFileTest, RawWritesInPlaceReportTheirFailures) {
     std::vector<ImageFault> faults;
     int write_result;  // of vtd_wsector
     int flush_result;
+    bool reported;  // "Disc image ... could not be written" on standard error
   };
   const ImageFault write_fails{ImageCall::write, 1, ImageFault::fail, EIO};
   const Case cases[] = {
-      {"one try fails", {write_fails}, 256, 0},
-      {"the file cannot be opened for writing once", {{ImageCall::open, 1, ImageFault::fail, EACCES}}, 256, 0},
-      {"the sync fails", {{ImageCall::sync, 1, ImageFault::fail, EIO}}, 256, kvr::BIOS_CONTROLLER_FAILURE},
+      {"one try fails", {write_fails}, 256, 0, false},
+      {"the file cannot be opened for writing once", {{ImageCall::open, 1, ImageFault::fail, EACCES}}, 256, 0, false},
+      {"the sync fails", {{ImageCall::sync, 1, ImageFault::fail, EIO}}, 256, kvr::BIOS_CONTROLLER_FAILURE, true},
       // The first close is the read-only descriptor's, giving way to a writable one.
-      {"the close fails", {{ImageCall::close, 2, ImageFault::fail, EIO}}, 256, kvr::BIOS_CONTROLLER_FAILURE},
+      {"the close fails", {{ImageCall::close, 2, ImageFault::fail, EIO}}, 256, kvr::BIOS_CONTROLLER_FAILURE, true},
       {"every try fails",
        {write_fails, {ImageCall::write, 2, ImageFault::fail, EIO}, {ImageCall::write, 3, ImageFault::fail, EIO}},
-       kvr::BIOS_CONTROLLER_FAILURE - 256, 0},
+       kvr::BIOS_CONTROLLER_FAILURE - 256, 0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     kvrtest::write_file(path, voltest::raw_disc(3));
     ASSERT_EQ(read_sector(3), sector_pattern(3));  // the file is open for reading
+    streams.clear();
     for (const ImageFault& f : c.faults) kvr::inject_image_fault(f);
     EXPECT_EQ(kvr::vtd_wsector(0, x.data(), 3, 1), c.write_result);
     EXPECT_EQ(kvr::flush_disc_images(), c.flush_result);
     kvr::clear_image_faults();
+    EXPECT_EQ(streams.err.find("could not be") != std::string::npos, c.reported) << streams.err;
     Bytes file = kvrtest::read_file(path);
     EXPECT_EQ(Bytes(file.begin() + 3 * 256, file.begin() + 4 * 256), c.write_result == 256 ? x : sector_pattern(3));
   }
