@@ -15,5 +15,9 @@ namespace kvr {
 [[noreturn]] void command_initialize();
 [[noreturn]] void command_list();
 [[noreturn]] void command_get();
+[[noreturn]] void command_put();
+[[noreturn]] void command_purge();
+[[noreturn]] void command_rename();
+[[noreturn]] void command_label();
 
 }  // namespace kvr
