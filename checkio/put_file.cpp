@@ -31,14 +31,17 @@ class DiscSink : public ByteSink {
   bool put(const std::uint8_t* bytes, unsigned count) override {
     total_ += count;
     while (count > 0 && !failed_) {
-      if (written_ + used_ / SECTOR_SIZE >= room_) return true;  // only counted from here on
-      const unsigned space = static_cast<unsigned>(sizeof block_) - used_;
+      // Past the room, bytes are only counted.
+      const std::uint64_t room_left = static_cast<std::uint64_t>(room_ - written_) * SECTOR_SIZE - used_;
+      if (room_left == 0) return true;
+      unsigned space = static_cast<unsigned>(sizeof block_) - used_;
+      if (space > room_left) space = static_cast<unsigned>(room_left);
       const unsigned n = count < space ? count : space;
       std::memcpy(block_ + used_, bytes, n);
       used_ += n;
       bytes += n;
       count -= n;
-      if (used_ == sizeof block_ && !write_block()) return false;
+      if ((used_ == sizeof block_ || n == space) && used_ % SECTOR_SIZE == 0 && !write_block()) return false;
     }
     return !failed_;
   }

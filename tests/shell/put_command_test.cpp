@@ -57,20 +57,27 @@ class PutCommand : public CatalogTest {
     return r.out;
   }
   // The file named as GET copies it out (its sectors).
-  Bytes got(const std::string& name, const std::string& dos_name) {
+  Bytes got(const std::string& name, const std::string& dos_name, const std::string& conversion = "/Q") {
     const std::string dir = "GOT" + std::to_string(serial_++);
     kvrtest::make_directory(host(dir));
-    kvrtest::RunResult r = run({"GET", "A:", name, dir, "/Q"});
+    kvrtest::RunResult r = run({"GET", "A:", name, dir, conversion, "/Q"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     return read_file(host(dir + "/" + dos_name));
   }
   // Refused with the message and exit code 1; the image as it was.
-  void refused(const std::vector<std::string>& args, const std::string& message) {
+  // free_space_written: only the free space may have changed (a text found
+  // too large once converted), so the listing is compared.
+  void refused(const std::vector<std::string>& args, const std::string& message, bool free_space_written = false) {
     const Bytes before = read_file(image_);
+    const std::string listing = list();
     kvrtest::RunResult r = run(args);
     EXPECT_EQ(r.exit_code, 1) << args[0] << " " << args.back();
     EXPECT_EQ(r.err, message) << args[0] << " " << args.back();
-    EXPECT_EQ(read_file(image_), before) << args[0] << " " << args.back();
+    if (free_space_written) {
+      EXPECT_EQ(list(), listing);
+    } else {
+      EXPECT_EQ(read_file(image_), before) << args[0] << " " << args.back();
+    }
   }
   // A raw disc of kind 1 built by hand (1056 sectors, directory 2..15).
   void hand_built(const std::vector<Entry>& entries, int dir_length = 14) {
@@ -112,7 +119,7 @@ TEST_F(PutCommand, EveryStepOnEveryDisc) {
       EXPECT_EQ(r.out, "Added \"NOTES\" on A: 1 sectors from sector " + std::to_string(dir_end) + ".\n");
       ASSERT_EQ(run({"PUT", "prog.bin", "a:", "/B", "/NProg", "/Q"}).exit_code, 0);
       // Empty lines stay, whatever ends them.
-      EXPECT_EQ(got("NOTES", "NOTES.TXT"), text_bytes("one\r\n\r\ntwo\r\n\r\nthree\r\nfour\r\n"));
+      EXPECT_EQ(got("NOTES", "NOTES.TXT", "/T"), text_bytes("one\r\n\r\ntwo\r\n\r\nthree\r\nfour\r\n"));
       EXPECT_EQ(got("Prog", "PROGB"), padded(program));
       refused({"PUT", "second.bin", "A:", "/B", "/NProg"}, "Duplicate KV BASIC file name: \"Prog      \"!\n");
 
@@ -146,12 +153,12 @@ TEST_F(PutCommand, EveryStepOnEveryDisc) {
                             std::to_string(dir_end) + ", \"sectors\": 12"),
                 std::string::npos)
           << packed;
-      EXPECT_NE(packed.find("\"name\": \"PROG\", \"type\": \"Code\", \"type_code\": 59954, \"start\": " +
+      EXPECT_NE(packed.find("\"name\": \"PROGBIN\", \"type\": \"Code\", \"type_code\": 59954, \"start\": " +
                             std::to_string(dir_end + 12) + ", \"sectors\": 391"),
                 std::string::npos)
           << packed;
       EXPECT_EQ(got("LATER", "LATERB"), padded(second));
-      EXPECT_EQ(got("PROG", "PROGC"), padded(program));
+      EXPECT_EQ(got("PROGBIN", "PROGBINC"), padded(program));
       r = run({"VTDCAT", "A:"});
       EXPECT_NE(r.out.find("LATER"), std::string::npos);
       EXPECT_EQ(r.out.find("NOTES"), std::string::npos);
@@ -199,10 +206,11 @@ TEST_F(PutCommand, FullDiscAndFullDirectory) {
   refused({"PUT", "long.txt", "A:", "/T"},
           "Line too long truncating it.\n"
           "There is not enough space on the VTD disc for this file.\r\n"
-          "18 more sectors are needed; PACK would win back 30.\n");
+          "18 more sectors are needed; PACK would win back 30.\n",
+          true);
   ASSERT_EQ(run({"PACK", "A:", "/Q"}).exit_code, 0);
   ASSERT_EQ(run({"PUT", "ten.bin", "A:", "/B", "/Q"}).exit_code, 0);
-  EXPECT_EQ(got("TEN", "TENB"), patterned(5120, 3));
+  EXPECT_EQ(got("TENBIN", "TENBINB"), patterned(5120, 3));
 
   std::vector<Entry> many;
   for (int i = 0; i < 112; ++i) many.push_back(Entry{"F" + std::to_string(i), kvr::TYPE_BIN, 16, 0});
@@ -271,7 +279,7 @@ TEST_F(PutCommand, KilledAtEachCallLeavesTheOldDiscOrTheNew) {
   if (::access(strace.c_str(), X_OK) != 0) GTEST_SKIP() << "needs strace to kill a run at a chosen call";
   kvrtest::write_file(host("new.bin"), patterned(4000, 5));
   const std::vector<std::vector<std::string>> commands = {
-      {"PUT", "new.bin", "A:", "/B", "/NTWO", "/R", "/Q"}, {"PUT", "new.bin", "A:", "/B", "/Q"},
+      {"PUT", "new.bin", "A:", "/B", "/NTOO", "/R", "/Q"}, {"PUT", "new.bin", "A:", "/B", "/Q"},
       {"PURGE", "A:", "*O*", "/Y", "/Q"},                   {"RENAME", "A:", "ONE", "UNO", "/Q"},
       {"LABEL", "A:", "NEW", "/Q"},                         {"PACK", "A:", "/Q"}};
   for (const std::string suffix : {".img", ".imd"}) {
@@ -283,7 +291,7 @@ TEST_F(PutCommand, KilledAtEachCallLeavesTheOldDiscOrTheNew) {
         format("/1");
         kvrtest::write_file(host("one.bin"), patterned(600, 6));
         ASSERT_EQ(run({"PUT", "one.bin", "A:", "/B", "/NONE", "/Q"}).exit_code, 0);
-        ASSERT_EQ(run({"PUT", "one.bin", "A:", "/B", "/NTWO", "/Q"}).exit_code, 0);
+        ASSERT_EQ(run({"PUT", "one.bin", "A:", "/B", "/NTOO", "/Q"}).exit_code, 0);
         ASSERT_EQ(run({"PURGE", "A:", "ONE", "/Q"}).exit_code, 0);
         ASSERT_EQ(run({"PUT", "one.bin", "A:", "/B", "/NONE", "/Q"}).exit_code, 0);
         for (int i = 0; i < 8; ++i) {
