@@ -35,21 +35,38 @@ const std::uint8_t* fill_sector() {
   return fill;
 }
 
+// A DOS file open for writing.
+class HandleSink : public ByteSink {
+ public:
+  explicit HandleSink(int handle) : handle_(handle) {}
+  bool put(const std::uint8_t* bytes, unsigned count) override {
+    return dos_write(handle_, bytes, count) == static_cast<int>(count);
+  }
+
+ private:
+  int handle_;
+};
+
 // Writes count bytes of 0xFF; true when all of them were stored.
-bool write_fill(int handle, std::uint64_t count) {
+bool write_fill(ByteSink& dest, std::uint64_t count) {
   while (count > 0) {
     unsigned n = count < SECTOR_SIZE ? static_cast<unsigned>(count) : SECTOR_SIZE;
-    if (dos_write(handle, fill_sector(), n) != static_cast<int>(n)) return false;
+    if (!dest.put(fill_sector(), n)) return false;
     count -= n;
   }
   return true;
+}
+
+bool write_fill(int handle, std::uint64_t count) {
+  HandleSink sink(handle);
+  return write_fill(sink, count);
 }
 
 // ASCII records gathered into out_block and written a block at a time; the
 // bytes written so far are counted in total.
 class RecordWriter {
  public:
-  explicit RecordWriter(int handle) : handle_(handle) {}
+  explicit RecordWriter(ByteSink& dest) : dest_(dest) {}
 
   bool put(const std::uint8_t* bytes, int count) {
     if (used_ + count > OUT_BLOCK && !flush()) return false;
@@ -60,15 +77,14 @@ class RecordWriter {
   }
   bool flush() {
     if (used_ == 0) return true;
-    int written = dos_write(handle_, out_block, static_cast<unsigned>(used_));
-    bool whole = written == used_;
+    bool whole = dest_.put(out_block, static_cast<unsigned>(used_));
     used_ = 0;
     return whole;
   }
   std::uint64_t total() const { return total_; }
 
  private:
-  int handle_;
+  ByteSink& dest_;
   int used_ = 0;
   std::uint64_t total_ = 0;
 };
@@ -76,12 +92,18 @@ class RecordWriter {
 }  // namespace
 
 std::int32_t text_to_ascii(int source, int dest) {
+  HandleSink sink(dest);
+  return text_to_ascii(source, sink, false);
+}
+
+std::int32_t text_to_ascii(int source, ByteSink& dest, bool every_line) {
   if (dos_seek(source, 0, DOS_SEEK_SET) != 0) return -1;
   RecordWriter out(dest);
   std::uint8_t record[RECORD_BYTES];
   int length = 0;         // text bytes of the pending record
   bool line_ended = false;
   bool skipping = false;  // the rest of an over-long line is being dropped
+  bool after_cr = false;  // the byte before was CR
 
   auto write_record = [&]() {
     record[0] = static_cast<std::uint8_t>(length >> 8);
@@ -105,7 +127,11 @@ std::int32_t text_to_ascii(int source, int dest) {
         skipping = false;
       }
       const std::uint8_t ch = text_block[i];
-      if (ch == CR || ch == SUB || (ch == LF && !line_ended)) {
+      // Every line end counts once: an LF is the second half of a line end
+      // only right after a CR (or, by the check-in rule, after any line end).
+      const bool paired_lf = ch == LF && (every_line ? after_cr : line_ended);
+      after_cr = ch == CR;
+      if (ch == CR || ch == SUB || (ch == LF && !paired_lf)) {
         if (!write_record()) return -1;
         ++i;
         continue;
@@ -141,7 +167,6 @@ std::int32_t text_to_ascii(int source, int dest) {
 std::int32_t copy_systm_file(int source, int dest, std::uint32_t load_address, std::uint32_t source_size,
                              int in_place) {
   if (dos_seek(source, 0, DOS_SEEK_SET) != 0) return -1;
-  std::uint64_t bytes = 0;
   if (in_place) {
     std::uint8_t head[4];
     if (dos_read(source, head, 4) != 4) return -1;
@@ -150,6 +175,15 @@ std::int32_t copy_systm_file(int source, int dest, std::uint32_t load_address, s
     if (dos_commit(source) != 0) return -1;
     return static_cast<std::int32_t>(sectors_for(source_size));
   }
+  HandleSink sink(dest);
+  const std::int32_t sectors = copy_systm_data(source, sink, load_address);
+  if (sectors < 0 || dos_commit(dest) != 0) return -1;
+  return sectors;
+}
+
+std::int32_t copy_systm_data(int source, ByteSink& dest, std::uint32_t load_address) {
+  if (dos_seek(source, 0, DOS_SEEK_SET) != 0) return -1;
+  std::uint64_t bytes = 0;
   bool first = true;
   for (;;) {
     int got = dos_read(source, work_buffer, work_buffer_size);
@@ -172,11 +206,10 @@ std::int32_t copy_systm_file(int source, int dest, std::uint32_t load_address, s
       put_be32(work_buffer, load_address);
       first = false;
     }
-    if (dos_write(dest, work_buffer, static_cast<unsigned>(got)) != got) return -1;
+    if (!dest.put(work_buffer, static_cast<unsigned>(got))) return -1;
     bytes += static_cast<std::uint64_t>(got);
   }
   if (bytes % SECTOR_SIZE != 0 && !write_fill(dest, SECTOR_SIZE - bytes % SECTOR_SIZE)) return -1;
-  if (dos_commit(dest) != 0) return -1;
   return static_cast<std::int32_t>(sectors_for(bytes));
 }
 
@@ -213,20 +246,25 @@ int copy_and_pad(const char* source_path, const char* dest_path, std::uint32_t l
     dos_delete(dest_path);
     return -1;
   };
+  HandleSink sink(dest);
+  if (copy_padded(source, sink, length) != 0 || dos_commit(dest) != 0) return fail();
+  dos_close(source);
+  dos_close(dest);
+  return 0;
+}
+
+int copy_padded(int source, ByteSink& dest, std::uint64_t length) {
   std::uint64_t copied = 0;
   for (;;) {
     int got = dos_read(source, copy_block, COPY_BLOCK);
-    if (got < 0) return fail();
-    if (got > 0 && dos_write(dest, copy_block, static_cast<unsigned>(got)) != got) return fail();
+    if (got < 0) return -1;
+    if (got > 0 && !dest.put(copy_block, static_cast<unsigned>(got))) return -1;
     copied += static_cast<std::uint64_t>(got);
     // Only a read that finds nothing ends the file: a short one is read on from.
     if (got == 0) break;
-    if (copied > length) return fail();
+    if (copied > length) return -1;
   }
-  if (copied < length && !write_fill(dest, length - copied)) return fail();
-  if (dos_commit(dest) != 0) return fail();
-  dos_close(source);
-  dos_close(dest);
+  if (copied < length && !write_fill(dest, length - copied)) return -1;
   return 0;
 }
 

@@ -13,6 +13,27 @@ inline constexpr int ASCII_RECORD_LIMIT = 1020;
 // Source bytes the text conversion takes per read.
 inline constexpr int TEXT_BLOCK = 65536;
 
+// Where the bytes of a transfer go: a new DOS file, or the free sectors of a
+// disc.
+class ByteSink {
+ public:
+  virtual ~ByteSink() = default;
+  // True when all count bytes were taken.
+  virtual bool put(const std::uint8_t* bytes, unsigned count) = 0;
+};
+
+// Converts the text read from source (from its start) into ASCII records on
+// dest, as below. every_line: CR LF, LF and CR each end one line, so that
+// no empty line is lost (the check-in rule drops an LF right after any line
+// end, and with it the empty lines of a text with LF line ends). Sector
+// count, or -1.
+std::int32_t text_to_ascii(int source, ByteSink& dest, bool every_line);
+// The SYSTM copy onto dest, as below without the sync. Sector count, or -1.
+std::int32_t copy_systm_data(int source, ByteSink& dest, std::uint32_t load_address);
+// The bytes of source (from its start) onto dest, padded with 0xFF to length
+// bytes: 0, or -1 when a read or a put fails or source holds more.
+int copy_padded(int source, ByteSink& dest, std::uint64_t length);
+
 // Converts the text read from source (from its start) into ASCII records on
 // dest, with the end word and the 0xFF fill of the last sector. Sector count,
 // or -1 after a failed seek or a short write.

@@ -25,6 +25,9 @@ extern int media_byte;    // media descriptor of the last DOS drive query
 // Reads a line into buffer (size bytes, one kept for the terminator). Returns
 // the length; 0 with an empty buffer for F8, 0 with "\r" for Enter on a blank line.
 int read_line(const char* prompt, char* buffer, int size = LINE_BUFFER_SIZE);
+// True when answers come from a person: standard input is a terminal, or
+// the keys come from another source than standard input.
+bool input_is_terminal();
 // 0 with a usable directory text in buffer (ending in "\" or a bare drive, or
 // "\r" for an allowed empty answer); -1 to give up.
 int read_directory(const char* prompt, char* buffer, int allow_empty, int size);

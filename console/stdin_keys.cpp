@@ -202,4 +202,6 @@ void use_standard_input_keys() {
   set_key_source(&standard_keys);
 }
 
+bool input_is_terminal() { return &key_source() != &standard_input_keys() || ::isatty(STDIN_FILENO) != 0; }
+
 }  // namespace kvr

@@ -8,6 +8,7 @@
 #include "platform/dos.h"
 #include "shell/command_line.h"
 #include "shell/commands.h"
+#include "shell/checkin_switches.h"
 #include "volume/records.h"
 
 namespace kvr {
@@ -46,18 +47,7 @@ std::uint32_t take_address(int n) {
 
 }  // namespace
 
-void command_checkin() {
-  if (argument(3) == nullptr) fail_with("Missing parameter!\n");
-  copy_argument(source_path, SOURCE_PATH_SIZE, argument(2), 0);
-  int next = 3;
-  if (is_switch_argument(argument(3))) {
-    std::strcpy(dest_dir, "\r");
-  } else {
-    take_destination(argument(3));
-    if (argument(4) == nullptr) invalid();
-    next = 4;
-  }
-
+void read_checkin_switches(int next) {
   preset_type = 0;
   preset_record_size = 0;
   preset_load_address = 0;
@@ -120,6 +110,21 @@ void command_checkin() {
         invalid();
     }
   }
+}
+
+void command_checkin() {
+  if (argument(3) == nullptr) fail_with("Missing parameter!\n");
+  copy_argument(source_path, SOURCE_PATH_SIZE, argument(2), 0);
+  int next = 3;
+  if (is_switch_argument(argument(3))) {
+    std::strcpy(dest_dir, "\r");
+  } else {
+    take_destination(argument(3));
+    if (argument(4) == nullptr) invalid();
+    next = 4;
+  }
+
+  read_checkin_switches(next);
   if (preset_type == 0) fail_with("File type was not specified!\n");
   wait_for_start();
   exit_with(check_in() == 0 ? 0 : 1);

@@ -1,6 +1,10 @@
-// PACK [directory]: packs the directory file of the directory (default the
-// current one).
+// PACK [directory | drive]: packs the directory file of the directory
+// (default the current one), or the VTD disc in a drive.
+#include <cstring>
+
+#include "checkio/disc_edits.h"
 #include "kvrdir/pack.h"
+#include "shell/file_arguments.h"
 #include "shell/command_line.h"
 #include "shell/commands.h"
 #include "core/state.h"
@@ -13,6 +17,12 @@ void command_pack() {
   copy_argument(src_dir, SRC_DIR_SIZE, directory, 1);
   complete_directory(src_dir);
   wait_for_start();
+  // A drive holding a VTD disc.
+  if (std::strlen(directory) == 2 && directory[1] == ':') {
+    static char drive_text[CATALOG_TARGET_SIZE];
+    const FileSource target = choose_source(directory, drive_text);
+    if (target.disc) exit_with(pack_disc(target.drive) == 0 ? 0 : 1);
+  }
   exit_with(pack_directory() == 0 ? 0 : 1);
 }
 

@@ -16,5 +16,9 @@ namespace kvr {
 [[noreturn]] void command_list();
 [[noreturn]] void command_get();
 [[noreturn]] void command_mount();
+[[noreturn]] void command_put();
+[[noreturn]] void command_purge();
+[[noreturn]] void command_rename();
+[[noreturn]] void command_label();
 
 }  // namespace kvr

@@ -119,11 +119,15 @@ constexpr MenuFunction MENU_FUNCTIONS[FUNCTION_COUNT] = {
     {titles_of(SCAN_F8), EXIT_HELP, {"        ", "  EXIT  "}, nullptr, "(F8) Exit this program.\n", nullptr, {}},
 };
 
-// Commands without a menu key: the per-file reading of the command line, and
-// the mount of a disc or a KVR directory.
+// Commands without a menu key: the files of a disc or directory one by one,
+// and the mount of a disc or a KVR directory.
 constexpr CommandEntry COMMAND_ONLY[] = {
     {"LIST", nullptr, command_list},
     {"GET", nullptr, command_get},
+    {"PUT", nullptr, command_put},
+    {"PURGE", nullptr, command_purge},
+    {"RENAME", nullptr, command_rename},
+    {"LABEL", nullptr, command_label},
     {"MOUNT", nullptr, command_mount, nullptr, 2},
 };
 

@@ -109,6 +109,11 @@ class HostBiosDisc : public BiosDisc {
     return true;
   }
 
+  int commit(int drive) override {
+    if (!in_range(drive)) return BIOS_OK;
+    return drives_[drive].commit();
+  }
+
   void gave_up(int drive) override {
     if (in_range(drive)) drives_[drive].report_failure();
   }
@@ -198,6 +203,8 @@ void set_bios_disc(BiosDisc* disc) { installed = disc; }
 void forget_disc_images() { host_disc().forget_all(); }
 
 int flush_disc_images() { return host_disc().flush_all(true); }
+
+int commit_disc(int drive) { return bios_disc().commit(drive); }
 
 bool claim_disc(int drive, bool rewrite) { return bios_disc().claim(drive, rewrite); }
 

@@ -36,6 +36,8 @@ class BiosDisc {
   // The disc is taken for an operation that begins (see claim_disc): true
   // when it may go on. A disc of the tests' own needs nothing.
   virtual bool claim(int, bool) { return true; }
+  // The sectors written so far made durable, the disc kept (see commit_disc).
+  virtual int commit(int) { return BIOS_OK; }
   // The transfer layer gives up on a sector after its tries: the host may
   // say now why the last try failed (a try that a later one mends says nothing).
   virtual void gave_up(int) {}
@@ -56,6 +58,14 @@ void set_bios_disc(BiosDisc* disc);  // nullptr: the disc images of the drives
 // Reading needs no claim: the first read of an operation locks the image
 // against writers, and the lock goes at the next flush point.
 bool claim_disc(int drive, bool rewrite);
+
+// Makes the sectors an operation has written to the disc in a drive durable
+// in its image file while the operation keeps the disc (and its lock): the
+// data a directory entry will name is on the disc before the entry is
+// written. Changes that reach the file whole at the flush point (an ImageDisk
+// image, a rewrite) stay for it, as the file then changes from the old disc
+// to the new one at once. 0, or the BIOS status of the failure (reported).
+int commit_disc(int drive);
 
 // Writes every change the host disc services hold for the disc images into
 // the image files, durably: 0, or the BIOS status of the first failure (the

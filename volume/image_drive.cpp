@@ -276,6 +276,14 @@ int ImageDrive::write_whole(const std::vector<std::uint8_t>& bytes) {
   return BIOS_OK;
 }
 
+int ImageDrive::commit() {
+  if (imd_changed_ || raw_in_memory_ || !file_.written()) return BIOS_OK;
+  if (file_.finish_kept()) return BIOS_OK;
+  const int status = host_failure("written", errno);
+  report_failure();
+  return status;
+}
+
 int ImageDrive::flush() {
   int status = BIOS_OK;
   if (!file_.finish_kept()) status = host_failure("written", errno);

@@ -33,6 +33,11 @@ class ImageDrive {
   // the failure (the file then holds the image as it was before the changes,
   // and the drive takes it in afresh).
   int flush();
+  // Makes the sectors written in place so far durable and keeps the file for
+  // the operation: BIOS_OK, or the failure (as for flush). Changes that reach
+  // the file whole at the flush point (an ImageDisk image, a rewrite) wait
+  // for it: the file then turns from the old disc to the new one at once.
+  int commit();
   // Changes not durable in the file yet.
   bool pending() const { return imd_changed_ || raw_in_memory_ || file_.written(); }
   // The disc is about to be written anew as a whole: an existing raw image

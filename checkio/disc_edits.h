@@ -1,0 +1,22 @@
+// PURGE, RENAME, LABEL and PACK of a VTD disc in a drive: the entries of
+// named files marked purged, one file renamed, the volume label read or
+// set, and the files moved down over the gaps between them. Each holds the
+// disc's lock from its first read to its last write; the drive's medium is
+// detected. Each returns 0, or -1 after the message.
+#pragma once
+
+namespace kvr {
+
+// The live files whose names match pattern (the LIST patterns). confirm:
+// with more than one match the names are listed and the user is asked
+// first (before the disc is taken: it is read again afterwards).
+int purge_disc_files(int drive, const char* pattern, bool confirm);
+// old_name: a KVR name as the catalog shows it; new_name: a KVR name by the
+// check-in rules (cut to 10 characters).
+int rename_disc_file(int drive, const char* old_name, const char* new_name);
+// label nullptr: the volume name printed; else set (1 to 6 KVR name
+// characters).
+int label_disc(int drive, const char* label);
+int pack_disc(int drive);
+
+}  // namespace kvr

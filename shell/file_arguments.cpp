@@ -1,0 +1,64 @@
+#include "shell/file_arguments.h"
+
+#include <cstring>
+
+#include "console/input.h"
+#include "core/state.h"
+#include "platform/dos.h"
+#include "shell/command_line.h"
+#include "volume/sector_io.h"
+
+namespace kvr {
+
+namespace {
+
+constexpr int CRITICAL_NOT_READY = 2;
+
+}  // namespace
+
+Arguments read_arguments(const char* allowed, int max_plain) {
+  Arguments args;
+  for (int n = 2;; ++n) {
+    char* arg = argument(n);
+    if (arg == nullptr) break;
+    if (is_switch_argument(arg)) {
+      if (arg[1] == '\0') fail_with("Invalid parameter value!\n");
+      for (const char* p = arg + 1; *p != '\0'; ++p) {
+        char c = *p;
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        if (c == 'Q' || c == 'W') continue;
+        if (c < 'A' || c > 'Z' || std::strchr(allowed, c) == nullptr) fail_with("Invalid parameter value!\n");
+        args.letter[c - 'A'] = true;
+      }
+      continue;
+    }
+    if (args.plain_count == max_plain) fail_with("Invalid parameter value!\n");
+    args.plain[args.plain_count++] = arg;
+  }
+  return args;
+}
+
+FileSource choose_source(const char* given, char* text) {
+  copy_argument(text, CATALOG_TARGET_SIZE, given == nullptr ? "." : given, 1);
+  upcase(text);
+  complete_directory(text);
+  FileSource source;
+  source.dir_text = text;
+  const std::size_t length = std::strlen(text);
+  if (length != 2 || text[1] != ':') return source;
+  if (text[0] < 'A' || text[0] > 'Z') fail_with("Invalid parameter value!\n");
+  drive_letter = text[0];
+  drive_number = text[0] - 'A';
+  int sectors_per_cluster = 0, bytes_per_sector = 0, status = 0;
+  unsigned clusters = 0;
+  read_drive_info(drive_number, &sectors_per_cluster, &bytes_per_sector, &clusters, &status);
+  // A disc DOS reads holds a KVR directory.
+  if (status == 0) return source;
+  if ((status >> 8) == CRITICAL_NOT_READY) fail_with("No disc in drive!\n");
+  if (detect_medium(drive_number) <= 0) fail_with("Cannot access disc!\n");
+  source.disc = true;
+  source.drive = drive_number;
+  return source;
+}
+
+}  // namespace kvr

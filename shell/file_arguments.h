@@ -1,0 +1,30 @@
+// The arguments of the commands that take files one by one (LIST, GET, PUT,
+// PURGE, RENAME, LABEL): plain arguments in order, switch letters gathered,
+// and the place a text names, a KVR directory or the VTD disc in a drive.
+#pragma once
+
+#include "catalog/list_files.h"
+
+namespace kvr {
+
+inline constexpr int MAX_PLAIN_ARGUMENTS = 3;
+
+// The arguments after the command word: the plain ones in order, the switch
+// letters gathered (upper case). A switch letter outside allowed ends the
+// program with "Invalid parameter value!".
+struct Arguments {
+  char* plain[MAX_PLAIN_ARGUMENTS] = {};
+  int plain_count = 0;
+  bool letter[26] = {};
+};
+
+Arguments read_arguments(const char* allowed, int max_plain);
+inline bool has(const Arguments& args, char letter) { return args.letter[letter - 'A']; }
+
+// The place a text names (nullptr: the current directory), completed into
+// text (CATALOG_TARGET_SIZE bytes): a directory, or a drive holding a VTD
+// disc whose medium is then detected; a drive holding a DOS disc stands for
+// its KVR directory. A drive that cannot be read ends the program.
+FileSource choose_source(const char* given, char* text);
+
+}  // namespace kvr
