@@ -9,9 +9,8 @@
 // never taken for another entry whose own file is missing.
 #include <cstdio>
 #include <cstring>
-#include <string>
-#include <unordered_set>
 
+#include "kvrdir/name_set.h"
 #include "kvrdir/pack_journal.h"
 #include "kvrdir/pack_steps.h"
 #include "platform/dos.h"
@@ -21,11 +20,11 @@ namespace kvr {
 
 namespace {
 
-std::unordered_set<std::string> kept_names;  // the names of the entries kept so far
-std::unordered_set<std::string> renamed_to;  // new names of the planned renames
-std::unordered_set<std::string> moved_away;  // old names of the planned renames
+NameSet kept_names;  // the names of the entries kept so far
+NameSet renamed_to;  // new names of the planned renames
+NameSet moved_away;  // old names of the planned renames
 
-bool name_taken(const char* name) { return kept_names.count(name) != 0; }
+bool name_taken(const char* name) { return kept_names.contains(name); }
 
 bool dir_path(const char* name, char out[ENTRY_PATH_SIZE], const char* suffix = "") {
   int length = std::snprintf(out, ENTRY_PATH_SIZE, "%s%s%s", src_dir, name, suffix);
@@ -39,14 +38,14 @@ bool on_disc(const char* name) {
 
 // An entry of that name once the planned renames are made.
 bool will_exist(const char* name) {
-  if (renamed_to.count(name) != 0) return true;
-  return moved_away.count(name) == 0 && on_disc(name);
+  if (renamed_to.contains(name)) return true;
+  return !moved_away.contains(name) && on_disc(name);
 }
 
 // A file (not a directory) of that name once the planned renames are made.
 bool will_be_file(const char* name) {
-  if (renamed_to.count(name) != 0) return true;
-  if (moved_away.count(name) != 0 || !on_disc(name)) return false;
+  if (renamed_to.contains(name)) return true;
+  if (moved_away.contains(name) || !on_disc(name)) return false;
   char path[ENTRY_PATH_SIZE];
   return dir_path(name, path, "\\.") && dos_exists(path) != 0;
 }
@@ -66,7 +65,7 @@ int pick_packed_name(const char* derived, const char* stored, int new_index, cha
   std::uint8_t candidate[NAME_RECORD_SIZE];
   make_unique_name(candidate, derived, new_index);
   const char* candidate_name = reinterpret_cast<const char*>(candidate);
-  if (renamed_to.count(stored) != 0) {
+  if (renamed_to.contains(stored)) {
     // The file under this entry's name is another entry's, moved there by a
     // planned rename (renames never replace): this entry's own file is missing.
     if (std::strcmp(stored, derived) != 0) return 0;
@@ -107,6 +106,13 @@ int pick_packed_name(const char* derived, const char* stored, int new_index, cha
 }
 
 }  // namespace
+
+void reserve_pack_renames(long entries) {
+  // A directory file that claims more entries than any real one holds gets
+  // no more room up front; the set grows as names come.
+  constexpr long MOST_RESERVED = 1L << 17;
+  kept_names.reserve(static_cast<std::size_t>(entries < 0 ? 0 : entries > MOST_RESERVED ? MOST_RESERVED : entries));
+}
 
 void clear_pack_renames() {
   kept_names.clear();

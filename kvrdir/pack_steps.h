@@ -42,6 +42,8 @@ bool check_packed_copy(const char* path, FileSum& sum);
 // dropped), -1 when the journal cannot be written.
 int choose_packed_name(const char* derived, const char* stored, int new_index, char name[DOS_NAME_SIZE]);
 
+// Room for the names of a directory of that many entry slots.
+void reserve_pack_renames(long entries);
 // Forgets the names of a pack: it starts a pack.
 void clear_pack_renames();
 

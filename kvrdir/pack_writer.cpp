@@ -112,6 +112,7 @@ int write_packed_directory(const PackFiles& files) {
   std::memset(new_names, 0, sizeof new_names);
   old_names_loaded = false;
   placed_count = 0;
+  reserve_pack_renames(static_cast<long>(layout.dir_length) * ENTRIES_PER_SECTOR);
   std::uint32_t start = layout.table_sector;
   int old_index = 0;
   int new_index = 0;
