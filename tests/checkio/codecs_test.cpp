@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "checkio/codecs.h"
+#include "support/volume_builder.h"
 
 namespace {
 
@@ -26,19 +27,8 @@ Bytes cat(std::initializer_list<Bytes> parts) {
   return b;
 }
 
-Bytes record(const std::string& text) {
-  Bytes b = {static_cast<std::uint8_t>(text.size() >> 8), static_cast<std::uint8_t>(text.size())};
-  for (char ch : text) b.push_back(static_cast<std::uint8_t>(ch));
-  if (text.size() % 2 != 0) b.push_back(' ');
-  return b;
-}
-
-// Records closed by the end word and 0xFF to a whole sector.
-Bytes ascii_file(const Bytes& records) {
-  Bytes b = cat({records, {0xFF, 0xFF}});
-  while (b.size() % 256 != 0) b.push_back(0xFF);
-  return b;
-}
+Bytes record(const std::string& text) { return kvrtest::ascii_record(text); }
+using kvrtest::ascii_file;
 
 Bytes with_header(const Bytes& stream) { return cat({Bytes(1024, 0xEE), stream}); }
 
