@@ -32,7 +32,8 @@ void put_digits(int position, std::uint8_t bcd) {
 }
 
 bool type_can_be_protected(std::uint16_t type) {
-  return type == TYPE_BIN || type == TYPE_BDAT || type == TYPE_PROG;
+  const FileType* row = find_file_type(type);
+  return row != nullptr && row->protectable;
 }
 
 }  // namespace

@@ -25,8 +25,9 @@ constexpr std::int32_t MAX_CREATED_SECTORS = 0x7FFFFF;
 // record size to count its records in.
 bool can_create(std::uint16_t type, std::int32_t sector_count, int record_size) {
   if (sector_count < 1 || sector_count > MAX_CREATED_SECTORS) return false;
-  if (type == TYPE_ASCII) return true;
-  return type == TYPE_BDAT && record_size > 0;
+  const FileType* row = find_file_type(type);
+  if (row == nullptr || !row->repair_creates) return false;
+  return row->figures != CheckinFigures::record_size || record_size > 0;
 }
 
 // 'N', 'P' or 'C'; other keys are ignored.

@@ -224,7 +224,7 @@ bool settle_destination() {
 bool choose_text_options() {
   co.convert = false;
   co.purge = true;
-  if (co.type != TYPE_ASCII && co.type != TYPE_TEXT) {
+  if (text_conversion(co.type) == TextConversion::none) {
     // Keeping applies to the two text types only: the user hears that this
     // file leaves its subsystem all the same.
     if (cmd_mode && preset_purge == 0) {
@@ -314,8 +314,8 @@ bool choose_rename_target() {
 bool transfer() {
   int result = 0;
   if (co.convert) {
-    result = co.type == TYPE_ASCII ? ascii_to_dos_text(co.source, co.dest, co.size)
-                                   : text_to_dos_text(co.source, co.dest, co.size);
+    result = text_conversion(co.type) == TextConversion::ascii_records ? ascii_to_dos_text(co.source, co.dest, co.size)
+                                                                      : text_to_dos_text(co.source, co.dest, co.size);
   } else if (!co.same_directory) {
     result = copy_whole_file(co.source, co.dest);
   }

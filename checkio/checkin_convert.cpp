@@ -12,28 +12,12 @@ namespace kvr {
 
 namespace {
 
-constexpr int RECORD_BYTES = 2 + ASCII_RECORD_LIMIT + 1;  // length word, text, pad blank
-constexpr int OUT_BLOCK = 65536;  // records gathered per write
+constexpr int OUT_BLOCK = 65536;  // output gathered per write
 constexpr int COPY_BLOCK = 65536;
-constexpr std::uint8_t CR = 0x0D;
-constexpr std::uint8_t LF = 0x0A;
-constexpr std::uint8_t SUB = 0x1A;
 
 std::uint8_t text_block[TEXT_BLOCK];
-
-inline bool is_line_end(std::uint8_t ch) { return ch == CR || ch == LF || ch == SUB; }
 std::uint8_t out_block[OUT_BLOCK];
 std::uint8_t copy_block[COPY_BLOCK];
-
-const std::uint8_t* fill_sector() {
-  static std::uint8_t fill[SECTOR_SIZE];
-  static bool made = false;
-  if (!made) {
-    std::memset(fill, 0xFF, sizeof fill);
-    made = true;
-  }
-  return fill;
-}
 
 // A DOS file open for writing.
 class HandleSink : public ByteSink {
@@ -47,47 +31,14 @@ class HandleSink : public ByteSink {
   int handle_;
 };
 
-// Writes count bytes of 0xFF; true when all of them were stored.
-bool write_fill(ByteSink& dest, std::uint64_t count) {
-  while (count > 0) {
-    unsigned n = count < SECTOR_SIZE ? static_cast<unsigned>(count) : SECTOR_SIZE;
-    if (!dest.put(fill_sector(), n)) return false;
-    count -= n;
-  }
-  return true;
+int read_dos_file(void* context, void* buffer, unsigned count) {
+  return dos_read(*static_cast<int*>(context), buffer, count);
 }
 
-bool write_fill(int handle, std::uint64_t count) {
-  HandleSink sink(handle);
-  return write_fill(sink, count);
+bool run(Codec& codec, int source, ByteSink& dest, std::uint8_t* in_buffer, unsigned in_size) {
+  return run_codec(codec, ConvertInput{read_dos_file, &source}, dest, in_buffer, in_size, out_block, OUT_BLOCK,
+                   [] {}) == CodecRun::done;
 }
-
-// ASCII records gathered into out_block and written a block at a time; the
-// bytes written so far are counted in total.
-class RecordWriter {
- public:
-  explicit RecordWriter(ByteSink& dest) : dest_(dest) {}
-
-  bool put(const std::uint8_t* bytes, int count) {
-    if (used_ + count > OUT_BLOCK && !flush()) return false;
-    std::memcpy(out_block + used_, bytes, static_cast<std::size_t>(count));
-    used_ += count;
-    total_ += static_cast<std::uint64_t>(count);
-    return true;
-  }
-  bool flush() {
-    if (used_ == 0) return true;
-    bool whole = dest_.put(out_block, static_cast<unsigned>(used_));
-    used_ = 0;
-    return whole;
-  }
-  std::uint64_t total() const { return total_; }
-
- private:
-  ByteSink& dest_;
-  int used_ = 0;
-  std::uint64_t total_ = 0;
-};
 
 }  // namespace
 
@@ -98,70 +49,16 @@ std::int32_t text_to_ascii(int source, int dest) {
 
 std::int32_t text_to_ascii(int source, ByteSink& dest, bool every_line) {
   if (dos_seek(source, 0, DOS_SEEK_SET) != 0) return -1;
-  RecordWriter out(dest);
-  std::uint8_t record[RECORD_BYTES];
-  int length = 0;         // text bytes of the pending record
-  bool line_ended = false;
-  bool skipping = false;  // the rest of an over-long line is being dropped
-  bool after_cr = false;  // the byte before was CR
-
-  auto write_record = [&]() {
-    record[0] = static_cast<std::uint8_t>(length >> 8);
-    record[1] = static_cast<std::uint8_t>(length);
-    int bytes = 2 + length;
-    if (length % 2 != 0) record[bytes++] = ' ';  // records start at even offsets
-    length = 0;
-    line_ended = true;
-    return out.put(record, bytes);
+  TextEncoder codec(every_line);
+  int told = 0;
+  auto tell_cut_lines = [&] {
+    for (; told < codec.cut_lines(); ++told) show_message("Line too long truncating it.\n");
   };
-
-  for (;;) {
-    int got = dos_read(source, text_block, TEXT_BLOCK);
-    if (got < 0) return -1;
-    if (got == 0) break;
-    int i = 0;
-    while (i < got) {
-      if (skipping) {
-        while (i < got && !is_line_end(text_block[i])) ++i;
-        if (i == got) break;
-        skipping = false;
-      }
-      const std::uint8_t ch = text_block[i];
-      // Every line end counts once: an LF is the second half of a line end
-      // only right after a CR (or, by the check-in rule, after any line end).
-      const bool paired_lf = ch == LF && (every_line ? after_cr : line_ended);
-      after_cr = ch == CR;
-      if (ch == CR || ch == SUB || (ch == LF && !paired_lf)) {
-        if (!write_record()) return -1;
-        ++i;
-        continue;
-      }
-      if (ch == LF) {
-        line_ended = false;  // the LF of a CR LF pair
-        ++i;
-        continue;
-      }
-      // A run of text bytes goes into the record up to its limit.
-      int j = i;
-      while (j < got && !is_line_end(text_block[j])) ++j;
-      const int take = std::min(j - i, ASCII_RECORD_LIMIT - length);
-      std::memcpy(record + 2 + length, text_block + i, static_cast<std::size_t>(take));
-      length += take;
-      line_ended = false;
-      i += take;
-      if (length == ASCII_RECORD_LIMIT) {
-        show_message("Line too long truncating it.\n");
-        skipping = true;
-      }
-    }
+  if (run_codec(codec, ConvertInput{read_dos_file, &source}, dest, text_block, TEXT_BLOCK, out_block, OUT_BLOCK,
+                tell_cut_lines) != CodecRun::done) {
+    return -1;
   }
-  // An unterminated last line is kept.
-  if ((skipping || length > 0) && !write_record()) return -1;
-  const std::uint8_t end_word[2] = {0xFF, 0xFF};
-  if (!out.put(end_word, 2) || !out.flush()) return -1;
-  std::uint64_t total = out.total();
-  if (total % SECTOR_SIZE != 0 && !write_fill(dest, SECTOR_SIZE - total % SECTOR_SIZE)) return -1;
-  return static_cast<std::int32_t>(sectors_for(total));
+  return static_cast<std::int32_t>(sectors_for(codec.bytes_made()));
 }
 
 std::int32_t copy_systm_file(int source, int dest, std::uint32_t load_address, std::uint32_t source_size,
@@ -183,34 +80,9 @@ std::int32_t copy_systm_file(int source, int dest, std::uint32_t load_address, s
 
 std::int32_t copy_systm_data(int source, ByteSink& dest, std::uint32_t load_address) {
   if (dos_seek(source, 0, DOS_SEEK_SET) != 0) return -1;
-  std::uint64_t bytes = 0;
-  bool first = true;
-  for (;;) {
-    int got = dos_read(source, work_buffer, work_buffer_size);
-    if (got < 0) return -1;
-    if (got == 0 && !first) break;
-    if (first) {
-      // The address goes over the first four bytes: a read that comes up
-      // short of them is read on from.
-      while (got < 4) {
-        int more = dos_read(source, work_buffer + got, work_buffer_size - static_cast<unsigned>(got));
-        if (more < 0) return -1;
-        if (more == 0) break;
-        got += more;
-      }
-      // The address is whole even in a source shorter than four bytes.
-      if (got < 4) {
-        std::memset(work_buffer + got, 0xFF, static_cast<std::size_t>(4 - got));
-        got = 4;
-      }
-      put_be32(work_buffer, load_address);
-      first = false;
-    }
-    if (!dest.put(work_buffer, static_cast<unsigned>(got))) return -1;
-    bytes += static_cast<std::uint64_t>(got);
-  }
-  if (bytes % SECTOR_SIZE != 0 && !write_fill(dest, SECTOR_SIZE - bytes % SECTOR_SIZE)) return -1;
-  return static_cast<std::int32_t>(sectors_for(bytes));
+  SystmEncoder codec(load_address);
+  if (!run(codec, source, dest, work_buffer, work_buffer_size)) return -1;
+  return static_cast<std::int32_t>(sectors_for(codec.bytes_made()));
 }
 
 int check_bdat_size(int source, std::uint32_t source_size, int record_size) {
@@ -254,26 +126,21 @@ int copy_and_pad(const char* source_path, const char* dest_path, std::uint32_t l
 }
 
 int copy_padded(int source, ByteSink& dest, std::uint64_t length) {
-  std::uint64_t copied = 0;
-  for (;;) {
-    int got = dos_read(source, copy_block, COPY_BLOCK);
-    if (got < 0) return -1;
-    if (got > 0 && !dest.put(copy_block, static_cast<unsigned>(got))) return -1;
-    copied += static_cast<std::uint64_t>(got);
-    // Only a read that finds nothing ends the file: a short one is read on from.
-    if (got == 0) break;
-    if (copied > length) return -1;
-  }
-  if (copied < length && !write_fill(dest, length - copied)) return -1;
-  return 0;
+  PadEncoder codec(length);
+  return run(codec, source, dest, copy_block, COPY_BLOCK) ? 0 : -1;
 }
 
 int pad_file(const char* path, long count) {
   if (count <= 0) return 0;
   int handle = dos_open(path, DOS_READ_WRITE);
   if (handle < 0) return -1;
-  bool ok = dos_seek(handle, 0, DOS_SEEK_END) >= 0 && write_fill(handle, static_cast<std::uint64_t>(count)) &&
-            dos_commit(handle) == 0;
+  HandleSink sink(handle);
+  std::memset(out_block, 0xFF, OUT_BLOCK);
+  bool ok = dos_seek(handle, 0, DOS_SEEK_END) >= 0;
+  for (long left = count; ok && left > 0; left -= OUT_BLOCK) {
+    ok = sink.put(out_block, static_cast<unsigned>(left < OUT_BLOCK ? left : OUT_BLOCK));
+  }
+  ok = ok && dos_commit(handle) == 0;
   dos_close(handle);
   return ok ? 0 : -1;
 }

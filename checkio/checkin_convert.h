@@ -6,21 +6,12 @@
 
 #include <cstdint>
 
+#include "checkio/codecs.h"
+
 namespace kvr {
 
-// Longest line an ASCII record holds; the rest of a longer line is dropped.
-inline constexpr int ASCII_RECORD_LIMIT = 1020;
 // Source bytes the text conversion takes per read.
 inline constexpr int TEXT_BLOCK = 65536;
-
-// Where the bytes of a transfer go: a new DOS file, or the free sectors of a
-// disc.
-class ByteSink {
- public:
-  virtual ~ByteSink() = default;
-  // True when all count bytes were taken.
-  virtual bool put(const std::uint8_t* bytes, unsigned count) = 0;
-};
 
 // Converts the text read from source (from its start) into ASCII records on
 // dest, as below. every_line: CR LF, LF and CR each end one line, so that

@@ -83,7 +83,8 @@ void build_checkin_entry(std::uint8_t entry[32], const char* name, int type, std
                          int record_size, std::uint32_t impl_value) {
   std::memcpy(entry, END_ENTRY, ENTRY_SIZE);
   std::memcpy(entry + ENTRY_FILE_NAME, name, ENTRY_FILE_NAME_LENGTH);
-  std::uint16_t code = static_cast<std::uint16_t>(type == TYPE_DOS_TEXT ? TYPE_ASCII : type);
+  const FileType* row = find_file_type(static_cast<std::uint16_t>(type));
+  std::uint16_t code = row ? row->entry_code : static_cast<std::uint16_t>(type);
   put_be16(entry + ENTRY_FILE_TYPE, code);
   put_be32(entry + ENTRY_START_SECTOR, 0);
   put_be32(entry + ENTRY_SECTOR_COUNT, sector_count);
@@ -91,25 +92,20 @@ void build_checkin_entry(std::uint8_t entry[32], const char* name, int type, std
   put_be16(entry + ENTRY_VOLUME_FLAG, 0x8001);
   // The record size in words: an arithmetic shift of the 16-bit value.
   const std::uint16_t words = static_cast<std::uint16_t>(static_cast<std::int16_t>(record_size) >> 1);
-  switch (code) {
-    case TYPE_BIN:
-    case TYPE_BDAT:
-    case TYPE_PROG:
+  // Of the other types only SYSTM and Om-ra have a value to keep there.
+  const bool keeps_value = code == TYPE_SYSTM || code == TYPE_OMRA;
+  switch (row ? row->fields : EntryFields::impl_value) {
+    case EntryFields::protect_and_words:
       entry[ENTRY_PROTECT_CODE] = ' ';
       entry[ENTRY_PROTECT_CODE + 1] = ' ';
       put_be16(entry + ENTRY_RECORD_WORDS, words);
       break;
-    case TYPE_ASCII:
-    case TYPE_TEXT:
+    case EntryFields::zero_and_words:
       put_be16(entry + ENTRY_PROTECT_CODE, 0);
       put_be16(entry + ENTRY_RECORD_WORDS, words);
       break;
-    case TYPE_SYSTM:
-    case TYPE_OMRA:
-      put_be32(entry + ENTRY_IMPL_VALUE, impl_value);
-      break;
-    default:
-      put_be32(entry + ENTRY_IMPL_VALUE, 0);
+    case EntryFields::impl_value:
+      put_be32(entry + ENTRY_IMPL_VALUE, keeps_value ? impl_value : 0);
       break;
   }
 }

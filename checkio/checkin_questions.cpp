@@ -91,22 +91,23 @@ int ask_file_type(int* record_size, std::uint32_t* load_address, std::uint32_t* 
   con_write("Any other file type will be incorporated into the KVR system unchanged.\n");
   hide_cursor(0);
 
-  switch (read_fkey(FKEYS)) {
-    case SCAN_F1:
-      return TYPE_ASCII;
-    case SCAN_F2:
+  for (int page = 1; page <= 2; ++page) {
+    if (page == 2) {
+      draw_key_bar(attr_key_number, attr_key_label);
+      draw_label_set(FILE_TYPE_PAGE2_LABELS, attr_key_label);
+    }
+    const int key = read_fkey(FKEYS);
+    if (page == 1 && key == SCAN_F6) continue;  // More types
+    const FileType* type = key >= SCAN_F1 && key <= SCAN_F8 ? file_type_of_key(page, key - SCAN_F1 + 1) : nullptr;
+    if (type == nullptr) return 0;  // blank keys, Don't know and Exit
+    if (type->figures == CheckinFigures::record_size) {
       read_line("What is the logical record size. Press [Enter] if default size (256).\n", line_buffer);
       if (line_buffer[0] == '\0') return 0;
       if (std::strcmp(line_buffer, "\r") != 0) {
         *record_size = parse_number(line_buffer);
         if (*record_size == 0) *record_size = 256;
       }
-      return TYPE_BDAT;
-    case SCAN_F3:
-      return TYPE_PROG;
-    case SCAN_F4:
-      return TYPE_BIN;
-    case SCAN_F5:
+    } else if (type->figures == CheckinFigures::addresses) {
       *load_address = DEFAULT_SYSTM_ADDRESS;
       if (ask_hex_address("Please type 8-digit hex load address. Hit [Enter] if it is FFFBCEE2.\n", load_address) !=
           0) {
@@ -117,28 +118,10 @@ int ask_file_type(int* record_size, std::uint32_t* load_address, std::uint32_t* 
                           exec_address) != 0) {
         return 0;
       }
-      return TYPE_SYSTM;
-    case SCAN_F7:
-      return TYPE_DOS_TEXT;
-    case SCAN_F6:
-      break;
-    default:
-      return 0;
+    }
+    return type->code;
   }
-  draw_key_bar(attr_key_number, attr_key_label);
-  draw_label_set(FILE_TYPE_PAGE2_LABELS, attr_key_label);
-  switch (read_fkey(FKEYS)) {
-    case SCAN_F1:
-      return TYPE_TEXT;
-    case SCAN_F2:
-      return TYPE_CODE;
-    case SCAN_F3:
-      return TYPE_DATA;
-    case SCAN_F4:
-      return TYPE_OMRA;
-    default:
-      return 0;  // blank keys, Don't know and Exit
-  }
+  return 0;
 }
 
 int ask_hex_address(const char* prompt, std::uint32_t* value) {

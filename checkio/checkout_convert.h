@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "checkio/codecs.h"
+
 namespace kvr {
 
 // Source read from its start, destination an empty file open for writing;
@@ -12,15 +14,6 @@ namespace kvr {
 // ASCII data considered ends after checkout_entry.sector_count sectors.
 int ascii_to_dos_text(int source, int destination, std::int32_t size);
 int text_to_dos_text(int source, int destination, std::int32_t size);
-
-// Where the bytes of a conversion come from: read(context, buffer, count)
-// gives up to count bytes, 0 at the end, or -1 when the read fails.
-struct ConvertInput {
-  int (*read)(void* context, void* buffer, unsigned count);
-  void* context;
-};
-// The line end the conversions write: CR LF (DOS text) or LF alone.
-enum class LineEnd { crlf, lf };
 
 // The same conversions from any input, read from where it stands: ASCII
 // records within the first limit bytes, and a TEXT stream to the end of its

@@ -25,21 +25,6 @@ bool exists_with(const char* text, std::size_t length, const char* suffix) {
   return n > 0 && n < PROBE_SIZE && dos_exists(probe) == 0;
 }
 
-char type_letter(std::uint16_t type) {
-  switch (type) {
-    case TYPE_ASCII: return 'A';
-    case TYPE_BIN: return 'B';
-    case TYPE_BDAT:
-    case TYPE_DATA: return 'D';
-    case TYPE_PROG: return 'P';
-    case TYPE_CODE: return 'C';
-    case TYPE_TEXT: return 'T';
-    case TYPE_OMRA: return 'U';
-    case TYPE_SYSTM: return 'S';
-    default: return 'X';
-  }
-}
-
 }  // namespace
 
 int split_dest_path(char* text, char* directory, char* file) {
@@ -89,7 +74,7 @@ void append_type_letter(char* name, std::uint16_t type) {
   std::size_t length = std::strlen(name);
   if (length >= NAME_LIMIT) return;
   if (length == 8) name[length++] = '.';
-  name[length++] = type_letter(type);
+  name[length++] = checkout_letter(type);
   name[length] = '\0';
 }
 

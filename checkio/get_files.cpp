@@ -117,7 +117,7 @@ bool Get::transfer_from_disc(const std::uint8_t* entry, bool converted) {
     DiscInput in{source_.drive, first, count, disc_buffer, 0, 0};
     const ConvertInput input{read_disc_input, &in};
     const LineEnd end = conversion_ == GetConversion::lf_text ? LineEnd::lf : LineEnd::crlf;
-    if (entry_type(entry) == TYPE_ASCII) {
+    if (text_conversion(entry_type(entry)) == TextConversion::ascii_records) {
       return ascii_records_to_text(input, dest_, static_cast<std::int64_t>(count) * SECTOR_SIZE, end) == 0;
     }
     return text_stream_to_text(input, dest_, end) == 0;
@@ -153,7 +153,7 @@ bool Get::transfer_from_directory(const EntrySource& entries, const SourceEntry&
     const ConvertInput input{read_dos_input, &source};
     if (size < 0 || dos_seek(source, 0, DOS_SEEK_SET) != 0) {
       done = false;
-    } else if (entry_type(entry.entry) == TYPE_ASCII) {
+    } else if (text_conversion(entry_type(entry.entry)) == TextConversion::ascii_records) {
       // The records end where the DOS file or the entry's sectors do.
       const std::int64_t limit =
           std::min<std::int64_t>(size, static_cast<std::int64_t>(get_be32(entry.entry + ENTRY_SECTOR_COUNT)) * SECTOR_SIZE);
@@ -171,7 +171,7 @@ bool Get::transfer_from_directory(const EntrySource& entries, const SourceEntry&
 
 bool Get::copy(const EntrySource& entries, const SourceEntry& entry) {
   const std::uint16_t type = entry_type(entry.entry);
-  const bool converted = conversion_ != GetConversion::none && (type == TYPE_ASCII || type == TYPE_TEXT);
+  const bool converted = conversion_ != GetConversion::none && text_conversion(type) != TextConversion::none;
   const std::int64_t size = entry_data_bytes(entries, entry);
   if (size < 0) {
     char path[DIR_PATH_SIZE + DOS_NAME_SIZE];

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <deque>
 #include <filesystem>
 
+#include "checkio/codecs.h"
 #include "console/pc_console.h"
 #include "core/state.h"
 #include "kvrdir/directory_file.h"
@@ -292,6 +294,25 @@ void run_command(const std::vector<std::string>& args) {
 void fail(const char* what) {
   std::fprintf(stderr, "kvrfuzz: %s\n", what);
   std::abort();
+}
+
+Bytes run_codec(kvr::Codec& codec, const Bytes& input, std::size_t piece, std::size_t room, bool* broken) {
+  Bytes out;
+  std::uint8_t buffer[4096];
+  room = std::min(room, sizeof buffer);
+  std::size_t at = 0;
+  while (at < input.size() && !codec.ended() && !codec.broken()) {
+    const kvr::CodecStep s = codec.step(input.data() + at, std::min(piece, input.size() - at), buffer, room);
+    if (s.taken == 0 && s.made == 0 && !codec.ended() && !codec.broken()) fail("a codec step made no progress");
+    at += s.taken;
+    out.insert(out.end(), buffer, buffer + s.made);
+  }
+  if (!codec.broken()) {
+    for (std::size_t made; (made = codec.close(buffer, room)) > 0;) out.insert(out.end(), buffer, buffer + made);
+  }
+  *broken = codec.broken();
+  if (*broken) out.clear();
+  return out;
 }
 
 }  // namespace kvrfuzz

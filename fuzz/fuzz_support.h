@@ -68,6 +68,19 @@ void make_sample_directory(const std::string& host_dir);
 // The command line run with the arguments (the command word first).
 void run_command(const std::vector<std::string>& args);
 
+}  // namespace kvrfuzz
+
+namespace kvr {
+class Codec;
+}
+
+namespace kvrfuzz {
+
+// Runs a codec over input in pieces of piece bytes (1 or more) into output
+// room of room bytes (1 or more), then closes it: the bytes it made (empty
+// when it broke; *broken says so).
+Bytes run_codec(kvr::Codec& codec, const Bytes& input, std::size_t piece, std::size_t room, bool* broken);
+
 // A fault found by a check of the target itself (not a sanitizer): reported
 // and aborted, so that the fuzzer keeps the input.
 [[noreturn]] void fail(const char* what);

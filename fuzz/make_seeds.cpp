@@ -187,11 +187,11 @@ int main(int argc, char** argv) {
 
   Bytes ascii = ascii_data(dos_text);
   seed("checkout_convert", "ascii",
-       with_front({0, 0, static_cast<std::uint8_t>(ascii.size() / 256)}, ascii));
+       with_front({0, 0, static_cast<std::uint8_t>(ascii.size() / 256), 6, 12}, ascii));
   Bytes kvr_text(1024, 0);
   Bytes body = text("10 PRINT\x10\x25X\r20 END\r\0\r");
   kvr_text.insert(kvr_text.end(), body.begin(), body.end());
-  seed("checkout_convert", "text", with_front({1, 0, 5}, kvr_text));
+  seed("checkout_convert", "text", with_front({3, 0, 5, 2, 30}, kvr_text));
 
   seed("command_line", "vtdcat", args({"VTDCAT", "D"}));
   seed("command_line", "verify", args({"VERIFY", "D", "/Q"}));

@@ -39,7 +39,7 @@ constexpr ino_t FIRST_VIEW_INO = (ino_t{1} << 32) + FIRST_ENTRY_INO;
 constexpr char TEXT_SUFFIX[] = ".txt";
 
 bool has_text_view(const MountEntry& entry) {
-  return entry.type() == TYPE_ASCII || entry.type() == TYPE_TEXT;
+  return text_conversion(entry.type()) != TextConversion::none;
 }
 
 // ---- Entry attributes ---------------------------------------------------------
@@ -116,7 +116,8 @@ class MountedVolume {
   static std::uint64_t ascii_limit(const MountEntry& entry) { return entry.size; }
 
   TextView make_view(const MountEntry& entry) {
-    return TextView(entry.type() == TYPE_ASCII ? TextKind::ascii : TextKind::text, ascii_limit(entry));
+    return TextView(text_conversion(entry.type()) == TextConversion::ascii_records ? TextKind::ascii : TextKind::text,
+                    ascii_limit(entry));
   }
 
   // The length of an entry's text view, kept while the entry stays the same.

@@ -45,6 +45,26 @@ std::uint32_t take_address(int n) {
   return value;
 }
 
+// The type a switch word names, with the figures that follow it: the last
+// argument taken.
+int take_type(const char* word, int next) {
+  const FileType* type = file_type_of_switch(word);
+  if (type == nullptr) invalid();
+  preset_type = type->code;
+  if (type->figures == CheckinFigures::record_size) {
+    preset_record_size = 256;
+    if (argument(next + 1) != nullptr) {
+      preset_record_size = switch_number(argument(++next));
+      if (preset_record_size == 0) invalid();
+    }
+  } else if (type->figures == CheckinFigures::addresses) {
+    preset_load_address = take_address(next + 1);
+    preset_exec_address = take_address(next + 2);
+    next += 2;
+  }
+  return next;
+}
+
 }  // namespace
 
 void read_checkin_switches(int next) {
@@ -62,52 +82,16 @@ void read_checkin_switches(int next) {
     copy_argument(given, sizeof given, arg, 0);
     upcase(arg);
     switch (arg[1]) {
-      case 'A':
-        preset_type = TYPE_ASCII;
-        break;
-      case 'B':
-        preset_type = TYPE_BIN;
-        break;
-      case 'C':
-        preset_type = TYPE_CODE;
-        break;
-      case 'D':
-        if (std::strcmp(arg + 1, "DATA") == 0) {
-          preset_type = TYPE_DATA;
-          break;
-        }
-        preset_type = TYPE_BDAT;
-        preset_record_size = 256;
-        if (argument(next + 1) != nullptr) {
-          preset_record_size = switch_number(argument(++next));
-          if (preset_record_size == 0) invalid();
-        }
-        break;
       case 'N':
         take_name(given);
-        break;
-      case 'P':
-        preset_type = TYPE_PROG;
         break;
       case 'Q':
         break;  // quiet mode is set already
       case 'R':
         preset_replace = 1;
         break;
-      case 'S':
-        preset_type = TYPE_SYSTM;
-        preset_load_address = take_address(next + 1);
-        preset_exec_address = take_address(next + 2);
-        next += 2;
-        break;
-      case 'T':
-        preset_type = std::strcmp(arg + 1, "TEXT") == 0 ? TYPE_TEXT : TYPE_DOS_TEXT;
-        break;
-      case 'U':
-        preset_type = TYPE_OMRA;
-        break;
       default:
-        invalid();
+        next = take_type(arg + 1, next);
     }
   }
 }

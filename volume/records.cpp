@@ -37,28 +37,6 @@ void put_be16(std::uint8_t* dst, std::uint16_t value) {
 
 namespace {
 
-struct TypeName {
-  std::uint16_t code;
-  const char* catalog;
-  const char* statistics;
-};
-
-// The catalog spells the last three types with one capital; so does the
-// statistics line of check out.
-const TypeName TYPE_NAMES[] = {
-    {TYPE_PURGED, "NULL", nullptr},   {TYPE_ASCII, "ASCII", "ASCII"}, {TYPE_SYSTM, "SYSTM", "SYSTM"},
-    {TYPE_OMRA, "Om-ra", "Om-ra"},    {TYPE_PROG, "PROG", "PROG"},    {TYPE_BDAT, "BDAT", "BDAT"},
-    {TYPE_BIN, "BIN", "BIN"},         {TYPE_DATA, "Data", "Data"},    {TYPE_CODE, "Code", "Code"},
-    {TYPE_TEXT, "Text", "Text"},
-};
-
-const TypeName* find_type(std::uint16_t type) {
-  for (const TypeName& name : TYPE_NAMES) {
-    if (name.code == type) return &name;
-  }
-  return nullptr;
-}
-
 // Two decimal digits in one byte, tens in the high four bits.
 std::uint8_t to_bcd(int value) {
   if (value < 0) value = 0;
@@ -69,13 +47,13 @@ std::uint8_t to_bcd(int value) {
 }  // namespace
 
 const char* catalog_type_text(std::uint16_t type) {
-  const TypeName* name = find_type(type);
-  return name ? name->catalog : nullptr;
+  const FileType* row = find_file_type(type);
+  return row ? row->catalog_name : nullptr;
 }
 
 const char* statistics_type_text(std::uint16_t type) {
-  const TypeName* name = find_type(type);
-  return name && name->statistics ? name->statistics : "UNKNOWN";
+  const FileType* row = find_file_type(type);
+  return row && row->statistics_name ? row->statistics_name : "UNKNOWN";
 }
 
 void stamp_time(std::uint8_t* dst) {

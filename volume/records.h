@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "core/file_types.h"
+
 namespace kvr {
 
 inline constexpr int SECTOR_SIZE = 256;
@@ -40,19 +42,7 @@ inline constexpr int ENTRY_IMPL_VALUE = 28;       // SYSTM, Om-ra: 4 bytes
 inline constexpr int VTD_TIME_SIZE = 6;
 inline constexpr int BDAT_RECORD_COUNT = 8;       // offset in the BDAT header sector
 
-// File-type codes.
-inline constexpr std::uint16_t TYPE_PURGED = 0x0000;
-inline constexpr std::uint16_t TYPE_ASCII = 0x0001;
-inline constexpr std::uint16_t TYPE_DOS_TEXT = 0x0002;  // check-in only; never in an entry
-inline constexpr std::uint16_t TYPE_SYSTM = 0xE942;
-inline constexpr std::uint16_t TYPE_OMRA = 0xE94B;
-inline constexpr std::uint16_t TYPE_PROG = 0xE950;
-inline constexpr std::uint16_t TYPE_BDAT = 0xE961;
-inline constexpr std::uint16_t TYPE_BIN = 0xE971;
-inline constexpr std::uint16_t TYPE_DATA = 0xEA0A;
-inline constexpr std::uint16_t TYPE_CODE = 0xEA32;
-inline constexpr std::uint16_t TYPE_TEXT = 0xEA3E;
-inline constexpr std::uint16_t TYPE_END = 0xFFFF;
+// File-type codes: core/file_types.h.
 
 // Ten blanks, type 0xFFFF, twenty zero bytes.
 extern const std::uint8_t END_ENTRY[ENTRY_SIZE];

@@ -1,6 +1,8 @@
-// The transfers of check in on a source file from the input: the first byte
-// chooses the transfer, the next bytes its figures, the rest is the source.
+// The transfers of check in on a source from the input: the first byte
+// chooses the transfer and the sizes of the pieces the codecs are fed in, the
+// next bytes its figures, the rest is the source.
 #include "checkio/checkin_convert.h"
+#include "checkio/codecs.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/dos.h"
 
@@ -10,43 +12,52 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::uint32_t figure = in.dword();
   std::uint16_t record_size = in.word();
   kvrfuzz::Bytes source = in.rest();
+  auto size32 = static_cast<std::uint32_t>(source.size());
+  const std::size_t piece = 1 + (figure >> 16) % 700;
+  const std::size_t room = 1 + (figure & 0xFFFF) % 1500;
+  bool broken = false;
+  switch (choice % 5) {
+    case 0: {
+      kvr::TextEncoder codec((choice >> 3) & 1);
+      const kvrfuzz::Bytes out = kvrfuzz::run_codec(codec, source, piece, room, &broken);
+      if (broken || out.size() % 256 != 0 || out.size() != kvr::sectors_for(codec.bytes_made()) * 256u) {
+        kvrfuzz::fail("ASCII data does not fill its sectors exactly");
+      }
+      return 0;
+    }
+    case 1: {
+      kvr::SystmEncoder codec(figure);
+      const kvrfuzz::Bytes out = kvrfuzz::run_codec(codec, source, piece, room, &broken);
+      std::uint8_t address[4];
+      kvr::put_be32(address, figure);
+      if (broken || out.size() < 4 || !std::equal(address, address + 4, out.begin()) || out.size() % 256 != 0) {
+        kvrfuzz::fail("a SYSTM copy without its address or its fill");
+      }
+      return 0;
+    }
+    case 3: {
+      // Lengths around the source's: up to 1 KiB more, or (bit 3) up to
+      // 512 bytes less.
+      std::uint32_t length = size32 + figure % 1024;
+      if ((choice >> 3) & 1) length = length > 512 ? length - 512 : 0;
+      kvr::PadEncoder codec(length);
+      const kvrfuzz::Bytes out = kvrfuzz::run_codec(codec, source, piece, room, &broken);
+      if (broken != (size32 > length) || (!broken && out.size() != length)) kvrfuzz::fail("a padded copy of the wrong length");
+      return 0;
+    }
+    default:
+      break;
+  }
   kvrfuzz::begin_input({});
   kvrfuzz::write_host_file(kvrfuzz::host("SOURCE"), source);
-  auto size32 = static_cast<std::uint32_t>(source.size());
   kvrfuzz::run([&] {
-    switch (choice % 5) {
-      case 0:
-      case 1: {
-        int src = kvr::dos_open("C:\\SOURCE", choice % 5 == 1 ? kvr::DOS_READ_WRITE : kvr::DOS_READ);
-        int dest = kvr::dos_create("C:\\DEST", kvr::DOS_CREATE_EXCLUSIVE, kvr::ATTR_READ_WRITE);
-        if (src <= 0 || dest <= 0) kvrfuzz::fail("cannot open the files of a transfer");
-        if (choice % 5 == 0) {
-          kvr::text_to_ascii(src, dest);
-        } else {
-          kvr::copy_systm_file(src, dest, figure, size32, (choice >> 3) & 1);
-        }
-        kvr::dos_close(src);
-        kvr::dos_close(dest);
-        break;
-      }
-      case 2: {
-        int src = kvr::dos_open("C:\\SOURCE", kvr::DOS_READ);
-        if (src <= 0) kvrfuzz::fail("cannot open the source");
-        kvr::check_bdat_size(src, size32, record_size);
-        kvr::dos_close(src);
-        break;
-      }
-      case 3: {
-        // Lengths around the source's: up to 1 KiB more, or (bit 3) up to
-        // 512 bytes less.
-        std::uint32_t length = size32 + figure % 1024;
-        if ((choice >> 3) & 1) length = length > 512 ? length - 512 : 0;
-        kvr::copy_and_pad("C:\\SOURCE", "C:\\DEST", length);
-        break;
-      }
-      default:
-        kvr::pad_file("C:\\SOURCE", static_cast<long>(figure % 4096) - 64);
-        break;
+    if (choice % 5 == 2) {
+      int src = kvr::dos_open("C:\\SOURCE", kvr::DOS_READ);
+      if (src <= 0) kvrfuzz::fail("cannot open the source");
+      kvr::check_bdat_size(src, size32, record_size);
+      kvr::dos_close(src);
+    } else {
+      kvr::pad_file("C:\\SOURCE", static_cast<long>(figure % 4096) - 64);
     }
   });
   return 0;

@@ -4,11 +4,8 @@
 // an ASCII record holds, every line ended by CR LF.
 #include <string>
 
-#include "checkio/check_out.h"
-#include "checkio/checkin_convert.h"
-#include "checkio/checkout_convert.h"
+#include "checkio/codecs.h"
 #include "fuzz/fuzz_support.h"
-#include "platform/dos.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   kvrfuzz::Bytes text;
@@ -29,27 +26,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (!line.empty()) end_line();
 
-  kvrfuzz::begin_input({});
-  kvrfuzz::write_host_file(kvrfuzz::host("IN.TXT"), text);
-  kvrfuzz::run([&text] {
-    int src = kvr::dos_open("C:\\IN.TXT", kvr::DOS_READ);
-    int ascii = kvr::dos_create("C:\\ASCII", kvr::DOS_CREATE_EXCLUSIVE, kvr::ATTR_READ_WRITE);
-    if (src <= 0 || ascii <= 0) kvrfuzz::fail("cannot open the files of the check in");
-    std::int32_t sectors = kvr::text_to_ascii(src, ascii);
-    kvr::dos_close(src);
-    kvr::dos_close(ascii);
-    if (sectors < 0) kvrfuzz::fail("the check in of a text failed");
-
-    kvr::checkout_entry.sector_count = static_cast<std::uint32_t>(sectors);
-    auto ascii_size = static_cast<std::int32_t>(kvrfuzz::read_host_file(kvrfuzz::host("ASCII")).size());
-    if (ascii_size != sectors * 256) kvrfuzz::fail("ASCII data does not fill its sectors exactly");
-    ascii = kvr::dos_open("C:\\ASCII", kvr::DOS_READ);
-    int out = kvr::dos_create("C:\\OUT.TXT", kvr::DOS_CREATE_EXCLUSIVE, kvr::ATTR_READ_WRITE);
-    if (ascii <= 0 || out <= 0) kvrfuzz::fail("cannot open the files of the check out");
-    if (kvr::ascii_to_dos_text(ascii, out, ascii_size) != 0) kvrfuzz::fail("the check out of ASCII data failed");
-    kvr::dos_close(ascii);
-    kvr::dos_close(out);
-    if (kvrfuzz::read_host_file(kvrfuzz::host("OUT.TXT")) != text) kvrfuzz::fail("the text did not come back as it was");
-  });
+  bool broken = false;
+  kvr::TextEncoder encoder(false);
+  const kvrfuzz::Bytes ascii = kvrfuzz::run_codec(encoder, text, 1 + size % 977, 1 + size % 613, &broken);
+  if (broken) kvrfuzz::fail("the check in of a text failed");
+  if (ascii.size() % 256 != 0) kvrfuzz::fail("ASCII data does not fill its sectors exactly");
+  kvr::AsciiDecoder decoder(static_cast<std::int64_t>(ascii.size()), kvr::LineEnd::crlf);
+  if (kvrfuzz::run_codec(decoder, ascii, 1 + size % 331, 1 + size % 257, &broken) != text || broken) {
+    kvrfuzz::fail("the text did not come back as it was");
+  }
   return 0;
 }

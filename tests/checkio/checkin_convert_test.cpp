@@ -10,22 +10,8 @@
 namespace citest {
 namespace {
 
-// One ASCII record as it stands in the file.
-Bytes record(const std::string& text) {
-  Bytes r(2 + text.size());
-  r[0] = static_cast<std::uint8_t>(text.size() >> 8);
-  r[1] = static_cast<std::uint8_t>(text.size());
-  std::copy(text.begin(), text.end(), r.begin() + 2);
-  if (text.size() % 2 != 0) r.push_back(' ');
-  return r;
-}
-
-// The records, the end word and the fill of the last sector.
-Bytes ascii_file(const Bytes& records) {
-  Bytes f = cat(records, {0xFF, 0xFF});
-  f.resize((f.size() + 255) / 256 * 256, 0xFF);
-  return f;
-}
+Bytes record(const std::string& text) { return kvrtest::ascii_record(text); }
+using kvrtest::ascii_file;
 
 class Conversion : public CheckinTest {
  protected:

@@ -23,12 +23,7 @@ Bytes with_text_header(const Bytes& stream) {
   return b;
 }
 
-Bytes record(const std::string& text) {
-  Bytes b = {static_cast<std::uint8_t>(text.size() >> 8), static_cast<std::uint8_t>(text.size())};
-  for (char ch : text) b.push_back(static_cast<std::uint8_t>(ch));
-  if (text.size() % 2 != 0) b.push_back(' ');
-  return b;
-}
+Bytes record(const std::string& text) { return kvrtest::ascii_record(text); }
 
 Bytes join(std::initializer_list<Bytes> parts) {
   Bytes b;

@@ -183,4 +183,19 @@ Bytes sectors_of(const Bytes& image, unsigned first, unsigned count) {
   return Bytes(image.begin() + static_cast<long>(from), image.begin() + static_cast<long>(to));
 }
 
+Bytes ascii_record(const std::string& text) {
+  Bytes r = {static_cast<std::uint8_t>(text.size() >> 8), static_cast<std::uint8_t>(text.size())};
+  for (char ch : text) r.push_back(static_cast<std::uint8_t>(ch));
+  if (text.size() % 2 != 0) r.push_back(' ');
+  return r;
+}
+
+Bytes ascii_file(const Bytes& records) {
+  Bytes f = records;
+  f.push_back(0xFF);
+  f.push_back(0xFF);
+  f.resize((f.size() + 255) / 256 * 256, 0xFF);
+  return f;
+}
+
 }  // namespace kvrtest

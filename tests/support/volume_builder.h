@@ -64,6 +64,11 @@ class Volume {
 
 // A BDAT header sector holding a record count.
 std::vector<std::uint8_t> bdat_header(std::uint32_t records);
+// One KVR ASCII record as it stands in a file: length word, text, a blank to
+// an even length.
+Bytes ascii_record(const std::string& text);
+// The records, the end word and 0xFF to a whole sector.
+Bytes ascii_file(const Bytes& records);
 
 // ---- Directory files laid out in full ----------------------------------------
 
