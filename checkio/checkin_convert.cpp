@@ -22,6 +22,26 @@ constexpr std::uint8_t SUB = 0x1A;
 std::uint8_t text_block[TEXT_BLOCK];
 
 inline bool is_line_end(std::uint8_t ch) { return ch == CR || ch == LF || ch == SUB; }
+
+constexpr std::uint64_t EVERY_BYTE = 0x0101010101010101ULL;
+
+// Whether any of the eight bytes of v equals the byte of pattern (repeated).
+inline bool holds_byte(std::uint64_t v, std::uint64_t pattern) {
+  const std::uint64_t x = v ^ pattern;
+  return ((x - EVERY_BYTE) & ~x & (EVERY_BYTE << 7)) != 0;
+}
+
+// The position of the first line end from i on, or end. Eight bytes are
+// looked at together while none of them ends a line.
+int next_line_end(const std::uint8_t* block, int i, int end) {
+  for (; i + 8 <= end; i += 8) {
+    std::uint64_t v;
+    std::memcpy(&v, block + i, 8);
+    if (holds_byte(v, CR * EVERY_BYTE) || holds_byte(v, LF * EVERY_BYTE) || holds_byte(v, SUB * EVERY_BYTE)) break;
+  }
+  while (i < end && !is_line_end(block[i])) ++i;
+  return i;
+}
 std::uint8_t out_block[OUT_BLOCK];
 std::uint8_t copy_block[COPY_BLOCK];
 
@@ -122,7 +142,7 @@ std::int32_t text_to_ascii(int source, ByteSink& dest, bool every_line) {
     int i = 0;
     while (i < got) {
       if (skipping) {
-        while (i < got && !is_line_end(text_block[i])) ++i;
+        i = next_line_end(text_block, i, got);
         if (i == got) break;
         skipping = false;
       }
@@ -142,8 +162,7 @@ std::int32_t text_to_ascii(int source, ByteSink& dest, bool every_line) {
         continue;
       }
       // A run of text bytes goes into the record up to its limit.
-      int j = i;
-      while (j < got && !is_line_end(text_block[j])) ++j;
+      const int j = next_line_end(text_block, i, got);
       const int take = std::min(j - i, ASCII_RECORD_LIMIT - length);
       std::memcpy(record + 2 + length, text_block + i, static_cast<std::size_t>(take));
       length += take;

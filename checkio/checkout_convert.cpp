@@ -1,6 +1,6 @@
 // The transfers of check out: KVR ASCII and KVR TEXT data into DOS text, and
-// the plain copy of a whole file. Input is read in blocks of 4096 bytes through
-// scratch_text; output is gathered and written in large blocks, so that a file
+// the plain copy of a whole file. Input is read in blocks of 64 KB; output is
+// gathered and written in blocks of 64 KB, so that a file
 // of many short lines costs a few calls per block, not a few per line or per
 // byte. The bytes written are the same as with one write per line or byte.
 #include <algorithm>
@@ -17,15 +17,20 @@ namespace kvr {
 
 namespace {
 
-constexpr unsigned BLOCK_SIZE = 4096;
+constexpr unsigned BLOCK_SIZE = 65536;
 constexpr unsigned TEXT_HEADER_SIZE = 1024;
-constexpr unsigned OUTPUT_SIZE = 16384;
+constexpr unsigned OUTPUT_SIZE = 65536;
+// The plain copy moves this much per read and write, whatever the size of
+// the program's work buffer.
+constexpr unsigned COPY_SIZE = 65536;
 constexpr std::uint8_t CR = 0x0D;
 constexpr std::uint8_t LF = 0x0A;
 constexpr std::uint8_t DLE = 0x10;
 constexpr int BLANK_COUNT_BIAS = 32;
 
 std::uint8_t output_buffer[OUTPUT_SIZE];
+std::uint8_t input_block[BLOCK_SIZE];
+std::uint8_t copy_block[COPY_SIZE];
 
 // Output of one conversion. A write that stores fewer bytes than it was given
 // (a full disc) is a failure like a refused one: the converted file would
@@ -75,7 +80,7 @@ class BlockOutput {
   unsigned used_ = 0;
 };
 
-// Input of one conversion in blocks of scratch_text.
+// Input of one conversion in blocks of input_block.
 class BlockInput {
  public:
   explicit BlockInput(const ConvertInput& input) : input_(input) {}
@@ -84,13 +89,13 @@ class BlockInput {
   // the file, -1 after a failed read.
   int available() {
     if (position_ < length_) return static_cast<int>(length_ - position_);
-    int got = input_.read(input_.context, scratch_text, BLOCK_SIZE);
+    int got = input_.read(input_.context, input_block, BLOCK_SIZE);
     if (got < 0) return -1;
     length_ = static_cast<unsigned>(got);
     position_ = 0;
     return got;
   }
-  const std::uint8_t* data() const { return reinterpret_cast<const std::uint8_t*>(scratch_text) + position_; }
+  const std::uint8_t* data() const { return input_block + position_; }
   void take(unsigned count) { position_ += count; }
 
  private:
@@ -175,7 +180,7 @@ unsigned next_special(const std::uint8_t* block, unsigned i, unsigned length) {
 }
 
 // Reads count bytes unless the input ends first: the bytes read, or -1.
-int read_full(const ConvertInput& source, char* buffer, unsigned count) {
+int read_full(const ConvertInput& source, std::uint8_t* buffer, unsigned count) {
   unsigned got = 0;
   while (got < count) {
     const int n = source.read(source.context, buffer + got, count - got);
@@ -188,11 +193,11 @@ int read_full(const ConvertInput& source, char* buffer, unsigned count) {
 
 Outcome convert_text(const ConvertInput& source, BlockOutput& out) {
   // The header is skipped; a file too short to hold it simply has no text.
-  if (read_full(source, scratch_text, TEXT_HEADER_SIZE) < 0) return Outcome::failed;
-  const std::uint8_t* block = reinterpret_cast<const std::uint8_t*>(scratch_text);
+  if (read_full(source, input_block, TEXT_HEADER_SIZE) < 0) return Outcome::failed;
+  const std::uint8_t* block = input_block;
   bool count_follows = false;  // a DLE ended the previous block
   for (;;) {
-    int got = source.read(source.context, scratch_text, BLOCK_SIZE);
+    int got = source.read(source.context, input_block, BLOCK_SIZE);
     if (got < 0) return Outcome::failed;
     if (got == 0) return Outcome::done;
     const unsigned length = static_cast<unsigned>(got);
@@ -266,17 +271,11 @@ int text_to_dos_text(int source, int destination, std::int32_t /*size*/) {
 
 int copy_whole_file(int source, int destination) {
   if (dos_seek(source, 0, DOS_SEEK_SET) != 0) return -1;
-  std::uint8_t* buffer = work_buffer;
-  unsigned size = work_buffer_size;
-  if (buffer == nullptr || size == 0) {
-    buffer = reinterpret_cast<std::uint8_t*>(scratch_text);
-    size = SCRATCH_TEXT_SIZE;
-  }
   for (;;) {
-    int got = dos_read(source, buffer, size);
+    int got = dos_read(source, copy_block, COPY_SIZE);
     if (got < 0) return -1;
     if (got == 0) return 0;
-    if (dos_write(destination, buffer, static_cast<unsigned>(got)) != got) return -1;
+    if (dos_write(destination, copy_block, static_cast<unsigned>(got)) != got) return -1;
   }
 }
 
