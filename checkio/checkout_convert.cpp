@@ -1,6 +1,6 @@
 // The transfers of check out: KVR ASCII and KVR TEXT data into DOS text, and
-// the plain copy of a whole file. Input is read in blocks of 4096 bytes through
-// scratch_text; output is gathered and written in large blocks, so that a file
+// the plain copy of a whole file. Input is read in blocks of 64 KB; output is
+// gathered and written in blocks of 64 KB, so that a file
 // of many short lines costs a few calls per block, not a few per line or per
 // byte.
 #include <algorithm>
@@ -16,10 +16,15 @@ namespace kvr {
 
 namespace {
 
-constexpr unsigned BLOCK_SIZE = 4096;
-constexpr unsigned OUTPUT_SIZE = 16384;
+constexpr unsigned BLOCK_SIZE = 65536;
+constexpr unsigned OUTPUT_SIZE = 65536;
+// The plain copy moves this much per read and write, whatever the size of
+// the program's work buffer.
+constexpr unsigned COPY_SIZE = 65536;
 
 std::uint8_t output_buffer[OUTPUT_SIZE];
+std::uint8_t input_block[BLOCK_SIZE];
+std::uint8_t copy_block[COPY_SIZE];
 
 // A DOS file open for writing. A write that stores fewer bytes than it was
 // given (a full disc) is a failure like a refused one: the converted file
@@ -37,7 +42,7 @@ class HandleOutput : public ByteSink {
 
 bool convert(Codec& codec, const ConvertInput& source, int destination) {
   HandleOutput out(destination);
-  return run_codec(codec, source, out, reinterpret_cast<std::uint8_t*>(scratch_text), BLOCK_SIZE, output_buffer,
+  return run_codec(codec, source, out, input_block, BLOCK_SIZE, output_buffer,
                    OUTPUT_SIZE, [] {}) == CodecRun::done;
 }
 
@@ -82,17 +87,11 @@ int text_to_dos_text(int source, int destination, std::int32_t /*size*/) {
 
 int copy_whole_file(int source, int destination) {
   if (dos_seek(source, 0, DOS_SEEK_SET) != 0) return -1;
-  std::uint8_t* buffer = work_buffer;
-  unsigned size = work_buffer_size;
-  if (buffer == nullptr || size == 0) {
-    buffer = reinterpret_cast<std::uint8_t*>(scratch_text);
-    size = SCRATCH_TEXT_SIZE;
-  }
   for (;;) {
-    int got = dos_read(source, buffer, size);
+    int got = dos_read(source, copy_block, COPY_SIZE);
     if (got < 0) return -1;
     if (got == 0) return 0;
-    if (dos_write(destination, buffer, static_cast<unsigned>(got)) != got) return -1;
+    if (dos_write(destination, copy_block, static_cast<unsigned>(got)) != got) return -1;
   }
 }
 

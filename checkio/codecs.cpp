@@ -239,6 +239,23 @@ std::size_t TextStreamDecoder::close(std::uint8_t* out, std::size_t room) {
 
 // ---- TextEncoder
 
+namespace {
+
+// The position of the first line end from i on, or count. Eight bytes are
+// looked at together while none of them ends a line.
+std::size_t next_line_end(const std::uint8_t* in, std::size_t i, std::size_t count) {
+  for (; i + 8 <= count; i += 8) {
+    std::uint64_t v;
+    std::memcpy(&v, in + i, 8);
+    if (holds_byte(v, CR * EVERY_BYTE) || holds_byte(v, LF * EVERY_BYTE) || holds_byte(v, SUB * EVERY_BYTE)) break;
+  }
+  while (i < count && !is_line_end(in[i])) ++i;
+  return i;
+}
+
+}  // namespace
+
+
 void TextEncoder::queue_record() {
   std::uint8_t* r = queue_ + queued_;
   r[0] = static_cast<std::uint8_t>(length_ >> 8);
@@ -265,7 +282,7 @@ CodecStep TextEncoder::step(const std::uint8_t* in, std::size_t count, std::uint
   std::size_t o = drain(out, room);
   while (i < count && queued_ == 0) {
     if (skipping_) {
-      while (i < count && !is_line_end(in[i])) ++i;
+      i = next_line_end(in, i, count);
       if (i == count) break;
       skipping_ = false;
     }
@@ -286,8 +303,7 @@ CodecStep TextEncoder::step(const std::uint8_t* in, std::size_t count, std::uint
       continue;
     }
     // A run of text bytes goes into the record up to its limit.
-    std::size_t j = i;
-    while (j < count && !is_line_end(in[j])) ++j;
+    const std::size_t j = next_line_end(in, i, count);
     const std::size_t take = std::min(j - i, static_cast<std::size_t>(ASCII_RECORD_LIMIT - length_));
     std::memcpy(record_ + length_, in + i, take);
     length_ += static_cast<int>(take);

@@ -67,6 +67,24 @@ class HostBiosDisc : public BiosDisc {
     return result;
   }
 
+  int read_runs(int drive, const TrackRun* runs, int count, std::uint8_t* buffer) override {
+    int status;
+    const DriveMapping* m = image_in(drive, BIOS_SECTOR_NOT_FOUND, status);
+    if (m == nullptr) return status;
+    if (!hold(drive, *m, intent_[drive])) return BIOS_NOT_READY;
+    return drives_[drive].read_runs(m->host_path, runs, count, parameter_table()[3], buffer);
+  }
+
+  int write_runs(int drive, const TrackRun* runs, int count, const std::uint8_t* buffer) override {
+    int status;
+    const DriveMapping* m = image_in(drive, BIOS_SECTOR_NOT_FOUND, status);
+    if (m == nullptr) return status;
+    if (!hold(drive, *m, LockMode::exclusive)) return BIOS_NOT_READY;
+    int result = drives_[drive].write_runs(m->host_path, runs, count, parameter_table()[3], buffer);
+    note_pending();
+    return result;
+  }
+
   int format_track(int drive, int head, int cylinder, int sector_count, const std::uint8_t* fields) override {
     int status;
     // Nothing of a DOS disc's directory is ever overwritten.

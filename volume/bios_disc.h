@@ -21,6 +21,17 @@ inline constexpr int BIOS_NOT_READY = 0x80;
 // format fill byte).
 inline constexpr int VECTOR_DISKETTE_PARAMETERS = 0x1E;
 
+// A run of sectors on one track: count sectors with IDs first_id onward.
+struct TrackRun {
+  int head;
+  int cylinder;
+  int first_id;
+  int count;
+};
+
+// What a disc that moves single sectors only answers to a run.
+inline constexpr int BIOS_RUNS_NOT_SERVED = -1;
+
 class BiosDisc {
  public:
   virtual ~BiosDisc() = default;
@@ -28,6 +39,13 @@ class BiosDisc {
   // One sector of the size given by the installed diskette parameter table.
   virtual int read_sector(int drive, int head, int cylinder, int sector_id, std::uint8_t* buffer) = 0;
   virtual int write_sector(int drive, int head, int cylinder, int sector_id, const std::uint8_t* buffer) = 0;
+  // Runs of sectors of the size the parameter table gives, moved in one go
+  // (their sectors one after another in the buffer): BIOS_OK when every
+  // sector was moved, else the status of the failed try, after which the
+  // caller moves the sectors one by one; BIOS_RUNS_NOT_SERVED when the disc
+  // moves single sectors only (nothing was tried).
+  virtual int read_runs(int, const TrackRun*, int, std::uint8_t*) { return BIOS_RUNS_NOT_SERVED; }
+  virtual int write_runs(int, const TrackRun*, int, const std::uint8_t*) { return BIOS_RUNS_NOT_SERVED; }
   // fields: 4 bytes per sector (cylinder, head, sector ID, size code).
   virtual int format_track(int drive, int head, int cylinder, int sector_count, const std::uint8_t* fields) = 0;
   // 0 no drive, 1 diskette without change line, 2 with change line, 3 fixed disc.

@@ -18,6 +18,8 @@ namespace {
 
 // No floppy disc comes near this; a bigger file is not read into memory.
 inline constexpr off_t MAX_IMD_BYTES = 64L * 1024 * 1024;
+// More runs than any one transfer of the sector layer brings.
+inline constexpr int MAX_RUNS = 16;
 
 bool name_ends_in_imd(const std::string& path) {
   return path.size() >= 4 && strcasecmp(path.c_str() + path.size() - 4, ".imd") == 0;
@@ -58,6 +60,7 @@ void ImageDrive::forget() {
   raw_bytes_ = std::vector<std::uint8_t>();
   failure_ = 0;
   rewriting_ = false;
+  own_writes_unseen_ = false;
   reported_.clear();
   unreported_.clear();
 }
@@ -135,10 +138,13 @@ void ImageDrive::refresh(const std::string& path) {
   // Until the flush point the model is the disc: the file is not looked at.
   if (imd_changed_ || raw_in_memory_) return;
   struct stat st;
-  if (file_.stat(&st) != 0) {
+  // While the file is kept open for the operation, its descriptor tells.
+  const bool kept = file_.is_open();
+  if ((kept ? file_.stat_kept(&st) : file_.stat(&st)) != 0) {
     int error = errno;
     watch_.forget();
-    file_.drop_kept();
+    let_kept_go();
+    own_writes_unseen_ = false;
     exists_ = false;
     write_protected_ = false;
     if (error == ENOENT || error == ENOTDIR) {
@@ -149,8 +155,12 @@ void ImageDrive::refresh(const std::string& path) {
     }
     return;
   }
+  if (own_writes_unseen_) {
+    own_writes_unseen_ = false;
+    if (kept && watch_.own_changes_seen(st, static_cast<off_t>(raw_.size()))) return;
+  }
   if (watch_.unchanged(st, state_ != State::raw)) return;
-  file_.drop_kept();  // it may reach the file as it was
+  let_kept_go();  // it may reach the file as it was
   exists_ = true;
   watch_.taken_in(file_.path(), st);
   // The write-protect tab: no write permission at all. Checked here because the
@@ -221,13 +231,13 @@ void ImageDrive::load_file(const struct stat& st) {
   reported_.clear();
 }
 
-int ImageDrive::raw_read(std::uint64_t offset, std::uint8_t* buffer) {
+int ImageDrive::raw_read(std::uint64_t offset, std::uint8_t* buffer, std::size_t bytes) {
   if (raw_in_memory_) {
-    std::memcpy(buffer, raw_bytes_.data() + offset, 256);
+    std::memcpy(buffer, raw_bytes_.data() + offset, bytes);
     return BIOS_OK;
   }
   if (file_.open_kept(false) != 0) return host_failure("read", errno);
-  if (!file_.read(buffer, 256, offset)) {
+  if (!file_.read(buffer, bytes, offset)) {
     if (errno == 0) {
       watch_.forget();  // the file was cut short under us: the sector is not there
       return BIOS_SECTOR_NOT_FOUND;
@@ -237,12 +247,13 @@ int ImageDrive::raw_read(std::uint64_t offset, std::uint8_t* buffer) {
   return BIOS_OK;
 }
 
-// A raw image made anew takes the patch in memory; an existing one in place.
-int ImageDrive::raw_patch(const ImageEdit& edit) {
+// A raw image made anew takes the bytes in memory; an existing one in place.
+// The file's new times are taken at the next look at it, not after every
+// write.
+int ImageDrive::raw_write(std::uint64_t offset, const std::uint8_t* data, std::size_t bytes) {
   if (raw_in_memory_) {
-    if (edit.offset + edit.bytes.size() > raw_bytes_.size()) raw_bytes_.resize(edit.offset + edit.bytes.size());
-    std::memcpy(raw_bytes_.data() + edit.offset, edit.bytes.data(), edit.bytes.size());
-    raw_.commit(edit);
+    if (offset + bytes > raw_bytes_.size()) raw_bytes_.resize(offset + bytes);
+    std::memcpy(raw_bytes_.data() + offset, data, bytes);
     return BIOS_OK;
   }
   if (file_.open_kept(true) != 0) {
@@ -252,15 +263,43 @@ int ImageDrive::raw_patch(const ImageEdit& edit) {
     }
     return host_failure("written", errno);
   }
-  if (!file_.write(edit.bytes.data(), edit.bytes.size(), edit.offset)) return host_failure("written", errno);
-  struct stat st;
-  if (file_.stat_kept(&st) == 0) {
-    watch_.own_change(st);
-  } else {
-    watch_.forget();
-  }
-  raw_.commit(edit);
+  own_writes_unseen_ = true;
+  if (!file_.write(data, bytes, offset)) return host_failure("written", errno);
   return BIOS_OK;
+}
+
+int ImageDrive::raw_patch(const ImageEdit& edit) {
+  int status = raw_write(edit.offset, edit.bytes.data(), edit.bytes.size());
+  if (status == BIOS_OK) raw_.commit(edit);
+  return status;
+}
+
+// The kept file let go before the image is taken in again: what was written
+// through it is made durable first, and a failure waits for the flush.
+void ImageDrive::let_kept_go() {
+  if (!file_.written()) {
+    file_.drop_kept();
+    return;
+  }
+  own_writes_unseen_ = false;
+  if (!file_.finish_kept() && failure_ == 0) failure_ = host_failure("written", errno);
+}
+
+// The kept file's times after the drive's own writes, before it lets the
+// file go: the next operation finds the file as this one left it.
+void ImageDrive::settle_own_writes() {
+  if (!own_writes_unseen_ || !file_.is_open()) return;
+  own_writes_unseen_ = false;
+  struct stat st;
+  if (file_.stat_kept(&st) != 0 || !watch_.own_changes_seen(st, static_cast<off_t>(raw_.size()))) watch_.forget();
+}
+
+int ImageDrive::locate_run(const TrackRun& run, int size_code, std::uint64_t* offset) const {
+  if (run.count < 1 || run.count > 16) return BIOS_BAD_COMMAND;
+  std::uint64_t last = 0;
+  int status = raw_.locate(run.head, run.cylinder, run.first_id, size_code, offset);
+  if (status == BIOS_OK) status = raw_.locate(run.head, run.cylinder, run.first_id + run.count - 1, size_code, &last);
+  return status;
 }
 
 int ImageDrive::write_whole(const std::vector<std::uint8_t>& bytes) {
@@ -278,6 +317,7 @@ int ImageDrive::write_whole(const std::vector<std::uint8_t>& bytes) {
 
 int ImageDrive::commit() {
   if (imd_changed_ || raw_in_memory_ || !file_.written()) return BIOS_OK;
+  settle_own_writes();
   if (file_.finish_kept()) return BIOS_OK;
   const int status = host_failure("written", errno);
   report_failure();
@@ -286,6 +326,7 @@ int ImageDrive::commit() {
 
 int ImageDrive::flush() {
   int status = BIOS_OK;
+  settle_own_writes();
   if (!file_.finish_kept()) status = host_failure("written", errno);
   if (imd_changed_) {
     int whole = write_whole(imd_.serialize());
@@ -324,7 +365,7 @@ int ImageDrive::read(const std::string& path, int head, int cylinder, int sector
   std::uint64_t offset = 0;
   int status = raw_.locate(head, cylinder, sector_id, size_code, &offset);
   if (status != BIOS_OK) return status;
-  return raw_read(offset, buffer);
+  return raw_read(offset, buffer, 256);
 }
 
 int ImageDrive::write(const std::string& path, int head, int cylinder, int sector_id, int size_code,
@@ -349,6 +390,86 @@ int ImageDrive::write(const std::string& path, int head, int cylinder, int secto
   edit.offset = offset;
   edit.bytes.assign(data, data + 256);
   return raw_patch(edit);
+}
+
+int ImageDrive::read_runs(const std::string& path, const TrackRun* runs, int count, int size_code,
+                          std::uint8_t* buffer) {
+  unreported_.clear();
+  refresh(path);
+  switch (state_) {
+    case State::blank:
+      return BIOS_SECTOR_NOT_FOUND;
+    case State::unusable:
+      return BIOS_DATA_ERROR;
+    case State::imd:
+      for (int r = 0; r < count; ++r) {
+        for (int i = 0; i < runs[r].count; ++i, buffer += 256) {
+          int status = imd_.read(runs[r].head, runs[r].cylinder, runs[r].first_id + i, size_code, buffer);
+          if (status != BIOS_OK) return status;
+        }
+      }
+      return BIOS_OK;
+    case State::raw:
+      break;
+  }
+  // Runs that follow one another in the file are read in one piece.
+  std::uint64_t start = 0;
+  std::size_t length = 0;
+  for (int r = 0; r < count; ++r) {
+    std::uint64_t offset = 0;
+    int status = locate_run(runs[r], size_code, &offset);
+    if (status != BIOS_OK) return status;
+    if (length != 0 && offset != start + length) {
+      status = raw_read(start, buffer, length);
+      if (status != BIOS_OK) return status;
+      buffer += length;
+      length = 0;
+    }
+    if (length == 0) start = offset;
+    length += static_cast<std::size_t>(runs[r].count) * 256;
+  }
+  return length == 0 ? BIOS_OK : raw_read(start, buffer, length);
+}
+
+int ImageDrive::write_runs(const std::string& path, const TrackRun* runs, int count, int size_code,
+                           const std::uint8_t* data) {
+  unreported_.clear();
+  refresh(path);
+  if (state_ == State::unusable) return BIOS_DATA_ERROR;
+  if (write_protected_) return BIOS_WRITE_PROTECTED;
+  if (state_ == State::imd) {
+    for (int r = 0; r < count; ++r) {
+      for (int i = 0; i < runs[r].count; ++i, data += 256) {
+        ImageEdit edit;
+        int status = imd_.plan_write(runs[r].head, runs[r].cylinder, runs[r].first_id + i, size_code, data, &edit);
+        if (status != BIOS_OK) return status;
+        imd_.commit(edit);
+        imd_changed_ = true;
+      }
+    }
+    return BIOS_OK;
+  }
+  if (state_ != State::raw) return BIOS_SECTOR_NOT_FOUND;
+  // Every run is located before the first byte is written.
+  std::uint64_t offsets[MAX_RUNS];
+  if (count < 0 || count > MAX_RUNS) return BIOS_BAD_COMMAND;
+  for (int r = 0; r < count; ++r) {
+    int status = locate_run(runs[r], size_code, &offsets[r]);
+    if (status != BIOS_OK) return status;
+  }
+  std::uint64_t start = 0;
+  std::size_t length = 0;
+  for (int r = 0; r < count; ++r) {
+    if (length != 0 && offsets[r] != start + length) {
+      int status = raw_write(start, data, length);
+      if (status != BIOS_OK) return status;
+      data += length;
+      length = 0;
+    }
+    if (length == 0) start = offsets[r];
+    length += static_cast<std::size_t>(runs[r].count) * 256;
+  }
+  return length == 0 ? BIOS_OK : raw_write(start, data, length);
 }
 
 int ImageDrive::format(const std::string& path, int head, int cylinder, int count, const std::uint8_t* fields,

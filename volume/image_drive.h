@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "volume/bios_disc.h"
 #include "volume/disc_image.h"
 #include "volume/image_file.h"
 #include "volume/image_watch.h"
@@ -27,6 +28,11 @@ class ImageDrive {
 
   int read(const std::string& path, int head, int cylinder, int sector_id, int size_code, std::uint8_t* buffer);
   int write(const std::string& path, int head, int cylinder, int sector_id, int size_code, const std::uint8_t* data);
+  // Runs of sectors in one go: one host call for each stretch of the runs
+  // that lies in one piece in a raw image file, and none for an ImageDisk
+  // image. The status of the first sector that fails.
+  int read_runs(const std::string& path, const TrackRun* runs, int count, int size_code, std::uint8_t* buffer);
+  int write_runs(const std::string& path, const TrackRun* runs, int count, int size_code, const std::uint8_t* data);
   int format(const std::string& path, int head, int cylinder, int count, const std::uint8_t* fields,
              std::uint8_t fill);
   // Makes every change durable in the file and lets the file go: BIOS_OK, or
@@ -63,8 +69,13 @@ class ImageDrive {
   void refresh(const std::string& path);
   void take_up(const std::string& path);
   void load_file(const struct stat& st);
-  int raw_read(std::uint64_t offset, std::uint8_t* buffer);
+  int raw_read(std::uint64_t offset, std::uint8_t* buffer, std::size_t bytes);
+  int raw_write(std::uint64_t offset, const std::uint8_t* data, std::size_t bytes);
   int raw_patch(const ImageEdit& edit);
+  // The file offset of a run of a raw image, when all of it is on the disc.
+  int locate_run(const TrackRun& run, int size_code, std::uint64_t* offset) const;
+  void settle_own_writes();
+  void let_kept_go();
   int write_whole(const std::vector<std::uint8_t>& bytes);
   int host_failure(const char* what, int error);
   void report(const std::string& text);
@@ -87,6 +98,9 @@ class ImageDrive {
   // Between begin_rewrite and the next flush.
   bool rewriting_ = false;
   std::string reported_;
+  // Written in place since the file's times were last looked at: the next
+  // look at the kept file takes its new times as the drive's own.
+  bool own_writes_unseen_ = false;
   // The host's reason for the last failed call, not said yet.
   std::string unreported_;
 };

@@ -78,6 +78,14 @@ void ImageWatch::own_change(const struct stat& st) {
   drain_events();
 }
 
+bool ImageWatch::own_changes_seen(const struct stat& st, off_t size) {
+  const FileKey now = key_of(st);
+  if (!known_ || now.device != key_.device || now.inode != key_.inode || now.mode != key_.mode || now.size != size)
+    return false;
+  own_change(st);
+  return true;
+}
+
 void ImageWatch::own_new_file(const struct stat& st) {
   own_change(st);
   watching_ = false;

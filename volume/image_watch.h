@@ -39,6 +39,10 @@ class ImageWatch {
   void taken_in(const std::string& path, const struct stat& st);
   // The program itself changed the file in place: not a change beside it.
   void own_change(const struct stat& st);
+  // The program itself wrote the file in place since it last looked, and st
+  // shows the file now: its times are taken as the program's own change when
+  // it is the same file, of the size the program left it (false: it is not).
+  bool own_changes_seen(const struct stat& st, off_t size);
   // The program itself put a new file in place: its contents are known, but
   // before a model trusts them past the file's settling time it takes them in
   // again under a watch.

@@ -53,13 +53,13 @@ class SavedVector {
 
 bool drive_served(int drive) { return drive >= 0 && drive < MEDIUM_DRIVES; }
 
-// One sector with up to three tries; the drive is reset after every failed try,
-// and a drive that is not ready is not tried again.
+// One sector with up to the tries given; the drive is reset after every
+// failed try, and a drive that is not ready is not tried again.
 int sector_with_tries(bool writing, int drive, int head, int cylinder, int sector_id, std::uint8_t* read_into,
-                      const std::uint8_t* write_from) {
+                      const std::uint8_t* write_from, int tries = TRIES) {
   BiosDisc& bios = bios_disc();
   int status = BIOS_OK;
-  for (int attempt = 0; attempt < TRIES; ++attempt) {
+  for (int attempt = 0; attempt < tries; ++attempt) {
     status = writing ? bios.write_sector(drive, head, cylinder, sector_id, write_from)
                      : bios.read_sector(drive, head, cylinder, sector_id, read_into);
     if (status == BIOS_OK) return BIOS_OK;
@@ -70,6 +70,9 @@ int sector_with_tries(bool writing, int drive, int head, int cylinder, int secto
   return status;
 }
 
+// A transfer of 127 sectors touches at most nine tracks.
+inline constexpr int MAX_TRANSFER_TRACKS = MAX_TRANSFER_SECTORS / SECTORS_PER_TRACK + 2;
+
 int transfer(bool writing, int drive, std::uint8_t* read_into, const std::uint8_t* write_from, std::uint32_t sector,
              int count) {
   if (count == 0) return 0;
@@ -78,23 +81,46 @@ int transfer(bool writing, int drive, std::uint8_t* read_into, const std::uint8_
   diskette_parameters[4] = SECTORS_PER_TRACK;
   set_vector(VECTOR_DISKETTE_PARAMETERS, diskette_parameters);
 
-  int kind = drive_medium[drive];
+  const int kind = drive_medium[drive];
+  TrackRun runs[MAX_TRANSFER_TRACKS];
+  int run_count = 0;
   std::uint16_t s = static_cast<std::uint16_t>(sector);
-  int left = count;
-  int done = 0;  // bytes of the whole tracks transferred
-  while (left > 0) {
+  for (int left = count; left > 0;) {
     DiscAddress address = map_vtd_sector(kind, s);
     int chunk = std::min(left, SECTORS_PER_TRACK - s % SECTORS_PER_TRACK);
-    int status = BIOS_OK;
-    for (int i = 0; i < chunk && status == BIOS_OK; ++i) {
+    runs[run_count++] = TrackRun{address.head, address.cylinder, address.sector_id, chunk};
+    s = static_cast<std::uint16_t>(s + chunk);
+    left -= chunk;
+  }
+
+  // The whole transfer in one go first; that try is the first of every
+  // sector's tries, and a failure is then found sector by sector.
+  BiosDisc& bios = bios_disc();
+  int tries = TRIES;
+  int status = writing ? bios.write_runs(drive, runs, run_count, write_from)
+                       : bios.read_runs(drive, runs, run_count, read_into);
+  if (status == BIOS_OK) return count * SECTOR_SIZE;
+  if (status != BIOS_RUNS_NOT_SERVED) {
+    bios.reset(drive);
+    if (status == BIOS_NOT_READY) {
+      bios.gave_up(drive);
+      return failure_code(status);
+    }
+    tries = TRIES - 1;
+  }
+
+  int done = 0;  // bytes of the whole tracks transferred
+  for (int r = 0; r < run_count; ++r) {
+    const TrackRun& run = runs[r];
+    status = BIOS_OK;
+    for (int i = 0; i < run.count && status == BIOS_OK; ++i) {
       int offset = done + i * SECTOR_SIZE;
-      status = sector_with_tries(writing, drive, address.head, address.cylinder, address.sector_id + i,
-                                 read_into ? read_into + offset : nullptr, write_from ? write_from + offset : nullptr);
+      status = sector_with_tries(writing, drive, run.head, run.cylinder, run.first_id + i,
+                                 read_into ? read_into + offset : nullptr, write_from ? write_from + offset : nullptr,
+                                 tries);
     }
     if (status != BIOS_OK) return done != 0 ? done : failure_code(status);
-    s = static_cast<std::uint16_t>(s + chunk);
-    done += chunk * SECTOR_SIZE;
-    left -= chunk;
+    done += run.count * SECTOR_SIZE;
   }
   return done;
 }

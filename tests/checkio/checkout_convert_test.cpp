@@ -132,9 +132,10 @@ TEST_F(CheckOutConversion, LargeOutputKeepsEveryByte) {
 }
 
 TEST_F(CheckOutConversion, ReadEndingInsideARecordEndsWithoutError) {
-  // The second block read brings nothing: the first block's text stays,
-  // without a line end.
+  // The first read brings 4096 bytes and the second nothing: the text that
+  // arrived stays, without a line end.
   const std::string long_line(5000, 'q');
+  kvr::inject_file_fault(FileFault{FileCall::read, 1, FileFault::short_transfer, 0, 4096});
   kvr::inject_file_fault(FileFault{FileCall::read, 2, FileFault::short_transfer, 0, 0});
   std::string out;
   EXPECT_EQ(convert(Kind::ascii, join({record(long_line), {0xFF, 0xFF}}), 20, &out), 0);

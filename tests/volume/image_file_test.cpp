@@ -457,6 +457,134 @@ TEST_F(ImageFileTest, AnOperationOpensAndWritesTheImageOnce) {
   EXPECT_EQ(kvr::image_call_count(ImageCall::sync), 1);
 }
 
+// A transfer is one host read or write of a raw image where its sectors lie
+// in one piece in the file, one per track where they do not, and every disc
+// call looks at the file once; the drive's own writes do not make it take
+// the file in again.
+TEST_F(ImageFileTest, ARawImageMovesATransferInOneCall) {
+  struct Case {
+    const char* what;
+    int kind;        // the medium the transfer maps its sectors for
+    int image_kind;  // the disc the image holds
+    unsigned sector;
+    int count;
+    long calls;  // reads, and writes, of the transfer
+    unsigned stride;  // tracks in the file from one cylinder of the medium to the next, per head
+  };
+  const Case cases[] = {
+      {"one sector", 3, 3, 40, 1, 1, 1},
+      {"one whole track", 3, 3, 32, 16, 1, 1},
+      {"across a track's end", 3, 3, 40, 16, 1, 1},
+      {"the largest transfer", 3, 3, 15, 127, 1, 1},
+      // Single-sided sectors on a two-sided image: every other track.
+      {"tracks apart in the file", 2, 1, 8, 40, 3, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string path = temp("disc.img");
+    kvrtest::write_file(path, voltest::raw_disc(c.image_kind));
+    kvr::forget_disc_images();
+    map_image('A', path);
+    kvr::set_medium(0, c.kind);
+    auto offset_of = [&](unsigned s) { return ((s / 16) * c.stride * 16 + s % 16) * 256; };
+    const Bytes before = kvrtest::read_file(path);
+    Bytes expected;
+    Bytes written;
+    for (unsigned s = c.sector; s < c.sector + static_cast<unsigned>(c.count); ++s) {
+      expected.insert(expected.end(), before.begin() + offset_of(s), before.begin() + offset_of(s) + 256);
+      Bytes x = sector_pattern(7000 + s);
+      written.insert(written.end(), x.begin(), x.end());
+    }
+    read_sector(0);  // the file is taken in and kept open
+
+    Bytes got(expected.size());
+    kvr::reset_image_call_counts();
+    ASSERT_EQ(kvr::vtd_rsector(0, got.data(), c.sector, c.count), c.count * 256);
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(kvr::image_call_count(ImageCall::read), c.calls);
+    EXPECT_EQ(kvr::image_call_count(ImageCall::stat), 1);
+
+    kvr::reset_image_call_counts();
+    ASSERT_EQ(kvr::vtd_wsector(0, written.data(), c.sector, c.count), c.count * 256);
+    EXPECT_EQ(kvr::image_call_count(ImageCall::write), c.calls);
+    EXPECT_EQ(kvr::image_call_count(ImageCall::stat), 1);
+
+    kvr::reset_image_call_counts();
+    ASSERT_EQ(kvr::vtd_rsector(0, got.data(), c.sector, c.count), c.count * 256);
+    EXPECT_EQ(got, written);
+    EXPECT_EQ(kvr::image_call_count(ImageCall::open), 0);  // not taken in again
+    EXPECT_EQ(kvr::image_call_count(ImageCall::read), c.calls);
+    EXPECT_EQ(kvr::image_call_count(ImageCall::stat), 1);
+
+    ASSERT_EQ(kvr::flush_disc_images(), 0);
+    const Bytes after = kvrtest::read_file(path);
+    Bytes landed;
+    for (unsigned s = c.sector; s < c.sector + static_cast<unsigned>(c.count); ++s)
+      landed.insert(landed.end(), after.begin() + offset_of(s), after.begin() + offset_of(s) + 256);
+    EXPECT_EQ(landed, written);
+    EXPECT_EQ(after.size(), before.size());
+  }
+}
+
+// A transfer in one call that fails is done again sector by sector: the
+// whole tracks before a missing sector still count, a failure a further try
+// mends is no failure, and the one call was the first of each sector's three
+// tries.
+TEST_F(ImageFileTest, AFailedTransferIsFoundSectorBySector) {
+  struct Case {
+    const char* what;
+    unsigned sectors_in_file;
+    std::vector<ImageFault> faults;
+    unsigned sector;
+    int count;
+    int result;
+    bool writing = false;
+  };
+  const ImageFault read_fails{ImageCall::read, 1, ImageFault::fail, EIO};
+  const ImageFault write_fails{ImageCall::write, 1, ImageFault::fail, EIO};
+  const Case cases[] = {
+      {"the file ends in the second track", 40, {}, 16, 32, 16 * 256},
+      {"the file ends in the first track", 40, {}, 32, 16, kvr::BIOS_SECTOR_NOT_FOUND - 256},
+      {"one try fails", 1120, {read_fails}, 16, 32, 32 * 256},
+      {"one try of a write fails", 1120, {write_fails}, 16, 32, 32 * 256, true},
+      {"every try of a write fails",
+       1120,
+       {write_fails, {ImageCall::write, 2, ImageFault::fail, EIO}, {ImageCall::write, 3, ImageFault::fail, EIO}},
+       16,
+       32,
+       kvr::BIOS_CONTROLLER_FAILURE - 256,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string path = temp("disc.img");
+    Bytes image = voltest::raw_disc(2);
+    image.resize(c.sectors_in_file * 256);
+    kvrtest::write_file(path, image);
+    kvr::forget_disc_images();
+    map_image('A', path);
+    kvr::set_medium(0, 2);
+    read_sector(0);
+    for (const ImageFault& f : c.faults) kvr::inject_image_fault(f);
+    Bytes data(static_cast<std::size_t>(c.count) * 256, 0x5A);
+    EXPECT_EQ(c.writing ? kvr::vtd_wsector(0, data.data(), c.sector, c.count)
+                        : kvr::vtd_rsector(0, data.data(), c.sector, c.count),
+              c.result);
+    kvr::clear_image_faults();
+    kvr::flush_disc_images();
+    const int moved = c.result > 0 ? c.result : 0;
+    const Bytes source = c.writing ? Bytes(data.begin(), data.begin() + moved)
+                                   : Bytes(image.begin() + c.sector * 256, image.begin() + c.sector * 256 + moved);
+    const Bytes file = kvrtest::read_file(path);
+    const Bytes& moved_into = c.writing ? file : data;
+    const std::size_t from = c.writing ? c.sector * 256 : 0;
+    EXPECT_EQ(Bytes(moved_into.begin() + from, moved_into.begin() + from + moved), source);
+    if (c.writing && moved == 0) {
+      EXPECT_EQ(file, image);
+    }
+  }
+}
+
 }  // namespace
 
 namespace {
