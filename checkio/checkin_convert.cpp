@@ -91,9 +91,9 @@ class RecordWriter {
 
 }  // namespace
 
-std::int32_t text_to_ascii(int source, int dest) {
+std::int32_t text_to_ascii(int source, int dest, bool every_line) {
   HandleSink sink(dest);
-  return text_to_ascii(source, sink, false);
+  return text_to_ascii(source, sink, every_line);
 }
 
 std::int32_t text_to_ascii(int source, ByteSink& dest, bool every_line) {
