@@ -107,7 +107,11 @@ bool journal_replacement(const char* new_file, bool is_source) {
   std::snprintf(journal.new_file, sizeof journal.new_file, "%s", new_file);
   std::snprintf(journal.dest, sizeof journal.dest, "%s", dest_name_part());
   journal.new_file_is_source = is_source;
-  const long offset = static_cast<long>(vol_dir_start) * SECTOR_SIZE + static_cast<long>(ci.duplicate - 1) * ENTRY_SIZE;
+  // A new entry goes to the append point: the slot there changes from
+  // whatever it holds to the entry.
+  const long offset = ci.duplicate != 0
+                          ? static_cast<long>(vol_dir_start) * SECTOR_SIZE + static_cast<long>(ci.duplicate - 1) * ENTRY_SIZE
+                          : static_cast<long>(dir_sector) * SECTOR_SIZE + (entry_index % ENTRIES_PER_SECTOR) * ENTRY_SIZE;
   journal.entry_offset = static_cast<std::int32_t>(offset);
   if (dos_seek(dest_dir_fd, offset, DOS_SEEK_SET) != offset ||
       dos_read(dest_dir_fd, journal.old_entry, sizeof journal.old_entry) != static_cast<int>(sizeof journal.old_entry) ||
@@ -480,7 +484,9 @@ int run_check_in() {
 
   // A KVR file being replaced stays, with its entry, until the new file is
   // complete; then the new one takes its place.
-  ci.replacing = ci.duplicate != 0 && !(ci.same_dir && ci.same_name);
+  // A copy (PUT) is written beside under the journal too, so that a killed
+  // run leaves no part of a new file under its name.
+  ci.replacing = (ci.duplicate != 0 && !(ci.same_dir && ci.same_name)) || copies_source;
 
   Exit way_out;
   if (transfer(&way_out) != 0) return way_out == Exit::cleanup ? cleanup() : finish(-1);
