@@ -19,6 +19,7 @@
 #include "kvrdir/dir_lock.h"
 #include "kvrdir/directory_file.h"
 #include "platform/dos.h"
+#include "platform/host_calls.h"
 #include "volume/records.h"
 
 namespace kvr {
@@ -195,11 +196,19 @@ bool same_matches(const std::vector<DirEntry>& a, const std::vector<DirEntry>& b
 bool purge_entries(DirFile& dir, const std::vector<DirEntry>& matches) {
   static const std::uint8_t purged_type[2] = {0, 0};
   static const std::uint8_t cleared[NAME_RECORD_SIZE] = {};
+  bool ok = true;
   for (const DirEntry& m : matches) {
-    if (!dir.write_at(dir.entry_offset(m.index) + ENTRY_FILE_TYPE, purged_type, sizeof purged_type)) return false;
-    if (!dir.write_at(dir.record_offset(m.index), cleared, NAME_RECORD_SIZE)) return false;
+    ok = ok && dir.write_at(dir.entry_offset(m.index) + ENTRY_FILE_TYPE, purged_type, sizeof purged_type) &&
+         dir.write_at(dir.record_offset(m.index), cleared, NAME_RECORD_SIZE);
   }
-  return dir.commit();
+  if (ok && dir.commit()) return true;
+  // A write cut short is put back: every entry stays live with its record.
+  for (const DirEntry& m : matches) {
+    best_effort(dir.write_at(dir.entry_offset(m.index), m.entry, ENTRY_SIZE));
+    best_effort(dir.write_at(dir.record_offset(m.index), m.record, NAME_RECORD_SIZE));
+  }
+  best_effort(dir.commit());
+  return false;
 }
 
 }  // namespace
@@ -345,6 +354,10 @@ int rename_directory_file(const char* dir_text, const char* old_name, const char
   const bool written = (!generated || (dir.write_at(dir.record_offset(old.index), record, NAME_RECORD_SIZE) && dir.commit())) &&
                        dir.write_at(dir.entry_offset(old.index), entry, ENTRY_SIZE) && dir.commit();
   if (!written) {
+    // A write cut short is put back; the journal then finds the old entry.
+    best_effort(dir.write_at(dir.entry_offset(old.index), old.entry, ENTRY_SIZE));
+    best_effort(dir.write_at(dir.record_offset(old.index), old.record, NAME_RECORD_SIZE));
+    best_effort(dir.commit());
     show_message_with(UPDATE_FAILED, dir.path());
     if (moves) recover_checkin(dir_text);
     return -1;
@@ -391,6 +404,8 @@ int label_directory(const char* dir_text, const char* label) {
   std::memset(name, ' ', sizeof name);
   std::memcpy(name, label, std::strlen(label));
   if (!dir.write_at(LABEL_VOLUME_NAME, name, sizeof name) || !dir.commit()) {
+    best_effort(dir.write_at(LABEL_VOLUME_NAME, dir.label() + LABEL_VOLUME_NAME, LABEL_VOLUME_NAME_LENGTH));
+    best_effort(dir.commit());
     show_message_with(UPDATE_FAILED, dir.path());
     return -1;
   }
