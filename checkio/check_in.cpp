@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 
 #include "checkio/checkin_convert.h"
 #include "checkio/checkin_entry.h"
@@ -59,6 +60,9 @@ struct CheckIn {
   bool padded = false;
 };
 CheckIn ci;
+// PUT: the source is copied, in its own directory too, and a text keeps
+// every line.
+bool copies_source = false;
 
 void print_progress(const char* format, const char* text) {
   if (quiet_mode) return;
@@ -103,7 +107,11 @@ bool journal_replacement(const char* new_file, bool is_source) {
   std::snprintf(journal.new_file, sizeof journal.new_file, "%s", new_file);
   std::snprintf(journal.dest, sizeof journal.dest, "%s", dest_name_part());
   journal.new_file_is_source = is_source;
-  const long offset = static_cast<long>(vol_dir_start) * SECTOR_SIZE + static_cast<long>(ci.duplicate - 1) * ENTRY_SIZE;
+  // A new entry goes to the append point: the slot there changes from
+  // whatever it holds to the entry.
+  const long offset = ci.duplicate != 0
+                          ? static_cast<long>(vol_dir_start) * SECTOR_SIZE + static_cast<long>(ci.duplicate - 1) * ENTRY_SIZE
+                          : static_cast<long>(dir_sector) * SECTOR_SIZE + (entry_index % ENTRIES_PER_SECTOR) * ENTRY_SIZE;
   journal.entry_offset = static_cast<std::int32_t>(offset);
   if (dos_seek(dest_dir_fd, offset, DOS_SEEK_SET) != offset ||
       dos_read(dest_dir_fd, journal.old_entry, sizeof journal.old_entry) != static_cast<int>(sizeof journal.old_entry) ||
@@ -227,7 +235,7 @@ int transfer(Exit* way_out) {
     if (text) ci.type = TYPE_ASCII;
     int dest = create_target(ci.source_size);
     if (dest < 0) return -1;
-    std::int32_t sectors = text ? text_to_ascii(source_fd, dest)
+    std::int32_t sectors = text ? text_to_ascii(source_fd, dest, copies_source)
                                 : copy_systm_file(source_fd, dest, ci.load_address, ci.source_size, 0);
     if (sectors >= 0 && dos_commit(dest) != 0) sectors = -1;
     dos_close(dest);
@@ -345,9 +353,25 @@ int reread_destination(unsigned* epoch) {
   return read_destination(epoch);
 }
 
+int run_check_in();
+
 }  // namespace
 
 int check_in() {
+  copies_source = false;
+  return run_check_in();
+}
+
+int put_file_in_directory() {
+  copies_source = true;
+  const int result = run_check_in();
+  copies_source = false;
+  return result;
+}
+
+namespace {
+
+int run_check_in() {
   OperationLocks locks;
   std::memset(kvr_name, ' ', KVR_NAME_LENGTH);
   kvr_name[KVR_NAME_LENGTH] = '\0';
@@ -375,14 +399,15 @@ int check_in() {
       return rc;
     }
   }
-  if (std::strcmp(dest_dir, "\r") == 0 || same_directory(dest_dir, src_dir) != 0) {
+  const bool own_directory = std::strcmp(dest_dir, "\r") == 0 || same_directory(dest_dir, src_dir) != 0;
+  if (own_directory) {
     if (std::strlen(src_dir) >= DEST_DIR_SIZE) {
       close_source();
       show_message_with("Cannot access %s.\n", src_dir);
       return -1;
     }
     std::strcpy(dest_dir, src_dir);
-    ci.same_dir = true;
+    ci.same_dir = !copies_source;
     // The directory file, and the files Pack makes beside it, never become
     // KVR files of their own directory.
     if (is_directory_file(path_name_part(source_path))) {
@@ -438,7 +463,9 @@ int check_in() {
   if (ci.duplicate != 0) {
     lookup_dos_name(dest_name_part(), dest_dir_fd, ci.duplicate - 1, vol_name_table);
     recompute_same_name();
-    if (ci.same_dir && ci.same_name && ci.type == TYPE_DOS_TEXT) {
+    // A copy never replaces its own source.
+    if (ci.same_dir ? ci.same_name && ci.type == TYPE_DOS_TEXT
+                    : own_directory && strcasecmp(path_name_part(source_path), dest_name_part()) == 0) {
       show_message_with("Cannot create %s.\n", dest_path);
       return cleanup();
     }
@@ -457,7 +484,9 @@ int check_in() {
 
   // A KVR file being replaced stays, with its entry, until the new file is
   // complete; then the new one takes its place.
-  ci.replacing = ci.duplicate != 0 && !(ci.same_dir && ci.same_name);
+  // A copy (PUT) is written beside under the journal too, so that a killed
+  // run leaves no part of a new file under its name.
+  ci.replacing = (ci.duplicate != 0 && !(ci.same_dir && ci.same_name)) || copies_source;
 
   Exit way_out;
   if (transfer(&way_out) != 0) return way_out == Exit::cleanup ? cleanup() : finish(-1);
@@ -488,5 +517,7 @@ int check_in() {
   }
   return finish(0);
 }
+
+}  // namespace
 
 }  // namespace kvr

@@ -42,9 +42,9 @@ bool run(Codec& codec, int source, ByteSink& dest, std::uint8_t* in_buffer, unsi
 
 }  // namespace
 
-std::int32_t text_to_ascii(int source, int dest) {
+std::int32_t text_to_ascii(int source, int dest, bool every_line) {
   HandleSink sink(dest);
-  return text_to_ascii(source, sink, false);
+  return text_to_ascii(source, sink, every_line);
 }
 
 std::int32_t text_to_ascii(int source, ByteSink& dest, bool every_line) {

@@ -27,8 +27,8 @@ int copy_padded(int source, ByteSink& dest, std::uint64_t length);
 
 // Converts the text read from source (from its start) into ASCII records on
 // dest, with the end word and the 0xFF fill of the last sector. Sector count,
-// or -1 after a failed seek or a short write.
-std::int32_t text_to_ascii(int source, int dest);
+// or -1 after a failed seek or a short write. every_line: as above.
+std::int32_t text_to_ascii(int source, int dest, bool every_line = false);
 // Copies source to dest with the load address over its first four bytes and
 // pads it to whole sectors; in place (dest not used) only the first four bytes
 // of source change. Sector count, or -1.

@@ -48,16 +48,8 @@ bool load_directory(int drive) {
   return false;
 }
 
-std::string shown_name(const std::uint8_t* entry) {
-  return table_text(entry + ENTRY_FILE_NAME, trimmed_name_length(entry + ENTRY_FILE_NAME));
-}
-
-// The 10-byte field of a name given on the command line: cut to 10, padded.
-void name_field(const char* text, std::uint8_t* field) {
-  std::memset(field, ' ', ENTRY_FILE_NAME_LENGTH);
-  const std::size_t length = std::strlen(text);
-  std::memcpy(field, text, length < ENTRY_FILE_NAME_LENGTH ? length : ENTRY_FILE_NAME_LENGTH);
-}
+std::string shown_name(const std::uint8_t* entry) { return shown_kvr_name(entry); }
+void name_field(const char* text, std::uint8_t* field) { kvr_name_field(text, field); }
 
 // The live entries matching the pattern: their count, indices in matches.
 int find_matches(const char* pattern, int* matches) {
@@ -106,16 +98,12 @@ int purge_disc_files(int drive, const char* pattern, bool confirm) {
     if (!load_directory(drive)) return -1;
     asked_count = find_matches(pattern, matches);
     if (asked_count > 1) {
+      std::vector<std::string> names;
       for (int i = 0; i < asked_count; ++i) {
         std::memcpy(asked[i], directory.entry(matches[i]), ENTRY_SIZE);
-        con_printf("%s\n", shown_name(asked[i]).c_str());
+        names.push_back(shown_name(asked[i]));
       }
-      std::snprintf(scratch_text, SCRATCH_TEXT_SIZE, "Purge these %d files? (Y/N)\n", asked_count);
-      read_line(scratch_text, line_buffer);
-      if (!key_in_set("Yy", line_buffer[0])) {
-        con_write("Nothing was purged.\n");
-        return 0;
-      }
+      if (!purge_confirmed(names)) return 0;
     } else {
       asked_count = -1;
     }
@@ -191,7 +179,7 @@ int label_disc(int drive, const char* label) {
     return 0;
   }
   const std::size_t length = std::strlen(label);
-  if (length > LABEL_VOLUME_NAME_LENGTH || valid_kvr_name(label, static_cast<int>(length)) != 0) {
+  if (!valid_volume_label(label)) {
     show_message("Invalid volume label.\n");
     return -1;
   }
@@ -265,6 +253,30 @@ int pack_disc(int drive) {
                static_cast<unsigned long long>(won));
   }
   return 0;
+}
+
+void kvr_name_field(const char* text, std::uint8_t* field) {
+  std::memset(field, ' ', ENTRY_FILE_NAME_LENGTH);
+  const std::size_t length = std::strlen(text);
+  std::memcpy(field, text, length < ENTRY_FILE_NAME_LENGTH ? length : ENTRY_FILE_NAME_LENGTH);
+}
+
+std::string shown_kvr_name(const std::uint8_t* entry) {
+  return table_text(entry + ENTRY_FILE_NAME, trimmed_name_length(entry + ENTRY_FILE_NAME));
+}
+
+bool valid_volume_label(const char* label) {
+  const std::size_t length = std::strlen(label);
+  return length <= LABEL_VOLUME_NAME_LENGTH && valid_kvr_name(label, static_cast<int>(length)) == 0;
+}
+
+bool purge_confirmed(const std::vector<std::string>& names) {
+  for (const std::string& name : names) con_printf("%s\n", name.c_str());
+  std::snprintf(scratch_text, SCRATCH_TEXT_SIZE, "Purge these %zu files? (Y/N)\n", names.size());
+  read_line(scratch_text, line_buffer);
+  if (key_in_set("Yy", line_buffer[0])) return true;
+  con_write("Nothing was purged.\n");
+  return false;
 }
 
 }  // namespace kvr

@@ -5,6 +5,10 @@
 // detected. Each returns 0, or -1 after the message.
 #pragma once
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
 namespace kvr {
 
 // The live files whose names match pattern (the LIST patterns). confirm:
@@ -18,5 +22,17 @@ int rename_disc_file(int drive, const char* old_name, const char* new_name);
 // characters).
 int label_disc(int drive, const char* label);
 int pack_disc(int drive);
+
+// What the edits of a disc and of a KVR directory share.
+// The 10-byte name field of a name given on the command line: cut to 10,
+// padded with blanks.
+void kvr_name_field(const char* text, std::uint8_t* field);
+// An entry's name as the listings show it.
+std::string shown_kvr_name(const std::uint8_t* entry);
+// A volume label of 1 to 6 KVR name characters.
+bool valid_volume_label(const char* label);
+// The names listed and the user asked whether to purge them all: true for yes
+// ("Nothing was purged." is said for no).
+bool purge_confirmed(const std::vector<std::string>& names);
 
 }  // namespace kvr

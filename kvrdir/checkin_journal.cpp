@@ -10,13 +10,21 @@ namespace kvr {
 
 namespace {
 
-constexpr char MAGIC[8] = {'K', 'V', 'R', 'C', 'I', 'J', '0', '1'};
+// Version 1 journals end with their sum; version 2 ones carry a name record
+// behind the entry.
+constexpr char MAGIC[8] = {'K', 'V', 'R', 'C', 'I', 'J', '0', '2'};
+constexpr char MAGIC_1[8] = {'K', 'V', 'R', 'C', 'I', 'J', '0', '1'};
 constexpr int NAME_AT = 8;
 constexpr int DEST_AT = NAME_AT + DOS_NAME_SIZE;
 constexpr int FLAG_AT = DEST_AT + DOS_NAME_SIZE;
 constexpr int OFFSET_AT = FLAG_AT + 1;
 constexpr int ENTRY_AT = OFFSET_AT + 4;
-constexpr int SUM_AT = ENTRY_AT + 32;
+constexpr int SUM_1_AT = ENTRY_AT + 32;
+constexpr int JOURNAL_1_BYTES = SUM_1_AT + 4;
+constexpr int RECORD_FLAG_AT = ENTRY_AT + 32;
+constexpr int RECORD_OFFSET_AT = RECORD_FLAG_AT + 1;
+constexpr int RECORD_AT = RECORD_OFFSET_AT + 4;
+constexpr int SUM_AT = RECORD_AT + NAME_RECORD_SIZE;
 constexpr int JOURNAL_BYTES = SUM_AT + 4;
 
 std::uint32_t sum_of(const std::uint8_t* bytes, int count) {
@@ -39,15 +47,20 @@ void remove_file(const char* path) {
 // A journal read from the disc is outside input: names that are not plain
 // DOS names of KVR files, or a damaged record, are not followed.
 bool read_journal(const char* path, CheckinJournal& out) {
-  std::uint8_t bytes[JOURNAL_BYTES + 1];
+  std::uint8_t bytes[JOURNAL_BYTES + 1] = {};
   int fd = dos_open(path, DOS_READ);
   if (fd < 0) return false;
   int got = dos_read(fd, bytes, sizeof bytes);
   dos_close(fd);
-  if (got != JOURNAL_BYTES || std::memcmp(bytes, MAGIC, sizeof MAGIC) != 0 ||
-      get_be32(bytes + SUM_AT) != sum_of(bytes, SUM_AT)) {
+  const bool first_version = got == JOURNAL_1_BYTES && std::memcmp(bytes, MAGIC_1, sizeof MAGIC_1) == 0;
+  const int sum_at = first_version ? SUM_1_AT : SUM_AT;
+  if ((!first_version && (got != JOURNAL_BYTES || std::memcmp(bytes, MAGIC, sizeof MAGIC) != 0)) ||
+      get_be32(bytes + sum_at) != sum_of(bytes, sum_at)) {
     return false;
   }
+  out.has_record = !first_version && bytes[RECORD_FLAG_AT] != 0;
+  out.record_offset = first_version ? 0 : static_cast<std::int32_t>(get_be32(bytes + RECORD_OFFSET_AT));
+  if (out.has_record) std::memcpy(out.old_record, bytes + RECORD_AT, NAME_RECORD_SIZE);
   std::memcpy(out.new_file, bytes + NAME_AT, DOS_NAME_SIZE);
   std::memcpy(out.dest, bytes + DEST_AT, DOS_NAME_SIZE);
   if (out.new_file[DOS_NAME_SIZE - 1] != '\0' || out.dest[DOS_NAME_SIZE - 1] != '\0') return false;
@@ -59,7 +72,23 @@ bool read_journal(const char* path, CheckinJournal& out) {
   out.new_file_is_source = bytes[FLAG_AT] != 0;
   out.entry_offset = static_cast<std::int32_t>(get_be32(bytes + OFFSET_AT));
   std::memcpy(out.old_entry, bytes + ENTRY_AT, sizeof out.old_entry);
-  return out.entry_offset >= 0;
+  return out.entry_offset >= 0 && out.record_offset >= 0;
+}
+
+// The name record the journal holds, back in its place. false when it could
+// not be written.
+bool restore_record(const char* dir_text, const CheckinJournal& journal) {
+  char path[DIR_PATH_SIZE];
+  if (!path_in(dir_text, DIR_FILE_NAME, path)) return false;
+  const bool writable = dos_set_attr(path, ATTR_READ_WRITE) == 0;
+  int fd = writable ? dos_open(path, DOS_READ_WRITE) : -1;
+  if (fd < 0) return false;
+  const long at = journal.record_offset;
+  bool ok = dos_seek(fd, at, DOS_SEEK_SET) == at &&
+            dos_write(fd, journal.old_record, NAME_RECORD_SIZE) == NAME_RECORD_SIZE && dos_commit(fd) == 0;
+  if (dos_close(fd) != 0) ok = false;
+  dos_set_attr(path, ATTR_READ_ONLY);
+  return ok;
 }
 
 // 1 when the entry at the journal's place still is the old one, 0 when it is
@@ -91,6 +120,9 @@ int write_checkin_journal(const char* dir_text, const CheckinJournal& journal) {
   bytes[FLAG_AT] = journal.new_file_is_source ? 1 : 0;
   put_be32(bytes + OFFSET_AT, static_cast<std::uint32_t>(journal.entry_offset));
   std::memcpy(bytes + ENTRY_AT, journal.old_entry, sizeof journal.old_entry);
+  bytes[RECORD_FLAG_AT] = journal.has_record ? 1 : 0;
+  put_be32(bytes + RECORD_OFFSET_AT, static_cast<std::uint32_t>(journal.record_offset));
+  std::memcpy(bytes + RECORD_AT, journal.old_record, NAME_RECORD_SIZE);
   put_be32(bytes + SUM_AT, sum_of(bytes, SUM_AT));
   int fd = dos_create(path, DOS_CREATE_EXCLUSIVE, ATTR_READ_WRITE);
   if (fd < 0) return -1;
@@ -125,6 +157,7 @@ void recover_checkin(const char* dir_text) {
   if (!path_in(dir_text, journal.new_file, new_path) || !path_in(dir_text, journal.dest, dest_path)) return;
   const int old = entry_still_old(dir_text, journal);
   if (old < 0) return;  // kept for a run that can read the directory file
+  if (old == 1 && journal.has_record && !restore_record(dir_text, journal)) return;
   if (dos_exists(new_path) == 0) {
     if (old == 1) {
       if (!journal.new_file_is_source) remove_file(new_path);

@@ -3,7 +3,8 @@
 // file has taken the old one's place. A run killed in between leaves it for
 // the next run that may write in the directory, which makes the entry and
 // the file agree again: the new file goes when the entry is still the old one,
-// and takes its place when the entry is the new one already.
+// and takes its place when the entry is the new one already. A rename in the
+// directory is the same swap with the KVR file's own file as the new file.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +21,11 @@ struct CheckinJournal {
   bool new_file_is_source;       // the user's own file: never removed
   std::int32_t entry_offset;     // of the entry in the directory file
   std::uint8_t old_entry[32];
+  // A name record changed before the entry (a rename to a generated name):
+  // where it lies and what it held, put back while the entry is the old one.
+  bool has_record = false;
+  std::int32_t record_offset = 0;
+  std::uint8_t old_record[NAME_RECORD_SIZE] = {};
 };
 
 // 0 when the journal is in dir_text and durable; -1 after nothing was left.

@@ -1,8 +1,11 @@
 // PUT file target type-switch [/N<name>] [/R], PURGE target pattern [/Y],
 // RENAME target old new and LABEL target [label]: one file at a time
-// written to the VTD disc in a drive. PACK of a drive is here too.
+// written to the VTD disc in a drive or to a KVR directory. PACK of a drive
+// is here too.
 #include <cstring>
 
+#include "checkio/check_in.h"
+#include "checkio/dir_edits.h"
 #include "checkio/disc_edits.h"
 #include "checkio/put_file.h"
 #include "console/input.h"
@@ -18,13 +21,8 @@ namespace {
 
 char target_text[CATALOG_TARGET_SIZE];
 
-// The target of a change: the VTD disc in a drive. The KVR directories take
-// their changes through CHECKIN, CHECKOUT and PACK.
-FileSource choose_disc(const char* given) {
-  const FileSource target = choose_source(given, target_text);
-  if (!target.disc) fail_with("Not a VTD disc: give the drive (A: or B:) holding the disc.\n");
-  return target;
-}
+// The target of a change: the VTD disc in a drive, or a KVR directory.
+FileSource choose_target(const char* given) { return choose_source(given, target_text); }
 
 }  // namespace
 
@@ -36,33 +34,42 @@ void command_put() {
   read_checkin_switches(4);
   if (preset_type == 0) fail_with("File type was not specified!\n");
   wait_for_start();
-  const FileSource target = choose_disc(argument(3));
-  exit_with(put_file_on_disc(target.drive) == 0 ? 0 : 1);
+  const FileSource target = choose_target(argument(3));
+  if (target.disc) exit_with(put_file_on_disc(target.drive) == 0 ? 0 : 1);
+  if (std::strlen(target.dir_text) >= DEST_DIR_SIZE) fail_with("Invalid destination directory!\n");
+  std::strcpy(dest_dir, target.dir_text);
+  exit_with(put_file_in_directory() == 0 ? 0 : 1);
 }
 
 void command_purge() {
   const Arguments args = read_arguments("Y", 2);
   if (args.plain_count < 2) fail_with("Missing parameter!\n");
   wait_for_start();
-  const FileSource target = choose_disc(args.plain[0]);
+  const FileSource target = choose_target(args.plain[0]);
   const bool confirm = !has(args, 'Y') && input_is_terminal();
-  exit_with(purge_disc_files(target.drive, args.plain[1], confirm) == 0 ? 0 : 1);
+  const int result = target.disc ? purge_disc_files(target.drive, args.plain[1], confirm)
+                                 : purge_directory_files(target.dir_text, args.plain[1], confirm);
+  exit_with(result == 0 ? 0 : 1);
 }
 
 void command_rename() {
   const Arguments args = read_arguments("", 3);
   if (args.plain_count < 3) fail_with("Missing parameter!\n");
   wait_for_start();
-  const FileSource target = choose_disc(args.plain[0]);
-  exit_with(rename_disc_file(target.drive, args.plain[1], args.plain[2]) == 0 ? 0 : 1);
+  const FileSource target = choose_target(args.plain[0]);
+  const int result = target.disc ? rename_disc_file(target.drive, args.plain[1], args.plain[2])
+                                 : rename_directory_file(target.dir_text, args.plain[1], args.plain[2]);
+  exit_with(result == 0 ? 0 : 1);
 }
 
 void command_label() {
   const Arguments args = read_arguments("", 2);
   if (args.plain_count < 1) fail_with("Missing parameter!\n");
   wait_for_start();
-  const FileSource target = choose_disc(args.plain[0]);
-  exit_with(label_disc(target.drive, args.plain_count == 2 ? args.plain[1] : nullptr) == 0 ? 0 : 1);
+  const FileSource target = choose_target(args.plain[0]);
+  const char* label = args.plain_count == 2 ? args.plain[1] : nullptr;
+  const int result = target.disc ? label_disc(target.drive, label) : label_directory(target.dir_text, label);
+  exit_with(result == 0 ? 0 : 1);
 }
 
 }  // namespace kvr

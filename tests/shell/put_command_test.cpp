@@ -233,7 +233,6 @@ TEST_F(PutCommand, RefusalsChangeNothing) {
       {{"PUT", "empty.bin", "A:", "/B"}, "The source file is empty.\n"},
       {{"PUT", "none.bin", "A:", "/B"}, "Cannot access none.bin.\n"},
       {{"PUT", "f.bin", "/B"}, "Missing parameter!\n"},
-      {{"PUT", "f.bin", ".", "/B"}, "Not a VTD disc: give the drive (A: or B:) holding the disc.\n"},
       {{"PURGE", "A:", "X*", "/Y"}, "No file matches X*.\n"},
       {{"PURGE", "A:", "DEAD"}, "No file matches DEAD.\n"},
       {{"PURGE", "A:"}, "Missing parameter!\n"},

@@ -34,7 +34,11 @@
 #include <vector>
 
 #include "catalog/catalog.h"
+#include "checkio/check_in.h"
 #include "checkio/checkio.h"
+#include "checkio/dir_edits.h"
+#include "checkio/disc_edits.h"
+#include "checkio/put_file.h"
 #include "console/input.h"
 #include "copy/copy.h"
 #include "copy/copy_fixture.h"
@@ -687,6 +691,52 @@ int dir_to_disc(FaultSweep&) {
   return kvr::copy_dir_to_disc();
 }
 
+// One file at a time onto a disc (raw and ImageDisk, with a purged gap) and
+// into a directory (a file under a generated name, a user's file under a
+// derived one).
+void disc_and_source(FaultSweep& t) {
+  t.image("IMG/DISC.IMG", copytest::raw_disc(2, disc_volume()));
+  t.source_file("IN/NEW.BIN", counting(700, 5));
+}
+void imagedisk_and_source(FaultSweep& t) {
+  t.image("IMG/DISC.IMD", copytest::imd_disc(1, copytest::raw_disc(1, disc_volume())));
+  t.source_file("IN/NEW.BIN", counting(700, 5));
+}
+void editable(FaultSweep& t) {
+  Volume v(2, "LIBRY ");
+  v.set_entry(0, Entry{"PROG", kvr::TYPE_PROG, 4, 2});
+  v.set_entry(1, Entry{"GONE", kvr::TYPE_PURGED, 6, 1});
+  v.set_entry(2, Entry{"DATA", kvr::TYPE_DATA, 7, 1});
+  v.set_name_record(0, "PROG____._00", 1);
+  t.kvr_directory("LIB", v, {{"PROG____._00", counting(512, 2)}, {"DATA", counting(256, 3)}, {"PLOT", counting(9, 4)}});
+  t.source_file("IN/NEW.BIN", counting(700, 5));
+}
+
+void put_presets(bool replace) {
+  std::snprintf(kvr::source_path, sizeof kvr::source_path, "%s", "C:\\IN\\NEW.BIN");
+  kvr::preset_type = kvr::TYPE_BIN;
+  kvr::preset_record_size = 0;
+  kvr::preset_load_address = 0;
+  kvr::preset_exec_address = 0;
+  kvr::preset_replace = replace ? 1 : 0;
+  std::snprintf(kvr::preset_kvr_name, sizeof kvr::preset_kvr_name, "%-10.10s", replace ? "PROG" : "NEW");
+}
+int disc_drive() { return kvr::detect_medium(0) > 0 ? 0 : -1; }
+int put_disc(FaultSweep&) {
+  put_presets(false);
+  return disc_drive() < 0 ? -1 : kvr::put_file_on_disc(0);
+}
+int purge_disc(FaultSweep&) { return disc_drive() < 0 ? -1 : kvr::purge_disc_files(0, "*", false); }
+int rename_disc(FaultSweep&) { return disc_drive() < 0 ? -1 : kvr::rename_disc_file(0, "PROG", "PLOT"); }
+int label_disc(FaultSweep&) { return disc_drive() < 0 ? -1 : kvr::label_disc(0, "NEWLAB"); }
+int pack_disc(FaultSweep&) { return disc_drive() < 0 ? -1 : kvr::pack_disc(0); }
+int put_dir(FaultSweep&) {
+  put_presets(false);
+  std::snprintf(kvr::dest_dir, sizeof kvr::dest_dir, "%s", "C:\\LIB\\");
+  return kvr::put_file_in_directory();
+}
+int label_dir(FaultSweep&) { return kvr::label_directory("C:\\LIB\\", "NEWLAB"); }
+
 // The packed copy and the backup stay for the user when they cannot take
 // their names.
 const std::set<std::string> PACK_LEFT = {"LIB/KVRVTD.NEW", "LIB/KVRVTD.OLD"};
@@ -715,6 +765,14 @@ const Row ROWS[] = {
     {.name = "check_out_unconverted_kept", .setup = exportable, .run = check_out_unconverted, .kvr_dirs = {"KVR"}, .removal_may_fail = true},
     {.name = "check_out_in_place", .setup = exportable, .run = check_out_in_place, .kvr_dirs = {"KVR"}, .removal_may_fail = true},
     {.name = "check_out_converted_in_place", .setup = exportable, .run = check_out_converted_in_place, .kvr_dirs = {"KVR"}, .removal_may_fail = true},
+    {.name = "put_imagedisk", .setup = imagedisk_and_source, .run = put_disc},
+    {.name = "purge_raw_disc", .setup = disc_and_source, .run = purge_disc},
+    {.name = "rename_imagedisk", .setup = imagedisk_and_source, .run = rename_disc},
+    {.name = "label_raw_disc", .setup = disc_and_source, .run = label_disc},
+    {.name = "pack_raw_disc", .setup = disc_and_source, .run = pack_disc},
+    {.name = "pack_imagedisk", .setup = imagedisk_and_source, .run = pack_disc},
+    {.name = "put_directory", .setup = editable, .run = put_dir, .kvr_dirs = {"LIB"}},
+    {.name = "label_directory", .setup = editable, .run = label_dir, .kvr_dirs = {"LIB"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Operations, FaultSweep, ::testing::ValuesIn(ROWS),

@@ -1,0 +1,416 @@
+#include "checkio/dir_edits.h"
+
+#include <strings.h>
+
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "catalog/file_list.h"
+#include "catalog/name_pattern.h"
+#include "checkio/check_in.h"
+#include "checkio/disc_edits.h"
+#include "console/screen.h"
+#include "core/ascii.h"
+#include "core/state.h"
+#include "kvrdir/checkin_journal.h"
+#include "kvrdir/dir_lock.h"
+#include "kvrdir/directory_file.h"
+#include "platform/dos.h"
+#include "platform/host_calls.h"
+#include "volume/records.h"
+
+namespace kvr {
+
+namespace {
+
+constexpr char UPDATE_FAILED[] = "Cannot update %s.\n";
+
+// A live entry of the directory file with the DOS file it names.
+struct DirEntry {
+  int index = 0;
+  std::uint8_t entry[ENTRY_SIZE] = {};
+  std::uint8_t record[NAME_RECORD_SIZE] = {};
+  char dos_name[DOS_NAME_SIZE] = {};
+};
+
+std::string upper_name(const char* name) {
+  std::string text = name;
+  for (char& c : text) c = upper_ascii(c);
+  return text;
+}
+
+// The directory file of a KVR directory, open to read or to change it.
+class DirFile {
+ public:
+  DirFile() = default;
+  DirFile(const DirFile&) = delete;
+  DirFile& operator=(const DirFile&) = delete;
+  ~DirFile() { close(); }
+
+  // Locks the directory (exclusively to write), puts right what a killed run
+  // left, and opens its directory file. with_directory: the label's directory
+  // must lie in the file. 0, or -1 after the message.
+  int open(const char* dir_text, bool write, bool with_directory) {
+    dir_text_ = dir_text;
+    const int length = std::snprintf(path_, sizeof path_, "%s%s", dir_text, DIR_FILE_NAME);
+    if (length < 0 || length >= static_cast<int>(sizeof path_)) {
+      show_message_with("Cannot open file %s.\n", dir_text);
+      return -1;
+    }
+    if (write) {
+      if (!lock_directory(dir_text, LockMode::exclusive)) return -1;
+      recover_directory(dir_text);
+      writable_ = dos_exists(path_) == 0;
+      if (writable_) dos_set_attr(path_, ATTR_READ_WRITE);
+    }
+    const int fd = open_directory_file(dir_text, path_, write ? DOS_READ_WRITE : DOS_READ);
+    if (fd == DIRECTORY_IN_USE) return -1;
+    if (fd < 0) {
+      show_message_with("Cannot open file %s.\n", path_);
+      return -1;
+    }
+    fd_ = fd;
+    const int geometry = load_volume_geometry(fd_, nullptr);
+    if (geometry == -1 || (geometry != 0 && !with_directory)) {
+      if (geometry == -1 || read_at(0, label_, SECTOR_SIZE) != SECTOR_SIZE) {
+        show_message_with("Cannot read file %s.\n", path_);
+        return -1;
+      }
+      return 0;
+    }
+    if (geometry != 0) {
+      show_message_with(DAMAGED_LABEL_TEXT, path_);
+      return -1;
+    }
+    if (read_at(0, label_, SECTOR_SIZE) != SECTOR_SIZE) {
+      show_message_with("Cannot read file %s.\n", path_);
+      return -1;
+    }
+    start_ = vol_dir_start;
+    length_ = vol_dir_length;
+    table_ = vol_name_table;
+    return 0;
+  }
+
+  void close() {
+    if (fd_ > 0) dos_close(fd_);
+    fd_ = 0;
+    if (writable_) dos_set_attr(path_, ATTR_READ_ONLY);
+    writable_ = false;
+  }
+
+  // The live entries in directory order, each with its DOS name: false after
+  // the message when a sector or record cannot be read.
+  template <typename Fn>
+  bool each_live(Fn fn) {
+    std::uint8_t sector[SECTOR_SIZE];
+    for (std::uint32_t s = 0; s < length_; ++s) {
+      if (read_at(sector_offset(start_ + s), sector, SECTOR_SIZE) != SECTOR_SIZE) {
+        show_message_with("Cannot read file %s.\n", path_);
+        return false;
+      }
+      for (int slot = 0; slot < ENTRIES_PER_SECTOR; ++slot) {
+        const std::uint8_t* e = sector + slot * ENTRY_SIZE;
+        const std::uint16_t type = entry_type(e);
+        if (type == TYPE_END) return true;
+        if (type == TYPE_PURGED) continue;
+        DirEntry found;
+        found.index = static_cast<int>(s) * ENTRIES_PER_SECTOR + slot;
+        std::memcpy(found.entry, e, ENTRY_SIZE);
+        if (read_at(record_offset(found.index), found.record, NAME_RECORD_SIZE) != NAME_RECORD_SIZE) {
+          show_message_with("Cannot read file %s.\n", path_);
+          return false;
+        }
+        make_dos_name(found.entry, found.dos_name);
+        apply_name_record(found.dos_name, found.record);
+        fn(found);
+      }
+    }
+    return true;
+  }
+
+  long entry_offset(int index) const {
+    return sector_offset(start_ + index / ENTRIES_PER_SECTOR) + static_cast<long>(index % ENTRIES_PER_SECTOR) * ENTRY_SIZE;
+  }
+  long record_offset(int index) const { return sector_offset(table_) + static_cast<long>(index) * NAME_RECORD_SIZE; }
+
+  int read_at(long offset, void* bytes, unsigned count) {
+    if (dos_seek(fd_, offset, DOS_SEEK_SET) != offset) return -1;
+    return dos_read(fd_, bytes, count);
+  }
+  bool write_at(long offset, const void* bytes, unsigned count) {
+    return dos_seek(fd_, offset, DOS_SEEK_SET) == offset && dos_write(fd_, bytes, count) == static_cast<int>(count);
+  }
+  bool commit() { return dos_commit(fd_) == 0; }
+
+  const char* path() const { return path_; }
+  const char* dir_text() const { return dir_text_; }
+  const std::uint8_t* label() const { return label_; }
+
+ private:
+  static long sector_offset(std::uint32_t sector) { return static_cast<long>(sector) * SECTOR_SIZE; }
+
+  const char* dir_text_ = "";
+  char path_[DIR_PATH_SIZE] = {};
+  int fd_ = 0;
+  bool writable_ = false;
+  std::uint8_t label_[SECTOR_SIZE] = {};
+  std::uint16_t start_ = 0;
+  std::uint16_t length_ = 0;
+  std::uint16_t table_ = 0;
+};
+
+// "C:\P\" as "C:\P"; a root keeps its "\".
+std::string shown_directory(const char* dir_text) {
+  std::string shown = dir_text;
+  if (shown.size() > 1 && shown.back() == '\\' && shown[shown.size() - 2] != ':') shown.pop_back();
+  return shown;
+}
+
+// The live entries matching pattern, and the DOS names the others hold.
+bool find_matches(DirFile& dir, const char* pattern, std::vector<DirEntry>& matches, std::set<std::string>* others) {
+  matches.clear();
+  return dir.each_live([&](const DirEntry& e) {
+    if (name_matches(pattern, e.entry + ENTRY_FILE_NAME, trimmed_name_length(e.entry + ENTRY_FILE_NAME))) {
+      matches.push_back(e);
+    } else if (others != nullptr) {
+      others->insert(upper_name(e.dos_name));
+    }
+  });
+}
+
+bool same_matches(const std::vector<DirEntry>& a, const std::vector<DirEntry>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i].index != b[i].index || std::memcmp(a[i].entry, b[i].entry, ENTRY_SIZE) != 0) return false;
+  }
+  return true;
+}
+
+// The matches purged, each entry before its name record is cleared; durable
+// together. false when a write failed (the entries then stand purged or not,
+// each with its file).
+bool purge_entries(DirFile& dir, const std::vector<DirEntry>& matches) {
+  static const std::uint8_t purged_type[2] = {0, 0};
+  static const std::uint8_t cleared[NAME_RECORD_SIZE] = {};
+  bool ok = true;
+  for (const DirEntry& m : matches) {
+    ok = ok && dir.write_at(dir.entry_offset(m.index) + ENTRY_FILE_TYPE, purged_type, sizeof purged_type) &&
+         dir.write_at(dir.record_offset(m.index), cleared, NAME_RECORD_SIZE);
+  }
+  if (ok && dir.commit()) return true;
+  // A write cut short is put back: every entry stays live with its record.
+  for (const DirEntry& m : matches) {
+    best_effort(dir.write_at(dir.entry_offset(m.index), m.entry, ENTRY_SIZE));
+    best_effort(dir.write_at(dir.record_offset(m.index), m.record, NAME_RECORD_SIZE));
+  }
+  best_effort(dir.commit());
+  return false;
+}
+
+}  // namespace
+
+int purge_directory_files(const char* dir_text, const char* pattern, bool confirm) {
+  OperationLocks locks;
+  std::vector<DirEntry> asked;
+  if (confirm) {
+    // The question waits for a line, which no lock outlasts: the directory
+    // is read again once it is locked, and must not have changed.
+    DirFile first;
+    if (first.open(dir_text, false, true) != 0 || !find_matches(first, pattern, asked, nullptr)) return -1;
+    first.close();
+    if (asked.size() > 1) {
+      std::vector<std::string> names;
+      for (const DirEntry& e : asked) names.push_back(shown_kvr_name(e.entry));
+      if (!purge_confirmed(names)) return 0;
+    } else {
+      confirm = false;
+    }
+  }
+  DirFile dir;
+  std::vector<DirEntry> matches;
+  std::set<std::string> still_named;
+  if (dir.open(dir_text, true, true) != 0 || !find_matches(dir, pattern, matches, &still_named)) return -1;
+  if (matches.empty()) {
+    show_message_with("No file matches %s.\n", pattern);
+    return -1;
+  }
+  if (confirm && !same_matches(asked, matches)) {
+    show_message_with("%s was changed by another program; nothing was purged.\n", shown_directory(dir_text).c_str());
+    return -1;
+  }
+  if (!purge_entries(dir, matches)) {
+    show_message_with(UPDATE_FAILED, dir.path());
+    return -1;
+  }
+  // The purge is durable: only now do the files go.
+  int result = 0;
+  for (const DirEntry& m : matches) {
+    if (still_named.count(upper_name(m.dos_name)) != 0) continue;
+    char path[DIR_PATH_SIZE + DOS_NAME_SIZE];
+    std::snprintf(path, sizeof path, "%s%s", dir_text, m.dos_name);
+    if (dos_exists(path) != 0) continue;
+    dos_set_attr(path, ATTR_READ_WRITE);
+    if (dos_delete(path) != 0) {
+      show_message_with("KVR file %s cannot be deleted from the source directory.\n", path);
+      result = -1;
+    }
+  }
+  if (!quiet_mode) {
+    for (const DirEntry& m : matches) con_printf("Purged \"%s\".\n", shown_kvr_name(m.entry).c_str());
+    con_printf("Number of files purged is %zu.\n", matches.size());
+  }
+  return result;
+}
+
+int rename_directory_file(const char* dir_text, const char* old_name, const char* new_name) {
+  OperationLocks locks;
+  std::uint8_t new_field[ENTRY_FILE_NAME_LENGTH];
+  kvr_name_field(new_name, new_field);
+  if (valid_kvr_name(reinterpret_cast<const char*>(new_field), ENTRY_FILE_NAME_LENGTH) != 0) {
+    show_message("Invalid KVBASIC file name.\n");
+    return -1;
+  }
+  std::uint8_t old_field[ENTRY_FILE_NAME_LENGTH];
+  kvr_name_field(old_name, old_field);
+  DirFile dir;
+  if (dir.open(dir_text, true, true) != 0) return -1;
+  DirEntry old;
+  bool found = false;
+  bool taken = false;
+  const bool old_fits = std::strlen(old_name) <= ENTRY_FILE_NAME_LENGTH;
+  if (!dir.each_live([&](const DirEntry& e) {
+        if (!found && old_fits && std::memcmp(e.entry + ENTRY_FILE_NAME, old_field, ENTRY_FILE_NAME_LENGTH) == 0) {
+          old = e;
+          found = true;
+        }
+        taken = taken || std::memcmp(e.entry + ENTRY_FILE_NAME, new_field, ENTRY_FILE_NAME_LENGTH) == 0;
+      })) {
+    return -1;
+  }
+  if (!found) {
+    show_message_with("No file matches %s.\n", old_name);
+    return -1;
+  }
+  if (taken) {
+    char shown[ENTRY_FILE_NAME_LENGTH + 1];
+    std::memcpy(shown, new_field, ENTRY_FILE_NAME_LENGTH);
+    shown[ENTRY_FILE_NAME_LENGTH] = '\0';
+    show_message_with("Duplicate KV BASIC file name: \"%s\"!\n", shown);
+    return -1;
+  }
+
+  std::uint8_t entry[ENTRY_SIZE];
+  std::memcpy(entry, old.entry, ENTRY_SIZE);
+  std::memcpy(entry + ENTRY_FILE_NAME, new_field, ENTRY_FILE_NAME_LENGTH);
+  // The DOS name the new entry finds with the record as it stands.
+  char found_now[DOS_NAME_SIZE];
+  make_dos_name(entry, found_now);
+  apply_name_record(found_now, old.record);
+  char target[DOS_NAME_SIZE];
+  make_dos_name(entry, target);
+  bool moves = strcasecmp(found_now, old.dos_name) != 0;
+  bool generated = false;
+  std::uint8_t record[NAME_RECORD_SIZE] = {};
+  char old_path[DIR_PATH_SIZE + DOS_NAME_SIZE];
+  char new_path[DIR_PATH_SIZE + DOS_NAME_SIZE];
+  std::snprintf(old_path, sizeof old_path, "%s%s", dir_text, old.dos_name);
+  if (moves) {
+    std::snprintf(new_path, sizeof new_path, "%s%s", dir_text, target);
+    if (dos_exists(new_path) == 0) {
+      // The derived name belongs to another file: the collision name, which
+      // only the name record can lead to.
+      make_unique_name(record, target, old.index);
+      std::snprintf(target, sizeof target, "%s", reinterpret_cast<const char*>(record));
+      std::snprintf(new_path, sizeof new_path, "%s%s", dir_text, target);
+      generated = true;
+      if (dos_exists(new_path) == 0) {
+        show_message_with("Cannot create %s.\n", new_path);
+        return -1;
+      }
+    }
+  }
+
+  // The journal first: until the entry is the new one its file keeps the old
+  // name (and its record is put back); once it is, the file takes the new one.
+  if (moves) {
+    CheckinJournal journal{};
+    std::snprintf(journal.new_file, sizeof journal.new_file, "%s", old.dos_name);
+    std::snprintf(journal.dest, sizeof journal.dest, "%s", target);
+    journal.new_file_is_source = true;
+    journal.entry_offset = static_cast<std::int32_t>(dir.entry_offset(old.index));
+    std::memcpy(journal.old_entry, old.entry, ENTRY_SIZE);
+    journal.has_record = generated;
+    journal.record_offset = static_cast<std::int32_t>(dir.record_offset(old.index));
+    std::memcpy(journal.old_record, old.record, NAME_RECORD_SIZE);
+    if (write_checkin_journal(dir_text, journal) != 0) {
+      show_message_with(UPDATE_FAILED, dir.path());
+      return -1;
+    }
+  }
+  const bool written = (!generated || (dir.write_at(dir.record_offset(old.index), record, NAME_RECORD_SIZE) && dir.commit())) &&
+                       dir.write_at(dir.entry_offset(old.index), entry, ENTRY_SIZE) && dir.commit();
+  if (!written) {
+    // A write cut short is put back; the journal then finds the old entry.
+    best_effort(dir.write_at(dir.entry_offset(old.index), old.entry, ENTRY_SIZE));
+    best_effort(dir.write_at(dir.record_offset(old.index), old.record, NAME_RECORD_SIZE));
+    best_effort(dir.commit());
+    show_message_with(UPDATE_FAILED, dir.path());
+    if (moves) recover_checkin(dir_text);
+    return -1;
+  }
+  int result = 0;
+  if (moves) {
+    if (dos_exists(old_path) == 0 && dos_rename(old_path, new_path) != 0) {
+      // The journal stays: the next run that may write moves the file.
+      show_message("Rename failed.\n");
+      return -1;
+    }
+    // A record of a name the file no longer has is cleared; a record naming
+    // nothing, or the generated name, stays.
+    static const std::uint8_t cleared[NAME_RECORD_SIZE] = {};
+    if (!generated && std::memcmp(old.record, cleared, NAME_RECORD_SIZE) != 0 &&
+        (!dir.write_at(dir.record_offset(old.index), cleared, NAME_RECORD_SIZE) || !dir.commit())) {
+      show_message_with(UPDATE_FAILED, dir.path());
+      result = -1;
+    }
+    remove_checkin_journal(dir_text);
+  }
+  if (!quiet_mode && result == 0) {
+    con_printf("Renamed \"%s\" to \"%s\".\n", shown_kvr_name(old.entry).c_str(), shown_kvr_name(entry).c_str());
+  }
+  return result;
+}
+
+int label_directory(const char* dir_text, const char* label) {
+  OperationLocks locks;
+  DirFile dir;
+  if (label == nullptr) {
+    if (dir.open(dir_text, false, false) != 0) return -1;
+    std::size_t length = LABEL_VOLUME_NAME_LENGTH;
+    while (length > 0 && dir.label()[LABEL_VOLUME_NAME + length - 1] == ' ') --length;
+    con_printf("%s\n", table_text(dir.label() + LABEL_VOLUME_NAME, length).c_str());
+    return 0;
+  }
+  if (!valid_volume_label(label)) {
+    show_message("Invalid volume label.\n");
+    return -1;
+  }
+  if (dir.open(dir_text, true, false) != 0) return -1;
+  std::uint8_t name[LABEL_VOLUME_NAME_LENGTH];
+  std::memset(name, ' ', sizeof name);
+  std::memcpy(name, label, std::strlen(label));
+  if (!dir.write_at(LABEL_VOLUME_NAME, name, sizeof name) || !dir.commit()) {
+    best_effort(dir.write_at(LABEL_VOLUME_NAME, dir.label() + LABEL_VOLUME_NAME, LABEL_VOLUME_NAME_LENGTH));
+    best_effort(dir.commit());
+    show_message_with(UPDATE_FAILED, dir.path());
+    return -1;
+  }
+  if (!quiet_mode) con_printf("The volume label of %s is now \"%s\".\n", shown_directory(dir_text).c_str(), label);
+  return 0;
+}
+
+}  // namespace kvr
