@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "kvrdir/checkin_journal.h"
+#include "kvrdir/copy_intent.h"
 #include "kvrdir/dir_lock.h"
 #include "kvrdir/pack_journal.h"
 #include "kvrdir/pack_steps.h"
@@ -81,7 +82,8 @@ void undo_pack(const PackPaths& paths, const Journal& journal, bool keep_packed)
 }
 
 bool recovery_pending(const char* dir_text) {
-  static const char* const LEFT_BY_A_KILLED_RUN[] = {PACK_JOURNAL_NAME, REPAIR_FILE_NAME, CHECKIN_JOURNAL_NAME};
+  static const char* const LEFT_BY_A_KILLED_RUN[] = {PACK_JOURNAL_NAME, REPAIR_FILE_NAME, CHECKIN_JOURNAL_NAME,
+                                                          COPY_INTENT_NAME};
   for (const char* name : LEFT_BY_A_KILLED_RUN) {
     char path[DIR_PATH_SIZE];
     if (path_in(dir_text, name, path) && dos_exists(path) == 0) return true;
@@ -96,6 +98,7 @@ void recover_directory(const char* dir_text) {
   char repair[DIR_PATH_SIZE];
   if (path_in(dir_text, REPAIR_FILE_NAME, repair)) discard_file(repair);
   recover_checkin(dir_text);
+  recover_copy(dir_text);
 
   PackPaths paths;
   if (!make_pack_paths(dir_text, paths) || dos_exists(paths.journal) != 0) return;

@@ -131,11 +131,12 @@ TEST_F(DirToDir, FailuresOfASourceFile) {
   };
   // Reads before B's data: the destination's label and two of its directory,
   // the source's label and directory sector, A's name record and data, B's
-  // name record.
+  // name record. Writes: the intent record, A's data and name record, then B's
+  // data. Commits: the intent record, then A and B together.
   const Case cases[] = {
       {"read fails", {kvr::FileCall::read, 9, kvr::FileFault::fail, 5, 0}, "Read from source file C:\\SRC\\B failed.\n"},
-      {"write fails", {kvr::FileCall::write, 3, kvr::FileFault::fail, 5, 0}, "Write to the destination KVR file failed.\n"},
-      {"commit fails", {kvr::FileCall::commit, 2, kvr::FileFault::fail, 5, 0}, "Write to the destination KVR file failed.\n"},
+      {"write fails", {kvr::FileCall::write, 4, kvr::FileFault::fail, 5, 0}, "Write to the destination KVR file failed.\n"},
+      {"commit fails", {kvr::FileCall::commit, 3, kvr::FileFault::fail, 5, 0}, "Write to the destination KVR file failed.\n"},
   };
   int run = 0;
   for (const Case& c : cases) {
