@@ -199,13 +199,16 @@ CopyEnd copy_directory() {
   return copy_batch(batched) ? CopyEnd::finished : CopyEnd::stopped;
 }
 
-// Two drive letters can stand for one host directory, which the comparison of
-// drives and paths cannot see: the directory files themselves are compared.
+// Two drive letters, or a symbolic link, can stand for one host directory,
+// which the comparison of drives and paths cannot see: the directories are
+// compared by device and inode.
 bool same_host_directory() {
-  char dest_file[COPY_PATH_SIZE];
-  if (!join_path(dest_file, sizeof dest_file, dest_dir, DIR_FILE_NAME)) return false;
-  std::string source = host_path_of(source_dir_file);
-  return !source.empty() && source == host_path_of(dest_file);
+  kvr::HostStamp source;
+  kvr::HostStamp dest;
+  const std::string source_path = host_path_of(src_dir);
+  const std::string dest_path = host_path_of(dest_dir);
+  return !source_path.empty() && !dest_path.empty() && host_stamp(source_path, source) == 0 &&
+         host_stamp(dest_path, dest) == 0 && source.device == dest.device && source.inode == dest.inode;
 }
 
 int run_copy() {

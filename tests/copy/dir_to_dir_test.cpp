@@ -3,6 +3,7 @@
 // in the destination.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "copy/copy.h"
@@ -121,6 +122,20 @@ TEST_F(DirToDir, TheSameDirectoryUnderAnotherDriveIsRefused) {
   EXPECT_EQ(streams.err, "You cannot copy to the same directory!\n");
   EXPECT_EQ(file("KVR/KVRVTD.DIR"), before);
   EXPECT_FALSE(kvrtest::file_exists(host("KVR/PROG____._01")));
+}
+
+// A symbolic link to the source is the source: copying into it is refused
+// before anything is written.
+TEST_F(DirToDir, ASymbolicLinkToTheSourceIsRefused) {
+  Volume v(12);
+  v.set_entry(0, Entry{"PROG", kvr::TYPE_PROG, 14, 1});
+  make_kvr_directory("KVR", v, {{"PROG", bytes_of(1, 256)}});
+  std::filesystem::create_directory_symlink(host("KVR"), host("LINK"));
+  const Bytes before = file("KVR/KVRVTD.DIR");
+  EXPECT_EQ(dir_to_dir("C:\\KVR\\", "C:\\LINK\\"), -1);
+  EXPECT_EQ(streams.err, "You cannot copy to the same directory!\n");
+  EXPECT_EQ(file("KVR/KVRVTD.DIR"), before);
+  EXPECT_EQ(kvrtest::files_in(host("KVR")), (std::vector<std::string>{"KVRVTD.DIR", "PROG"}));
 }
 
 TEST_F(DirToDir, FailuresOfASourceFile) {
