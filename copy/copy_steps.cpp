@@ -278,6 +278,13 @@ bool end_batch() {
   return ok;
 }
 
+bool copy_batch(const BatchEntry* entries, int count, bool (*copy_one)(const BatchEntry& entry, int planned)) {
+  if (count == 0) return true;
+  bool going = begin_batch(entries, count);
+  for (int i = 0; going && i < count; ++i) going = copy_one(entries[i], i);
+  return end_batch() && going;
+}
+
 bool close_destination(CopyEnd end) {
   bool written = true;
   if (closed_count > 0) {

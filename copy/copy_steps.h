@@ -78,6 +78,10 @@ void add_copied_entry(const std::uint8_t* entry);
 // certain, or whose entries could not be written, are deleted again and
 // files_copied counts them no more.
 bool end_batch();
+// A whole batch: begin_batch, copy_one for each entry in turn (given its
+// place in the batch; false ends the copy after its message), end_batch.
+// false when the copy ends.
+bool copy_batch(const BatchEntry* entries, int count, bool (*copy_one)(const BatchEntry& entry, int planned));
 // Closes the destination directory file. After a copy that examined entries,
 // the directory file is made durable and read-only and the intent record goes:
 // false after the message when that fails. After a copy that examined nothing,

@@ -140,13 +140,7 @@ bool copy_entry(const BatchEntry& batched, int planned) {
 
 BatchEntry batch[COPY_BATCH];
 
-// Copies the batch's files and writes their entries: false when that ends the copy.
-bool copy_batch(int count) {
-  if (count == 0) return true;
-  bool going = begin_batch(batch, count);
-  for (int i = 0; going && i < count; ++i) going = copy_entry(batch[i], i);
-  return end_batch() && going;
-}
+bool copy_batch(int count) { return copy_batch(batch, count, copy_entry); }
 
 CopyEnd copy_directory() {
   int entries_seen = 0;

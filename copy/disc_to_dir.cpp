@@ -74,7 +74,8 @@ bool copy_file(const std::uint8_t* entry, int planned) {
 }
 
 // One live entry of the batch: false when it ends the copy (after its message).
-bool copy_entry(const std::uint8_t* entry, int planned) {
+bool copy_entry(const BatchEntry& batched, int planned) {
+  const std::uint8_t* entry = batched.entry;
   if (!cmd_mode) clear_list_area(attr_work);
   cursor_to(0, 2, 0);
   if (!quiet_mode) {
@@ -91,13 +92,7 @@ bool copy_entry(const std::uint8_t* entry, int planned) {
 
 BatchEntry batch[COPY_BATCH];
 
-// Copies the batch's files and writes their entries: false when that ends the copy.
-bool copy_batch(int count) {
-  if (count == 0) return true;
-  bool going = begin_batch(batch, count);
-  for (int i = 0; going && i < count; ++i) going = copy_entry(batch[i].entry, i);
-  return end_batch() && going;
-}
+bool copy_batch(int count) { return copy_batch(batch, count, copy_entry); }
 
 // One source directory sector, its live entries gathered into the batch
 // (copied whenever it is full): false when it ends the copy (end marker or

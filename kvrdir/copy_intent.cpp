@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "kvrdir/pack_steps.h"
 #include "platform/dos.h"
 #include "volume/records.h"
 
@@ -18,22 +19,13 @@ constexpr int FILES_AT = COUNT_AT + 4;
 constexpr int FILE_BYTES = DOS_NAME_SIZE + 4;
 constexpr int RECORD_MAX = FILES_AT + COPY_INTENT_FILES * FILE_BYTES + 4;
 
-std::uint32_t sum_of(const std::uint8_t* bytes, int count) {
-  std::uint32_t sum = 0x4B5643;
-  for (int i = 0; i < count; ++i) sum = (sum << 5 | sum >> 27) ^ bytes[i];
-  return sum;
-}
+constexpr std::uint32_t SUM_SEED = 0x4B5643;
 
-bool path_in(const char* dir_text, const char* name, char out[DIR_PATH_SIZE]) {
-  int length = std::snprintf(out, DIR_PATH_SIZE, "%s%s", dir_text, name);
-  return length > 0 && length < DIR_PATH_SIZE;
-}
+std::uint32_t sum_of(const std::uint8_t* bytes, int count) { return record_sum(SUM_SEED, bytes, count); }
 
-void remove_file(const char* path) {
-  if (dos_exists(path) != 0) return;
-  dos_set_attr(path, ATTR_READ_WRITE);
-  dos_delete(path);
-}
+bool path_in(const char* dir_text, const char* name, char out[DIR_PATH_SIZE]) { return path_in_directory(dir_text, name, out); }
+
+void remove_file(const char* path) { discard_file(path); }
 
 struct Record {
   int count = 0;

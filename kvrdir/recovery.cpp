@@ -18,12 +18,20 @@ namespace {
 
 bool same_sum(const FileSum& a, const FileSum& b) { return a.size == b.size && a.crc == b.crc; }
 
-bool path_in(const char* dir_text, const char* name, char out[DIR_PATH_SIZE]) {
+bool path_in(const char* dir_text, const char* name, char out[DIR_PATH_SIZE]) { return path_in_directory(dir_text, name, out); }
+
+}  // namespace
+
+bool path_in_directory(const char* dir_text, const char* name, char out[DIR_PATH_SIZE]) {
   int length = std::snprintf(out, DIR_PATH_SIZE, "%s%s", dir_text, name);
   return length > 0 && length < DIR_PATH_SIZE;
 }
 
-}  // namespace
+std::uint32_t record_sum(std::uint32_t seed, const std::uint8_t* bytes, int count) {
+  std::uint32_t sum = seed;
+  for (int i = 0; i < count; ++i) sum = (sum << 5 | sum >> 27) ^ bytes[i];
+  return sum;
+}
 
 bool make_pack_paths(const char* dir_text, PackPaths& paths) {
   return path_in(dir_text, "", paths.dir_text) && path_in(dir_text, DIR_FILE_NAME, paths.dir) && path_in(dir_text, PACKED_FILE_NAME, paths.packed) &&
