@@ -8,6 +8,7 @@
 #include "console/screen.h"
 #include "copy/copy.h"
 #include "core/state.h"
+#include "kvrdir/copy_intent.h"
 #include "platform/dos.h"
 #include "volume/records.h"
 #include "volume/sector_io.h"
@@ -19,122 +20,88 @@ DiscTransferCounts copy_disc_transfers;
 
 namespace {
 
-// Geometry of the destination's own label.
-std::uint16_t dest_start = 0;
-std::uint16_t dest_length = 0;
 const char* write_failure_text = "";
+bool read_only_namesake_stops = false;
 
-// The files closed since the last directory sector was written, in the order
-// they were copied: the entries that name them wait in sector_buffer until
-// every one of them is durable. A directory sector holds eight entries, so no
-// more files than that are ever waiting.
-struct WaitingFile {
-  char path[COPY_PATH_SIZE];
-  int slot;  // the index of its entry, or -1 before the entry is added
+// The batch under way: the planned names of its files, and the files closed
+// so far with the entries that will name them, in the order they were copied.
+struct PlannedFile {
+  std::uint8_t record[NAME_RECORD_SIZE];  // the name; a generated one has its marker
+  char derived[DOS_NAME_SIZE];             // the entry's derived name
+  bool usable;                            // false: no free name was left
 };
-WaitingFile waiting[ENTRIES_PER_SECTOR];
-int waiting_count = 0;
+PlannedFile planned[COPY_BATCH];
+int planned_count = 0;
 
-// The files closed since the last directory sector was written, durable or
-// not: while that sector is not in the file, no entry there names them.
-char unwritten[ENTRIES_PER_SECTOR][COPY_PATH_SIZE];
-int unwritten_count = 0;
+struct ClosedFile {
+  char path[COPY_PATH_SIZE];
+  std::uint8_t entry[ENTRY_SIZE];
+};
+ClosedFile closed[COPY_BATCH];
+int closed_count = 0;
+bool entry_kept = false;  // the last closed file has its entry
 
-// The sector naming the unwritten files will never be written: they go.
-void drop_unwritten_files() {
-  for (int i = 0; i < unwritten_count; ++i) {
-    dos_set_attr(unwritten[i], ATTR_READ_WRITE);
-    dos_delete(unwritten[i]);
-  }
-  files_copied -= unwritten_count;
-  unwritten_count = 0;
-}
+// An intent record exists in the destination.
+bool intent_written = false;
+// Entries were written to the directory file since it was last made durable.
+bool entries_unsynced = false;
 
 void report_dir_write_failure() { show_message_with("An error has occurred while writing %s.\n", dest_dir_path); }
 
-// One directory sector of the destination as it stands now: the image in
-// sector_buffer while it holds entries not yet written, else the file's.
-bool dest_sector(std::uint16_t sector, std::uint8_t out[SECTOR_SIZE]) {
-  if (sector == dir_sector && !sector_clean) {
-    std::memcpy(out, sector_buffer, SECTOR_SIZE);
-    return true;
-  }
-  long offset = static_cast<long>(sector) * SECTOR_SIZE;
-  return dos_seek(dest_dir_fd, offset, DOS_SEEK_SET) == offset && dos_read(dest_dir_fd, out, SECTOR_SIZE) == SECTOR_SIZE;
+void delete_copied(const char* path) {
+  dos_set_attr(path, ATTR_READ_WRITE);
+  dos_delete(path);
 }
 
-// A live entry of the destination names the file: by its derived name, or by
-// the name its name record gives it. A directory that cannot be read is taken
-// to name it, so that nothing is deleted on a guess.
-bool named_by_live_entry(const char* name) {
-  std::uint8_t sector[SECTOR_SIZE];
-  int index = 0;
-  for (int k = 0; k < dest_length; ++k) {
-    if (!dest_sector(static_cast<std::uint16_t>(dest_start + k), sector)) return true;
-    for (int slot = 0; slot < ENTRIES_PER_SECTOR; ++slot, ++index) {
-      const std::uint8_t* entry = sector + slot * ENTRY_SIZE;
-      std::uint16_t type = entry_type(entry);
-      if (type == TYPE_END) return false;
-      if (type == TYPE_PURGED) continue;
-      char used[DOS_NAME_SIZE] = {};
-      make_dos_name(entry, used);
-      if (strcasecmp(used, name) == 0) return true;
-      if (lookup_dos_name(used, dest_dir_fd, index, name_table_sector) == 0 && strcasecmp(used, name) == 0) {
-        return true;
-      }
-    }
-  }
-  return false;
+// The closed files from first on will have no entry: they go.
+void drop_closed_files(int first) {
+  for (int i = first; i < closed_count; ++i) delete_copied(closed[i].path);
+  files_copied -= closed_count - first;
+  closed_count = first;
 }
 
-// The waiting files from first on are not durable for certain: their entries
-// are taken out of sector_buffer again (each slot as the directory file holds
-// it) and the files are deleted. When the sector cannot be read back, none of
-// its waiting entries is written.
-void drop_waiting_files(int first) {
-  std::uint8_t on_disc[SECTOR_SIZE];
-  long offset = static_cast<long>(dir_sector) * SECTOR_SIZE;
-  bool restored = dos_seek(dest_dir_fd, offset, DOS_SEEK_SET) == offset &&
-                  dos_read(dest_dir_fd, on_disc, SECTOR_SIZE) == SECTOR_SIZE;
-  if (!restored) {
-    first = 0;
-    sector_clean = 1;
-    dir_sectors_left = 0;  // the buffer no longer images the sector
-    // The durable files whose entries wait in the same sector go too.
-    unwritten_count -= waiting_count;
-    if (unwritten_count < 0) unwritten_count = 0;
-    drop_unwritten_files();
-  } else {
-    unwritten_count -= waiting_count - first;
-    if (unwritten_count < 0) unwritten_count = 0;
+// A name is free when no file of the destination has it and no file planned
+// before it in the batch takes it.
+bool name_free(const char* name, int before) {
+  for (int i = 0; i < before; ++i) {
+    if (strcasecmp(reinterpret_cast<const char*>(planned[i].record), name) == 0) return false;
   }
-  for (int i = first; i < waiting_count; ++i) {
-    const int slot = waiting[i].slot;
-    if (restored && slot >= 0) {
-      const int at = (slot % ENTRIES_PER_SECTOR) * ENTRY_SIZE;
-      std::memcpy(sector_buffer + at, on_disc + at, ENTRY_SIZE);
-      if (slot < entry_index) entry_index = slot;
-    }
-    dos_set_attr(waiting[i].path, ATTR_READ_WRITE);
-    dos_delete(waiting[i].path);
-  }
-  if (first == 0) sector_clean = 1;  // every slot is as the file holds it
-  files_copied -= waiting_count - first;
-  waiting_count = 0;
+  char path[COPY_PATH_SIZE];
+  return join_path(path, sizeof path, dest_dir, name) && dos_exists(path) != 0;
 }
 
-// Makes every waiting file durable: false after the message when that fails.
-bool commit_waiting_files() {
-  if (waiting_count == 0) return true;
-  int durable = 0;
-  if (dos_commit_closed(&durable) == 0) {
-    waiting_count = 0;
-    return true;
+// A file of the destination that refuses to be written: DOS would refuse an
+// exclusive create of its name with access denied.
+bool is_read_only_file(const char* name) {
+  char path[COPY_PATH_SIZE];
+  if (!join_path(path, sizeof path, dest_dir, name)) return false;
+  int fd = dos_open(path, DOS_WRITE);
+  if (fd > 0) dos_close(fd);
+  return fd == -DOSERR_ACCESS_DENIED;
+}
+
+// The derived name, or the generated names from the entry's own suffix on.
+void plan_name(const std::uint8_t* entry, int i) {
+  PlannedFile& file = planned[i];
+  std::memset(file.record, 0, sizeof file.record);
+  char* derived = file.derived;
+  std::memset(derived, 0, DOS_NAME_SIZE);
+  make_dos_name(entry, derived);
+  std::memcpy(file.record, derived, std::strlen(derived));
+  file.usable = true;
+  if (name_free(derived, i)) return;
+  if (read_only_namesake_stops && is_read_only_file(derived)) {
+    file.usable = false;  // a KVR file at rest: its copy fails
+    return;
   }
-  if (durable < 0 || durable >= waiting_count) durable = 0;
-  show_message_with(write_failure_text, waiting[durable].path);
-  drop_waiting_files(durable);
-  return false;
+  // Suffixes are three hex digits at most: every one of them is tried once.
+  constexpr int SUFFIXES = 0x1000;
+  const int own = entry_index + i;
+  for (int n = 0; n < SUFFIXES; ++n) {
+    make_unique_name(file.record, derived, (own + n) % SUFFIXES);
+    if (name_free(reinterpret_cast<const char*>(file.record), i)) return;
+  }
+  file.usable = false;  // no suffix is free: the message names the file in the way
 }
 
 int space_for(std::int64_t bytes) {
@@ -170,59 +137,93 @@ bool source_directory_usable(std::uint16_t dir_start, std::uint16_t dir_length) 
   return dir_start != 0 && static_cast<std::uint32_t>(dir_start) + dir_length <= 0xFFFF;
 }
 
-void note_dest_geometry(const char* write_failure) {
-  dest_start = vol_dir_start;
-  dest_length = vol_dir_length;
+void note_dest_geometry(const char* write_failure, bool namesake_stops) {
   write_failure_text = write_failure;
-  waiting_count = 0;
-  unwritten_count = 0;
+  read_only_namesake_stops = namesake_stops;
+  planned_count = 0;
+  closed_count = 0;
+  entry_kept = false;
+  intent_written = false;
+  entries_unsynced = false;
 }
 
-int create_entry_file(std::uint8_t record[NAME_RECORD_SIZE], std::int64_t bytes, bool denied_is_existing,
+int batch_room() {
+  if (dir_sectors_left == 0) return 0;
+  const int room = dir_sectors_left * ENTRIES_PER_SECTOR - entry_index % ENTRIES_PER_SECTOR;
+  return room < COPY_BATCH ? room : COPY_BATCH;
+}
+
+bool begin_batch(const BatchEntry* entries, int count) {
+  planned_count = 0;
+  closed_count = 0;
+  entry_kept = false;
+  if (count <= 0 || count > COPY_BATCH) return count == 0;
+  IntendedFile intent[COPY_BATCH];
+  for (int i = 0; i < count; ++i) {
+    plan_name(entries[i].entry, i);
+    std::memcpy(intent[i].name, planned[i].record, DOS_NAME_SIZE - 1);
+    intent[i].name[DOS_NAME_SIZE - 1] = '\0';
+    intent[i].bytes = get_be32(entries[i].entry + ENTRY_SECTOR_COUNT) * SECTOR_SIZE;
+  }
+  planned_count = count;
+  // The entries of the batch before are durable before the record stops
+  // naming their files.
+  if (entries_unsynced && dos_commit(dest_dir_fd) != 0) {
+    report_dir_write_failure();
+    return false;
+  }
+  entries_unsynced = false;
+  intent_written = true;  // a record half written is one to remove too
+  if (write_copy_intent(dest_dir, intent, count) != 0) {
+    char path[COPY_PATH_SIZE];
+    join_path(path, sizeof path, dest_dir, COPY_INTENT_NAME);
+    show_message_with(write_failure_text, path);
+    return false;
+  }
+  return true;
+}
+
+int create_entry_file(int planned_index, std::int64_t bytes, std::uint8_t record[NAME_RECORD_SIZE],
                       char path[COPY_PATH_SIZE]) {
+  path[0] = '\0';
+  if (planned_index < 0 || planned_index >= planned_count) {
+    show_message_with("Cannot create file: %s.\n", reinterpret_cast<const char*>(record));
+    return -1;
+  }
+  const PlannedFile& file = planned[planned_index];
+  std::memcpy(record, file.record, NAME_RECORD_SIZE);
   const char* name = reinterpret_cast<const char*>(record);
-  if (!join_path(path, COPY_PATH_SIZE, dest_dir, name)) {
-    show_message_with("Cannot create file: %s.\n", name);
+  if (!join_path(path, COPY_PATH_SIZE, dest_dir, name) || !file.usable) {
+    show_message_with("Cannot create file: %s.\n", path[0] != '\0' ? path : name);
     return -1;
   }
   int ok = space_for(bytes);
   if (ok == 1) {
+    // Exclusive: a file that appeared since the name was planned is not ours.
     int fd = dos_create(path, DOS_CREATE_EXCLUSIVE, ATTR_READ_WRITE);
-    if (fd > 0) return fd;
-    // A refused create is a collision only when the name is really taken.
-    if (fd == -DOSERR_FILE_EXISTS || (denied_is_existing && fd == -DOSERR_ACCESS_DENIED && dos_exists(path) == 0)) {
-      char derived[DOS_NAME_SIZE] = {};
-      std::strncpy(derived, name, DOS_NAME_SIZE - 1);
-      make_unique_name(record, entry_index);
-      if (join_path(path, COPY_PATH_SIZE, dest_dir, name) && !named_by_live_entry(name)) {
-        dos_set_attr(path, ATTR_READ_WRITE);
-        dos_delete(path);
-        fd = dos_create(path, DOS_CREATE_TRUNCATE, ATTR_READ_WRITE);
-        if (fd > 0) {
-          cursor_to(0, 4, 0);
-          if (!quiet_mode) con_printf("File %s already exists. Name changed to %s.\n", derived, name);
-          return fd;
-        }
+    if (fd > 0) {
+      if (std::strcmp(file.derived, name) != 0) {
+        cursor_to(0, 4, 0);
+        if (!quiet_mode) con_printf("File %s already exists. Name changed to %s.\n", file.derived, name);
       }
+      return fd;
     }
   }
-  show_message_with("Cannot create file: %s.\n", path[0] != '\0' ? path : name);
+  show_message_with("Cannot create file: %s.\n", path);
   return -1;
 }
 
 bool close_entry_file(int fd, const char* path, const std::uint8_t record[NAME_RECORD_SIZE]) {
-  // A full list cannot happen (a sector is committed before it fills); the
-  // bound is kept all the same.
   // Without its name record the entry would name another file.
-  if (waiting_count == ENTRIES_PER_SECTOR || write_name_record(record, dest_dir_fd, entry_index, name_table_sector) != 0 ||
+  if (closed_count == COPY_BATCH ||
+      write_name_record(record, dest_dir_fd, entry_index + closed_count, name_table_sector) != 0 ||
       dos_close_for_commit(fd) != 0) {
     discard_entry_file(fd, path);
     return false;
   }
-  WaitingFile& file = waiting[waiting_count++];
+  ClosedFile& file = closed[closed_count++];
   std::snprintf(file.path, sizeof file.path, "%s", path);
-  file.slot = -1;
-  if (unwritten_count < ENTRIES_PER_SECTOR) std::snprintf(unwritten[unwritten_count++], COPY_PATH_SIZE, "%s", path);
+  entry_kept = false;
   dos_set_attr(path, ATTR_READ_ONLY);
   return true;
 }
@@ -232,48 +233,88 @@ void discard_entry_file(int fd, const char* path) {
   dos_delete(path);
 }
 
-bool add_copied_entry(const std::uint8_t* entry) {
-  if (waiting_count > 0 && waiting[waiting_count - 1].slot < 0) waiting[waiting_count - 1].slot = entry_index;
-  // This entry fills the sector, which add_entry then writes.
-  const bool fills_sector = (entry_index + 1) % ENTRIES_PER_SECTOR == 0;
-  if (fills_sector && !commit_waiting_files()) return false;
-  if (add_entry(entry) == 0) {
-    if (sector_clean) unwritten_count = 0;  // the full sector is written
-    return true;
+void add_copied_entry(const std::uint8_t* entry) {
+  if (closed_count == 0 || entry_kept) return;
+  std::memcpy(closed[closed_count - 1].entry, entry, ENTRY_SIZE);
+  entry_kept = true;
+}
+
+bool end_batch() {
+  planned_count = 0;
+  if (closed_count > 0 && !entry_kept) drop_closed_files(closed_count - 1);  // a file without its entry
+  if (closed_count == 0) return true;
+  bool ok = true;
+  int durable = 0;
+  if (dos_commit_closed(&durable) != 0) {
+    if (durable < 0 || durable >= closed_count) durable = 0;
+    show_message_with(write_failure_text, closed[durable].path);
+    drop_closed_files(durable);
+    ok = false;
   }
-  report_dir_write_failure();
-  return false;
+  // The files whose entries are in sector_buffer and not yet in the file.
+  int unwritten_from = 0;
+  for (int i = 0; i < closed_count; ++i) {
+    if (add_entry(closed[i].entry) != 0) {
+      // The sector stays unwritten: none of its entries, nor any later one,
+      // is ever written, and their files go.
+      report_dir_write_failure();
+      sector_clean = 1;
+      dir_sectors_left = 0;
+      drop_closed_files(unwritten_from);
+      closed_count = 0;
+      return false;
+    }
+    entries_unsynced = true;
+    if (entry_index % ENTRIES_PER_SECTOR == 0) unwritten_from = i + 1;
+  }
+  if (flush_dir_sector() != 0) {
+    report_dir_write_failure();
+    sector_clean = 1;
+    dir_sectors_left = 0;
+    drop_closed_files(unwritten_from);
+    ok = false;
+  }
+  closed_count = 0;
+  return ok;
+}
+
+bool copy_batch(const BatchEntry* entries, int count, bool (*copy_one)(const BatchEntry& entry, int planned)) {
+  if (count == 0) return true;
+  bool going = begin_batch(entries, count);
+  for (int i = 0; going && i < count; ++i) going = copy_one(entries[i], i);
+  return end_batch() && going;
 }
 
 bool close_destination(CopyEnd end) {
   bool written = true;
+  if (closed_count > 0) {
+    // A batch left open: its files have no entry.
+    best_effort(dos_commit_closed(nullptr));
+    drop_closed_files(0);
+  }
   if (end == CopyEnd::nothing) {
-    // Nothing examined, so nothing copied; should a file wait all the same,
-    // no entry names it.
-    if (waiting_count > 0) {
-      best_effort(dos_commit_closed(nullptr));
-      drop_waiting_files(0);
-    }
     dos_close(dest_dir_fd);
     if (dest_created) {
       dos_delete(dest_dir_path);
     } else {
       dos_set_attr(dest_dir_path, ATTR_READ_ONLY);
     }
+    if (intent_written) remove_copy_intent(dest_dir);
   } else {
-    written = commit_waiting_files();
     if (flush_dir_sector() != 0) {
-      drop_unwritten_files();
       report_dir_write_failure();
       written = false;
     } else if (dos_commit(dest_dir_fd) != 0) {
       report_dir_write_failure();
       written = false;
     }
-    unwritten_count = 0;
     dos_close(dest_dir_fd);
     dos_set_attr(dest_dir_path, ATTR_READ_ONLY);
+    // Once the entries are durable the record names nothing left to remove;
+    // after a failure it stays for the next run.
+    if (written && intent_written) remove_copy_intent(dest_dir);
   }
+  intent_written = false;
   dest_dir_fd = 0;
   return written;
 }

@@ -1,13 +1,15 @@
-// Steps the copies share: counted disc transfers, the DOS file of a new entry
-// in the destination directory (with the generated name after a collision),
-// the closing of the destination directory, and source files read in pieces
-// padded with 0xFF.
+// Steps the copies share: counted disc transfers, the batches of new files
+// and entries in the destination directory (with the generated name after a
+// collision), the closing of the destination directory, and source files read
+// in pieces padded with 0xFF.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "kvrdir/directory_file.h"
+#include "platform/dos.h"
+#include "volume/records.h"
 
 namespace kvr {
 
@@ -34,38 +36,56 @@ bool source_directory_usable(std::uint16_t dir_start, std::uint16_t dir_length);
 // Remembers the geometry of the destination directory file just opened, and
 // the message of the copy's failed write (a format that may take the path of
 // the file concerned), shown when copied files cannot be made durable.
-void note_dest_geometry(const char* write_failure);
+// namesake_stops: a read-only file of an entry's derived name (a KVR file at
+// rest) fails that entry's copy; otherwise it is a collision like any other.
+void note_dest_geometry(const char* write_failure, bool namesake_stops);
 
-// Creates the DOS file of the entry that goes into slot entry_index: its
-// derived name (held in record, a zeroed name record), or after a collision the
-// generated name, which then stands in record. denied_is_existing: an existing
-// read-only file counts as a collision too. bytes: the file's size, checked
-// against the free space. The handle, with the file's path in path; -1 after
-// the message. A file that a live entry of the destination names is never
-// deleted to make room.
-int create_entry_file(std::uint8_t record[NAME_RECORD_SIZE], std::int64_t bytes, bool denied_is_existing,
-                      char path[COPY_PATH_SIZE]);
-// Closes the complete file, makes it read-only and writes its name record.
-// The file is made durable, with the others of its directory sector, before
-// the sector that names it is written (see add_copied_entry). false when the
-// file cannot be closed or its name record written: it is deleted, and the
-// caller reports a failed write. A file whose entry's sector is never written
-// is deleted again (close_destination).
+// The copies go in batches: the names of a batch's files are planned and
+// written to the destination's intent record (durable) before the first file
+// is made; the files are written and closed, then made durable together in
+// one flush, and only then are the entries that name them added and written.
+// A run killed anywhere leaves each file either named by a durable entry or
+// named by the intent record, whose files the next run removes.
+inline constexpr int COPY_BATCH = COMMIT_LATER_LIMIT;
+
+struct BatchEntry {
+  std::uint8_t entry[ENTRY_SIZE];
+  int source_index;  // the entry's index in its source directory
+};
+
+// Entries the destination has room for in the next batch (at most COPY_BATCH).
+int batch_room();
+// Plans the DOS names of the count files (each entry's derived name, or the
+// next free generated name when a file of that name exists: no existing file
+// is ever replaced), makes the entries of the batch before durable and writes
+// the intent record. false after the message.
+bool begin_batch(const BatchEntry* entries, int count);
+// Creates the DOS file of the planned entry of the batch (never replacing an
+// existing file), its name in record (a generated name with its marker) and
+// its path in path; bytes is checked against the free space. The handle, or
+// -1 after the message.
+int create_entry_file(int planned, std::int64_t bytes, std::uint8_t record[NAME_RECORD_SIZE], char path[COPY_PATH_SIZE]);
+// Closes the complete file for the batch's flush, makes it read-only and
+// writes its name record. false when that fails: the file is deleted and the
+// caller reports a failed write.
 bool close_entry_file(int fd, const char* path, const std::uint8_t record[NAME_RECORD_SIZE]);
 // Closes and deletes a new file that did not become complete.
 void discard_entry_file(int fd, const char* path);
-// Adds the entry of the file close_entry_file closed last. Before the entry
-// that fills a directory sector, every file the sector names is made durable.
-// false after the message when that fails (the files that are not durable for
-// certain are deleted, their entries taken out again and files_copied counts
-// them no more) or when the directory file cannot be written (the entry may
-// still be pending, and is written by close_destination if it can be).
-bool add_copied_entry(const std::uint8_t* entry);
+// Keeps the entry of the file close_entry_file closed last for end_batch.
+void add_copied_entry(const std::uint8_t* entry);
+// Makes the batch's files durable, then adds and writes their entries. false
+// after the message when that fails: the files that are not durable for
+// certain, or whose entries could not be written, are deleted again and
+// files_copied counts them no more.
+bool end_batch();
+// A whole batch: begin_batch, copy_one for each entry in turn (given its
+// place in the batch; false ends the copy after its message), end_batch.
+// false when the copy ends.
+bool copy_batch(const BatchEntry* entries, int count, bool (*copy_one)(const BatchEntry& entry, int planned));
 // Closes the destination directory file. After a copy that examined entries,
-// the files of the pending directory sector are made durable (as in
-// add_copied_entry), that sector is written and the file made durable and
-// read-only: false after the message when any of that fails. After a copy that
-// examined nothing, a directory file made by this run is deleted again.
+// the directory file is made durable and read-only and the intent record goes:
+// false after the message when that fails. After a copy that examined nothing,
+// a directory file made by this run is deleted again.
 bool close_destination(CopyEnd end);
 
 // Reads up to count bytes of a source file into buffer; once the file has

@@ -57,7 +57,7 @@ void close_source() {
   source_fd = 0;
 }
 
-FileCopy copy_file(const std::uint8_t* entry, int index) {
+FileCopy copy_file(const std::uint8_t* entry, int index, int planned) {
   char source_name[DOS_NAME_SIZE] = {};
   make_dos_name(entry, source_name);
   lookup_dos_name(source_name, source_fd, index, source_table);
@@ -78,7 +78,7 @@ FileCopy copy_file(const std::uint8_t* entry, int index) {
   make_dos_name(entry, reinterpret_cast<char*>(record));
   const std::int64_t bytes = static_cast<std::int64_t>(get_be32(entry + ENTRY_SECTOR_COUNT)) * SECTOR_SIZE;
   char path[COPY_PATH_SIZE];
-  int out = create_entry_file(record, bytes, true, path);
+  int out = create_entry_file(planned, bytes, record, path);
   if (out < 0) {
     dos_close(in);
     return FileCopy::failed;
@@ -109,12 +109,9 @@ FileCopy copy_file(const std::uint8_t* entry, int index) {
   return FileCopy::copied;
 }
 
-// One live entry: false when it ends the copy (after its message).
-bool copy_entry(const std::uint8_t* entry, int index) {
-  if (dir_sectors_left == 0) {
-    show_message("The destination KVR directory file is full!\n");
-    return false;
-  }
+// One live entry of the batch: false when it ends the copy (after its message).
+bool copy_entry(const BatchEntry& batched, int planned) {
+  const std::uint8_t* entry = batched.entry;
   if (cmd_mode) {
     set_cursor(0, saved_row, saved_col);
   } else {
@@ -128,7 +125,7 @@ bool copy_entry(const std::uint8_t* entry, int index) {
     con_printf("Copying file: \"%s\"%20s\n", name, " ");
   }
   hide_cursor(0);
-  switch (copy_file(entry, index)) {
+  switch (copy_file(entry, batched.source_index, planned)) {
     case FileCopy::missing:
       return true;
     case FileCopy::failed:
@@ -136,9 +133,14 @@ bool copy_entry(const std::uint8_t* entry, int index) {
     case FileCopy::copied:
       break;
   }
-  ++files_copied;  // the entry is in the directory, or pending there
-  return add_copied_entry(entry);
+  ++files_copied;  // the entry is written with the batch
+  add_copied_entry(entry);
+  return true;
 }
+
+BatchEntry batch[COPY_BATCH];
+
+bool copy_batch(int count) { return copy_batch(batch, count, copy_entry); }
 
 CopyEnd copy_directory() {
   int entries_seen = 0;
@@ -159,31 +161,48 @@ CopyEnd copy_directory() {
   source_table = static_cast<std::uint16_t>(start + length);
   get_cursor(0, &saved_row, &saved_col);
 
+  int batched = 0;
   for (std::uint16_t k = 0; k < length; ++k) {
     long offset = (static_cast<long>(start) + k) * SECTOR_SIZE;
     if (dos_seek(source_fd, offset, DOS_SEEK_SET) != offset ||
         dos_read(source_fd, sector, SECTOR_SIZE) != SECTOR_SIZE) {
+      // The entries read before the bad sector are copied first.
+      if (!copy_batch(batched)) return CopyEnd::stopped;
       report_source_read();
       return entries_seen == 0 ? CopyEnd::nothing : CopyEnd::stopped;
     }
     for (int slot = 0; slot < ENTRIES_PER_SECTOR; ++slot) {
       const std::uint8_t* entry = sector + slot * ENTRY_SIZE;
       std::uint16_t type = entry_type(entry);
-      if (type == TYPE_END) return CopyEnd::finished;
-      if (type != TYPE_PURGED && !copy_entry(entry, entries_seen)) return CopyEnd::stopped;
+      if (type == TYPE_END) return copy_batch(batched) ? CopyEnd::finished : CopyEnd::stopped;
+      if (type != TYPE_PURGED) {
+        if (batched > 0 && batched == batch_room()) {
+          if (!copy_batch(batched)) return CopyEnd::stopped;
+          batched = 0;
+        }
+        if (batch_room() == 0) {
+          show_message("The destination KVR directory file is full!\n");
+          return CopyEnd::stopped;
+        }
+        std::memcpy(batch[batched].entry, entry, ENTRY_SIZE);
+        batch[batched++].source_index = entries_seen;
+      }
       ++entries_seen;
     }
   }
-  return CopyEnd::finished;
+  return copy_batch(batched) ? CopyEnd::finished : CopyEnd::stopped;
 }
 
-// Two drive letters can stand for one host directory, which the comparison of
-// drives and paths cannot see: the directory files themselves are compared.
+// Two drive letters, or a symbolic link, can stand for one host directory,
+// which the comparison of drives and paths cannot see: the directories are
+// compared by device and inode.
 bool same_host_directory() {
-  char dest_file[COPY_PATH_SIZE];
-  if (!join_path(dest_file, sizeof dest_file, dest_dir, DIR_FILE_NAME)) return false;
-  std::string source = host_path_of(source_dir_file);
-  return !source.empty() && source == host_path_of(dest_file);
+  kvr::HostStamp source;
+  kvr::HostStamp dest;
+  const std::string source_path = host_path_of(src_dir);
+  const std::string dest_path = host_path_of(dest_dir);
+  return !source_path.empty() && !dest_path.empty() && host_stamp(source_path, source) == 0 &&
+         host_stamp(dest_path, dest) == 0 && source.device == dest.device && source.inode == dest.inode;
 }
 
 int run_copy() {
@@ -193,7 +212,7 @@ int run_copy() {
   }
   if (!quiet_mode) con_printf("Opening/creating file %s \n", DIR_FILE_NAME);
   if (open_dest_directory() != 0) return -1;
-  note_dest_geometry("Write to the destination KVR file failed.\n");
+  note_dest_geometry("Write to the destination KVR file failed.\n", false);
   files_copied = 0;
   CopyEnd end = copy_directory();
   bool written = close_destination(end);

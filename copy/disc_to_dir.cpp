@@ -35,7 +35,7 @@ void show_drive_message(const char* format) {
 // The entry's sectors into a new DOS file of the destination, its name record,
 // and the file made read-only (and durable before its entry is written, with
 // the others of its directory sector). false after the message.
-bool copy_file(const std::uint8_t* entry) {
+bool copy_file(const std::uint8_t* entry, int planned) {
   std::uint8_t record[NAME_RECORD_SIZE] = {};
   make_dos_name(entry, reinterpret_cast<char*>(record));
   const std::uint32_t count = get_be32(entry + ENTRY_SECTOR_COUNT);
@@ -45,7 +45,7 @@ bool copy_file(const std::uint8_t* entry) {
     return false;
   }
   char path[COPY_PATH_SIZE];
-  int fd = create_entry_file(record, static_cast<std::int64_t>(count) * SECTOR_SIZE, false, path);
+  int fd = create_entry_file(planned, static_cast<std::int64_t>(count) * SECTOR_SIZE, record, path);
   if (fd < 0) return false;
 
   std::uint32_t remaining = count * SECTOR_SIZE;
@@ -73,9 +73,31 @@ bool copy_file(const std::uint8_t* entry) {
   return true;
 }
 
-// One source directory sector: false when it ends the copy (end marker or
+// One live entry of the batch: false when it ends the copy (after its message).
+bool copy_entry(const BatchEntry& batched, int planned) {
+  const std::uint8_t* entry = batched.entry;
+  if (!cmd_mode) clear_list_area(attr_work);
+  cursor_to(0, 2, 0);
+  if (!quiet_mode) {
+    char name[ENTRY_FILE_NAME_LENGTH + 1] = {};
+    std::memcpy(name, entry + ENTRY_FILE_NAME, ENTRY_FILE_NAME_LENGTH);
+    con_printf("File count = %d \n", files_copied + 1);
+    con_printf("Copying file: \"%s\"\n", name);
+  }
+  if (!copy_file(entry, planned)) return false;
+  ++files_copied;  // the entry is written with the batch
+  add_copied_entry(entry);
+  return true;
+}
+
+BatchEntry batch[COPY_BATCH];
+
+bool copy_batch(int count) { return copy_batch(batch, count, copy_entry); }
+
+// One source directory sector, its live entries gathered into the batch
+// (copied whenever it is full): false when it ends the copy (end marker or
 // failure; *failed tells which).
-bool copy_sector(const std::uint8_t* sector, int* entries_seen, bool* failed) {
+bool copy_sector(const std::uint8_t* sector, int* entries_seen, int* batched, bool* failed) {
   cursor_to(0, 2, 0);
   con_printf("%79s\n", "");
   for (int slot = 0; slot < ENTRIES_PER_SECTOR; ++slot) {
@@ -85,30 +107,26 @@ bool copy_sector(const std::uint8_t* sector, int* entries_seen, bool* failed) {
       ++*entries_seen;
       continue;
     }
-    if (type == TYPE_END) return false;
-    if (dir_sectors_left == 0) {
+    if (type == TYPE_END) {
+      *failed = !copy_batch(*batched);
+      *batched = 0;
+      return false;
+    }
+    if (*batched > 0 && *batched == batch_room()) {
+      const bool copied = copy_batch(*batched);
+      *batched = 0;
+      if (!copied) {
+        *failed = true;
+        return false;
+      }
+    }
+    if (batch_room() == 0) {
       show_message("The destination KVR directory file is full!\n");
       *failed = true;
       return false;
     }
-    if (!cmd_mode) clear_list_area(attr_work);
-    cursor_to(0, 2, 0);
-    if (!quiet_mode) {
-      char name[ENTRY_FILE_NAME_LENGTH + 1] = {};
-      std::memcpy(name, entry + ENTRY_FILE_NAME, ENTRY_FILE_NAME_LENGTH);
-      con_printf("File count = %d \n", files_copied + 1);
-      con_printf("Copying file: \"%s\"\n", name);
-    }
-    if (!copy_file(entry)) {
-      *failed = true;
-      return false;
-    }
-    // The entry is in the directory, or pending there, either way.
-    ++files_copied;
-    if (!add_copied_entry(entry)) {
-      *failed = true;
-      return false;
-    }
+    std::memcpy(batch[*batched].entry, entry, ENTRY_SIZE);
+    batch[(*batched)++].source_index = *entries_seen;
     ++*entries_seen;
   }
   return true;
@@ -116,6 +134,7 @@ bool copy_sector(const std::uint8_t* sector, int* entries_seen, bool* failed) {
 
 CopyEnd copy_directory() {
   int entries_seen = 0;
+  int batched = 0;
   sector_clean = 1;
   if (find_append_point() != 0) return CopyEnd::nothing;
 
@@ -135,8 +154,10 @@ CopyEnd copy_directory() {
       break;
     }
     bool failed = false;
-    if (!copy_sector(sector, &entries_seen, &failed)) return failed ? CopyEnd::stopped : CopyEnd::finished;
+    if (!copy_sector(sector, &entries_seen, &batched, &failed)) return failed ? CopyEnd::stopped : CopyEnd::finished;
   }
+  // The entries read before a bad sector are copied first.
+  if (!copy_batch(batched)) return CopyEnd::stopped;
   if (!read_failed) return CopyEnd::finished;
   show_message("An error has occurred while reading the VTD disc.\n");
   return entries_seen == 0 ? CopyEnd::nothing : CopyEnd::stopped;
@@ -181,7 +202,7 @@ int copy_disc_to_dir() {
   }
   if (!quiet_mode) con_printf("Opening/creating file %s \n", DIR_FILE_NAME);
   if (open_dest_directory() != 0) return -1;
-  note_dest_geometry("Write to destination file %s failed.\n");
+  note_dest_geometry("Write to destination file %s failed.\n", true);
 
   CopyEnd end = copy_directory();
   bool written = close_destination(end);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "kvrdir/pack_steps.h"
 #include "platform/dos.h"
 #include "volume/records.h"
 
@@ -27,22 +28,13 @@ constexpr int RECORD_AT = RECORD_OFFSET_AT + 4;
 constexpr int SUM_AT = RECORD_AT + NAME_RECORD_SIZE;
 constexpr int JOURNAL_BYTES = SUM_AT + 4;
 
-std::uint32_t sum_of(const std::uint8_t* bytes, int count) {
-  std::uint32_t sum = 0x4B5652;
-  for (int i = 0; i < count; ++i) sum = (sum << 5 | sum >> 27) ^ bytes[i];
-  return sum;
-}
+constexpr std::uint32_t SUM_SEED = 0x4B5652;
 
-bool path_in(const char* dir_text, const char* name, char out[DIR_PATH_SIZE]) {
-  int length = std::snprintf(out, DIR_PATH_SIZE, "%s%s", dir_text, name);
-  return length > 0 && length < DIR_PATH_SIZE;
-}
+std::uint32_t sum_of(const std::uint8_t* bytes, int count) { return record_sum(SUM_SEED, bytes, count); }
 
-void remove_file(const char* path) {
-  if (dos_exists(path) != 0) return;
-  dos_set_attr(path, ATTR_READ_WRITE);
-  dos_delete(path);
-}
+bool path_in(const char* dir_text, const char* name, char out[DIR_PATH_SIZE]) { return path_in_directory(dir_text, name, out); }
+
+void remove_file(const char* path) { discard_file(path); }
 
 // A journal read from the disc is outside input: names that are not plain
 // DOS names of KVR files, or a damaged record, are not followed.

@@ -58,6 +58,11 @@ void recover_directory(const char* dir_text);
 // be had (the message has been shown).
 inline constexpr int DIRECTORY_IN_USE = -1000;
 int open_directory_file(const char* dir_text, const char* path, int access);
+// dir_text followed by name in out: false when it does not fit.
+bool path_in_directory(const char* dir_text, const char* name, char out[DIR_PATH_SIZE]);
+// The check sum of a record kept beside the directory file (a journal), from
+// a seed of its own kind.
+std::uint32_t record_sum(std::uint32_t seed, const std::uint8_t* bytes, int count);
 // Whether a killed run left something in the directory for recover_directory.
 bool recovery_pending(const char* dir_text);
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "kvrdir/checkin_journal.h"
+#include "kvrdir/copy_intent.h"
 #include "kvrdir/dir_lock.h"
 #include "kvrdir/pack_journal.h"
 #include "kvrdir/pack_steps.h"
@@ -17,12 +18,20 @@ namespace {
 
 bool same_sum(const FileSum& a, const FileSum& b) { return a.size == b.size && a.crc == b.crc; }
 
-bool path_in(const char* dir_text, const char* name, char out[DIR_PATH_SIZE]) {
+bool path_in(const char* dir_text, const char* name, char out[DIR_PATH_SIZE]) { return path_in_directory(dir_text, name, out); }
+
+}  // namespace
+
+bool path_in_directory(const char* dir_text, const char* name, char out[DIR_PATH_SIZE]) {
   int length = std::snprintf(out, DIR_PATH_SIZE, "%s%s", dir_text, name);
   return length > 0 && length < DIR_PATH_SIZE;
 }
 
-}  // namespace
+std::uint32_t record_sum(std::uint32_t seed, const std::uint8_t* bytes, int count) {
+  std::uint32_t sum = seed;
+  for (int i = 0; i < count; ++i) sum = (sum << 5 | sum >> 27) ^ bytes[i];
+  return sum;
+}
 
 bool make_pack_paths(const char* dir_text, PackPaths& paths) {
   return path_in(dir_text, "", paths.dir_text) && path_in(dir_text, DIR_FILE_NAME, paths.dir) && path_in(dir_text, PACKED_FILE_NAME, paths.packed) &&
@@ -81,7 +90,8 @@ void undo_pack(const PackPaths& paths, const Journal& journal, bool keep_packed)
 }
 
 bool recovery_pending(const char* dir_text) {
-  static const char* const LEFT_BY_A_KILLED_RUN[] = {PACK_JOURNAL_NAME, REPAIR_FILE_NAME, CHECKIN_JOURNAL_NAME};
+  static const char* const LEFT_BY_A_KILLED_RUN[] = {PACK_JOURNAL_NAME, REPAIR_FILE_NAME, CHECKIN_JOURNAL_NAME,
+                                                          COPY_INTENT_NAME};
   for (const char* name : LEFT_BY_A_KILLED_RUN) {
     char path[DIR_PATH_SIZE];
     if (path_in(dir_text, name, path) && dos_exists(path) == 0) return true;
@@ -96,6 +106,7 @@ void recover_directory(const char* dir_text) {
   char repair[DIR_PATH_SIZE];
   if (path_in(dir_text, REPAIR_FILE_NAME, repair)) discard_file(repair);
   recover_checkin(dir_text);
+  recover_copy(dir_text);
 
   PackPaths paths;
   if (!make_pack_paths(dir_text, paths) || dos_exists(paths.journal) != 0) return;

@@ -179,6 +179,39 @@ int fsync_directory(const HostDir& dir) {
 
 bool same_host_dir(const HostDirRef& a, const HostDirRef& b) { return a->dev == b->dev && a->ino == b->ino; }
 
+// From this many kept files on, one syncfs replaces an fsync each.
+constexpr int SYNCFS_FROM = 4;
+
+// Takes the commit fault of each kept file in turn: the number of files before
+// the first that fails (all of them when none does); rc gets its error.
+int take_commit_faults(int& rc) {
+  for (int i = 0; i < kept_count; ++i) {
+    FaultHit fault = take_file_fault(FileCall::commit);
+    if (fault.hit && fault.fault.kind == FileFault::fail) {
+      rc = fault_error(fault.fault);
+      return i;
+    }
+  }
+  return kept_count;
+}
+
+bool one_file_system() {
+  struct stat first;
+  if (::fstat(kept[0].fd, &first) != 0) return false;
+  for (int i = 1; i < kept_count; ++i) {
+    struct stat st;
+    if (::fstat(kept[i].fd, &st) != 0 || st.st_dev != first.st_dev) return false;
+  }
+  return true;
+}
+
+int syncfs_of(int fd) {
+  while (::syncfs(fd) != 0) {
+    if (errno != EINTR) return -1;
+  }
+  return 0;
+}
+
 // Makes the kept files durable and lets them go. Their writing was started as
 // each was closed, so the host writes them out together and one journal
 // commit covers them all. Returns 0 or the negated error; the durable files so
@@ -186,20 +219,28 @@ bool same_host_dir(const HostDirRef& a, const HostDirRef& b) { return a->dev == 
 int commit_kept_files() {
   int rc = 0;
   int done = 0;
-  for (; done < kept_count; ++done) {
-    FaultHit fault = take_file_fault(FileCall::commit);
-    if (fault.hit && fault.fault.kind == FileFault::fail) {
-      rc = fault_error(fault.fault);
-      break;
-    }
-    if (fsync_fd(kept[done].fd) != 0) {
-      rc = -DOSERR_ACCESS_DENIED;
-      break;
+  // Several files of one file system: one syncfs writes them and the names
+  // of their directories out in a single device flush, where an fsync each
+  // would flush the device once per file. syncfs also flushes what other
+  // programs wrote there, and its error may be theirs (it reports any
+  // writeback error of the file system): on any failure the files are
+  // fsynced one by one, which reports only errors of their own.
+  const int faulted = take_commit_faults(rc);
+  bool names_durable = false;  // syncfs wrote the directories too
+  if (faulted == kept_count && kept_count >= SYNCFS_FROM && one_file_system() && syncfs_of(kept[0].fd) == 0) {
+    done = kept_count;
+    names_durable = true;
+  } else {
+    for (; done < faulted; ++done) {
+      if (fsync_fd(kept[done].fd) != 0) {
+        rc = -DOSERR_ACCESS_DENIED;
+        break;
+      }
     }
   }
   // The new names: each directory once, and a file counts as durable only
   // once its directory is.
-  for (int i = 0; i < done; ++i) {
+  for (int i = 0; i < done && !names_durable; ++i) {
     const HostDirRef& dir = kept[i].created_in;
     if (!dir) continue;
     bool synced = false;

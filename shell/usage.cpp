@@ -36,6 +36,8 @@ const char USAGE_TEXT[] =
     "  VTD2DOS, V2D    drive: [directory]     copies a VTD disc to a directory\n"
     "  DOS2VTD, D2V    directory drive:       copies a directory to a VTD disc\n"
     "  DOS2DOS, D2D    directory [directory]  copies a directory to another\n"
+    "                  (V2D, D2D: never over a file; what a killed copy made\n"
+    "                  and no entry names goes at the next run there)\n"
     "  LIST            [source] [pattern] [/C | /J] [/A]\n"
     "                  lists the files of a directory or VTD disc (drive:) one\n"
     "                  a line, as a table, CSV (/C) or JSON (/J); /A: purged too\n"

@@ -3,6 +3,7 @@
 // in the destination.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "copy/copy.h"
@@ -123,6 +124,20 @@ TEST_F(DirToDir, TheSameDirectoryUnderAnotherDriveIsRefused) {
   EXPECT_FALSE(kvrtest::file_exists(host("KVR/PROG____._01")));
 }
 
+// A symbolic link to the source is the source: copying into it is refused
+// before anything is written.
+TEST_F(DirToDir, ASymbolicLinkToTheSourceIsRefused) {
+  Volume v(12);
+  v.set_entry(0, Entry{"PROG", kvr::TYPE_PROG, 14, 1});
+  make_kvr_directory("KVR", v, {{"PROG", bytes_of(1, 256)}});
+  std::filesystem::create_directory_symlink(host("KVR"), host("LINK"));
+  const Bytes before = file("KVR/KVRVTD.DIR");
+  EXPECT_EQ(dir_to_dir("C:\\KVR\\", "C:\\LINK\\"), -1);
+  EXPECT_EQ(streams.err, "You cannot copy to the same directory!\n");
+  EXPECT_EQ(file("KVR/KVRVTD.DIR"), before);
+  EXPECT_EQ(kvrtest::files_in(host("KVR")), (std::vector<std::string>{"KVRVTD.DIR", "PROG"}));
+}
+
 TEST_F(DirToDir, FailuresOfASourceFile) {
   struct Case {
     const char* what;
@@ -131,11 +146,12 @@ TEST_F(DirToDir, FailuresOfASourceFile) {
   };
   // Reads before B's data: the destination's label and two of its directory,
   // the source's label and directory sector, A's name record and data, B's
-  // name record.
+  // name record. Writes: the intent record, A's data and name record, then B's
+  // data. Commits: the intent record, then A and B together.
   const Case cases[] = {
       {"read fails", {kvr::FileCall::read, 9, kvr::FileFault::fail, 5, 0}, "Read from source file C:\\SRC\\B failed.\n"},
-      {"write fails", {kvr::FileCall::write, 3, kvr::FileFault::fail, 5, 0}, "Write to the destination KVR file failed.\n"},
-      {"commit fails", {kvr::FileCall::commit, 2, kvr::FileFault::fail, 5, 0}, "Write to the destination KVR file failed.\n"},
+      {"write fails", {kvr::FileCall::write, 4, kvr::FileFault::fail, 5, 0}, "Write to the destination KVR file failed.\n"},
+      {"commit fails", {kvr::FileCall::commit, 3, kvr::FileFault::fail, 5, 0}, "Write to the destination KVR file failed.\n"},
   };
   int run = 0;
   for (const Case& c : cases) {

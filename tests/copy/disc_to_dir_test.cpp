@@ -160,23 +160,35 @@ TEST_F(DiscToDir, AReadOnlyNamesakeStopsTheCopy) {
   EXPECT_EQ(type_at(dir, 1), kvr::TYPE_END);
 }
 
-// The generated name can be the file of a live entry (its name record says so):
-// that file is never deleted to make room.
-TEST_F(DiscToDir, AGeneratedNameInUseIsNeverDeleted) {
+// The generated name can be the file of a live entry (its name record says
+// so) or any other file: no existing file is ever deleted or overwritten, the
+// copy takes the next free suffix.
+TEST_F(DiscToDir, AGeneratedNameInUseMovesOnToTheNextSuffix) {
   Volume disc(14, "KVR_A ");
   disc.set_entry(0, Entry{"PROG", kvr::TYPE_PROG, 16, 1});
+  disc.set_entry(1, Entry{"PROG", kvr::TYPE_PROG, 17, 1});
   insert_disc(raw_disc(1, disc));
   Volume dest(12);
   dest.set_entry(0, Entry{"PROG", kvr::TYPE_PROG, 14, 1});
   dest.set_name_record(0, "PROG____._01", 1);
   const Bytes kept = pattern_run(700, 1);
   make_kvr_directory("DEST", dest, {{"PROG____._01", kept}});
-  kvrtest::write_file(host("DEST/PROG"), pattern_run(701, 1));  // a stray writable namesake
+  const Bytes stray = pattern_run(701, 1);
+  const Bytes unrelated = pattern_run(702, 3);
+  kvrtest::write_file(host("DEST/PROG"), stray);  // a writable namesake
+  kvrtest::write_file(host("DEST/PROG____._02"), unrelated);  // no entry names it
 
-  EXPECT_EQ(disc_to_dir("C:\\DEST\\"), -1);
-  EXPECT_EQ(streams.err, "Cannot create file: C:\\DEST\\PROG____._01.\n");
+  EXPECT_EQ(disc_to_dir("C:\\DEST\\"), 0);
   EXPECT_EQ(file("DEST/PROG____._01"), kept);
-  EXPECT_EQ(type_at(dest_dir_file(), 1), kvr::TYPE_END);
+  EXPECT_EQ(file("DEST/PROG"), stray);
+  EXPECT_EQ(file("DEST/PROG____._02"), unrelated);
+  EXPECT_NE(streams.out.find("File PROG already exists. Name changed to PROG____._03.\n"), std::string::npos);
+  EXPECT_NE(streams.out.find("File PROG already exists. Name changed to PROG____._04.\n"), std::string::npos);
+  EXPECT_EQ(file("DEST/PROG____._03"), pattern_run(16, 1));
+  EXPECT_EQ(file("DEST/PROG____._04"), pattern_run(17, 1));
+  const Bytes dir = dest_dir_file();
+  EXPECT_EQ(record_name_at(dir, 1, 14), "PROG____._03");
+  EXPECT_EQ(record_name_at(dir, 2, 14), "PROG____._04");
 }
 
 // A destination without a free slot takes nothing; its directory file is left
@@ -208,39 +220,41 @@ TEST_F(DiscToDir, AFileLargerThanTheWorkBufferTakesSeveralTransfers) {
   EXPECT_EQ(kvr::copy_disc_transfers.reads, 5);
 }
 
-// The destination directory is written one sector per eight files, and once
-// for the last sector.
-TEST_F(DiscToDir, OneDirectoryWritePerEightFiles) {
+// A batch of files takes one flush: the intent record first, then every file
+// of the batch together, then the directory sectors that name them.
+TEST_F(DiscToDir, OneFlushForABatchOfFiles) {
   Volume disc(14, "KVR_A ");
   for (int i = 0; i < 20; ++i) disc.set_entry(i, Entry{"F" + std::to_string(i), kvr::TYPE_DATA, 16u + i, 1});
   insert_disc(raw_disc(1, disc));
   make_kvr_directory("DEST", Volume(12));
   kvr::reset_file_call_counts();
   EXPECT_EQ(disc_to_dir("C:\\DEST\\"), 0);
-  EXPECT_EQ(kvr::file_call_count(kvr::FileCall::write), 20 + 20 + 3) << "data, name records, directory sectors";
-  EXPECT_EQ(kvr::file_call_count(kvr::FileCall::commit), 20 + 1) << "the files and the directory file";
-  EXPECT_EQ(kvr::file_call_count(kvr::FileCall::commit_closed), 3) << "the files together, once per directory sector";
+  EXPECT_EQ(kvr::file_call_count(kvr::FileCall::write), 1 + 20 + 20 + 3)
+      << "intent record, data, name records, directory sectors";
+  EXPECT_EQ(kvr::file_call_count(kvr::FileCall::commit), 1 + 20 + 1) << "the intent record, the files, the directory file";
+  EXPECT_EQ(kvr::file_call_count(kvr::FileCall::commit_closed), 2) << "the intent record, then the files together";
   EXPECT_EQ(kvr::copy_disc_transfers.reads, 1 + 3 + 20);
+  EXPECT_FALSE(kvrtest::file_exists(host("DEST/KVRCP.JNL"))) << "the intent record goes with the copy";
 }
 
-// The files of a directory sector are made durable together before that
-// sector is written. When that fails, the sector names only the files before
+// The files of a batch are made durable together before any sector naming
+// them is written. When that fails, the directory names only the files before
 // the first one that is not durable for certain; the others are deleted again
 // and the count leaves them out.
-TEST_F(DiscToDir, ASectorNamesOnlyDurableFiles) {
+TEST_F(DiscToDir, ABatchNamesOnlyDurableFiles) {
   struct Case {
     const char* what;
     kvr::FileFault fault;
     int kept;  // files copied that stay, named in the directory file
   };
-  // Two entries at the destination: its first sector takes F0-F5, the second F6-F13.
+  // The first commit is the intent record's; the files' follow in order.
   const Case cases[] = {
-      {"the first file", {kvr::FileCall::commit, 1, kvr::FileFault::fail}, 0},
-      {"a file in the middle of a sector", {kvr::FileCall::commit, 4, kvr::FileFault::fail}, 3},
-      {"the file whose entry fills the sector", {kvr::FileCall::commit, 6, kvr::FileFault::fail}, 5},
-      {"the first file of the next sector", {kvr::FileCall::commit, 7, kvr::FileFault::fail}, 6},
-      {"the last file, at the end of the copy", {kvr::FileCall::commit, 16, kvr::FileFault::fail}, 15},
-      {"the whole second sector", {kvr::FileCall::commit_closed, 2, kvr::FileFault::fail}, 6},
+      {"the first file", {kvr::FileCall::commit, 2, kvr::FileFault::fail}, 0},
+      {"a file in the middle of a sector", {kvr::FileCall::commit, 5, kvr::FileFault::fail}, 3},
+      {"the file whose entry fills the sector", {kvr::FileCall::commit, 7, kvr::FileFault::fail}, 5},
+      {"the first file of the next sector", {kvr::FileCall::commit, 8, kvr::FileFault::fail}, 6},
+      {"the last file, at the end of the copy", {kvr::FileCall::commit, 17, kvr::FileFault::fail}, 15},
+      {"the whole batch", {kvr::FileCall::commit_closed, 2, kvr::FileFault::fail}, 0},
   };
   Volume disc(16, "KVR_A ");
   for (int i = 0; i < 16; ++i) disc.set_entry(i, Entry{"F" + std::to_string(i), kvr::TYPE_DATA, 18u + i, 1});
