@@ -207,6 +207,22 @@ def directory_file(names, sectors=1, purged=()):
     return data
 
 
+def empty_directory_file(capacity):
+    """A directory file without entries whose directory holds capacity of
+    them: the destination of a copy of that many files (a new directory file
+    has room for fewer)."""
+    dir_length = (capacity + 1 + 7) // 8
+    table_sector = 2 + dir_length
+    data = bytearray((table_sector + (dir_length + 1) // 2) * 256)
+    data[0] = 0x80
+    data[2:8] = b"KVR_C "
+    data[8:12] = be32(2)
+    data[16:20] = be32(dir_length)
+    data[512:522] = b" " * 10
+    data[522:524] = b"\xFF\xFF"  # the end of the directory
+    return data
+
+
 def make_kvr_directory(path, count, host_name=str.lower, extra=None, sectors=1, purged=frozenset()):
     """A KVR directory of count entries F00000...; each live entry's host file
     named host_name(entry name), read-only as the program keeps it."""
@@ -386,10 +402,14 @@ def bench_dos2dos(work):
     out = os.path.join(work, "d2d-out")
     ref_out = os.path.join(work, "d2d-ref")
 
+    destination = empty_directory_file(2000)
+
     def prepare():
         remove(out)
         remove(ref_out)
         os.makedirs(out)
+        with open(os.path.join(out, "KVRVTD.DIR"), "wb") as f:
+            f.write(destination)
 
     compare("DOS2DOS of 2000 files of 2 KB", [KVRUTIL, "DOS2DOS", source, out, "/Q"],
             sh("cp -r %s %s && sync -f %s" % (source, ref_out, ref_out)), work, goal=2, prepare=prepare,
