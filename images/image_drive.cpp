@@ -264,8 +264,9 @@ int ImageDrive::flush() {
   return result;
 }
 
-int ImageDrive::read(const std::string& path, int head, int cylinder, int sector_id, int size_code,
-                     std::uint8_t* buffer) {
+// What the disc answers before its format is asked: BIOS_OK when the format
+// may read it.
+int ImageDrive::ready_to_read(const std::string& path) {
   unreported_.clear();
   refresh(path);
   switch (state_) {
@@ -276,42 +277,40 @@ int ImageDrive::read(const std::string& path, int head, int cylinder, int sector
     case State::loaded:
       break;
   }
-  return format_->read(*this, head, cylinder, sector_id, size_code, buffer);
+  return BIOS_OK;
+}
+
+int ImageDrive::ready_to_write(const std::string& path) {
+  unreported_.clear();
+  refresh(path);
+  if (state_ == State::unusable) return BIOS_DATA_ERROR;
+  if (write_protected_) return BIOS_WRITE_PROTECTED;
+  if (state_ != State::loaded) return BIOS_SECTOR_NOT_FOUND;
+  return BIOS_OK;
+}
+
+int ImageDrive::read(const std::string& path, int head, int cylinder, int sector_id, int size_code,
+                     std::uint8_t* buffer) {
+  int status = ready_to_read(path);
+  return status != BIOS_OK ? status : format_->read(*this, head, cylinder, sector_id, size_code, buffer);
 }
 
 int ImageDrive::write(const std::string& path, int head, int cylinder, int sector_id, int size_code,
                       const std::uint8_t* data) {
-  unreported_.clear();
-  refresh(path);
-  if (state_ == State::unusable) return BIOS_DATA_ERROR;
-  if (write_protected_) return BIOS_WRITE_PROTECTED;
-  if (state_ != State::loaded) return BIOS_SECTOR_NOT_FOUND;
-  return format_->write(*this, head, cylinder, sector_id, size_code, data);
+  int status = ready_to_write(path);
+  return status != BIOS_OK ? status : format_->write(*this, head, cylinder, sector_id, size_code, data);
 }
 
 int ImageDrive::read_runs(const std::string& path, const TrackRun* runs, int count, int size_code,
                           std::uint8_t* buffer) {
-  unreported_.clear();
-  refresh(path);
-  switch (state_) {
-    case State::blank:
-      return BIOS_SECTOR_NOT_FOUND;
-    case State::unusable:
-      return BIOS_DATA_ERROR;
-    case State::loaded:
-      break;
-  }
-  return format_->read_runs(*this, runs, count, size_code, buffer);
+  int status = ready_to_read(path);
+  return status != BIOS_OK ? status : format_->read_runs(*this, runs, count, size_code, buffer);
 }
 
 int ImageDrive::write_runs(const std::string& path, const TrackRun* runs, int count, int size_code,
                            const std::uint8_t* data) {
-  unreported_.clear();
-  refresh(path);
-  if (state_ == State::unusable) return BIOS_DATA_ERROR;
-  if (write_protected_) return BIOS_WRITE_PROTECTED;
-  if (state_ != State::loaded) return BIOS_SECTOR_NOT_FOUND;
-  return format_->write_runs(*this, runs, count, size_code, data);
+  int status = ready_to_write(path);
+  return status != BIOS_OK ? status : format_->write_runs(*this, runs, count, size_code, data);
 }
 
 int ImageDrive::format(const std::string& path, int head, int cylinder, int count, const std::uint8_t* fields,

@@ -72,6 +72,8 @@ class ImageDrive : private ImageStore {
   std::uint64_t size_in_place() const { return format_ != nullptr ? format_->size_in_place() : 0; }
 
   void refresh(const std::string& path);
+  int ready_to_read(const std::string& path);
+  int ready_to_write(const std::string& path);
   void take_up(const std::string& path);
   void load_file(const struct stat& st);
   // The file's side of the formats (ImageStore).
