@@ -6,7 +6,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "volume/bios_disc.h"
-#include "volume/disc_image.h"
+#include "images/imd_image.h"
 #include "volume/sector_io.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

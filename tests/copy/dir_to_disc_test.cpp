@@ -8,7 +8,7 @@
 #include "copy/copy.h"
 #include "copy/copy_fixture.h"
 #include "platform/host.h"
-#include "volume/image_faults.h"
+#include "images/image_faults.h"
 #include "volume/records.h"
 
 namespace copytest {

@@ -10,7 +10,7 @@
 namespace kvrtest {
 
 // Where a registered reset runs: the resets run from the lowest layer up.
-enum class LayerRank { console = 2, volume = 3, kvrdir = 4 };
+enum class LayerRank { images = 1, console = 2, volume = 3, kvrdir = 4 };
 
 // Registers the reset of a layer above the platform (from a static object).
 // False when the list is full.

@@ -11,7 +11,7 @@
 #include "platform/dos.h"
 #include "core/state.h"
 #include "volume/bios_disc.h"
-#include "volume/image_faults.h"
+#include "images/image_faults.h"
 #include "volume/sector_io.h"
 #include "volume_support.h"
 

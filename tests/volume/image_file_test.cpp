@@ -25,7 +25,7 @@
 #include "core/state.h"
 #include "platform/dos.h"
 #include "volume/bios_disc.h"
-#include "volume/image_faults.h"
+#include "images/image_faults.h"
 #include "volume/initialize.h"
 #include "volume/sector_io.h"
 #include "volume_support.h"

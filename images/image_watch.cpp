@@ -1,4 +1,4 @@
-#include "volume/image_watch.h"
+#include "images/image_watch.h"
 
 #include <sys/inotify.h>
 #include <unistd.h>

@@ -1,6 +1,6 @@
 // The host's file calls for disc images, each counted and open to an injected
 // fault before it reaches the host.
-#include "volume/image_file_io.h"
+#include "images/image_file_io.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "volume/image_faults.h"
+#include "images/image_faults.h"
 
 namespace kvr {
 

@@ -6,21 +6,24 @@
 // and renamed over it, so that a program killed at any moment leaves the old
 // image or the new one; sectors of an existing raw image are written where
 // they stand (each one old or new) into the file kept open for the operation,
-// and synced at the flush point.
+// and synced at the flush point. What the disc holds is the business of its
+// format (images/image_format.h); the drive keeps the file, its watch and the
+// failures, and hands its reports up (disc_reports()).
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "volume/bios_disc.h"
-#include "volume/disc_image.h"
-#include "volume/image_file.h"
-#include "volume/image_watch.h"
+#include "images/bios_disc.h"
+#include "images/image_file.h"
+#include "images/image_format.h"
+#include "images/image_watch.h"
 
 namespace kvr {
 
-class ImageDrive {
+class ImageDrive : private ImageStore {
  public:
   ImageDrive() = default;
   ImageDrive(const ImageDrive&) = delete;
@@ -45,7 +48,7 @@ class ImageDrive {
   // for it: the file then turns from the old disc to the new one at once.
   int commit();
   // Changes not durable in the file yet.
-  bool pending() const { return imd_changed_ || raw_in_memory_ || file_.written(); }
+  bool pending() const { return holds_changes() || file_.written(); }
   // The disc is about to be written anew as a whole: an existing raw image
   // is taken into memory too, so that the new disc reaches the file whole at
   // the flush point, beside the old one and renamed over it. False when the
@@ -62,21 +65,25 @@ class ImageDrive {
 
  private:
   // blank: no file, or an empty one (an unformatted disc); unusable: a file
-  // that cannot be read as an image (reported once on standard error in
-  // command-line mode).
-  enum class State { blank, raw, imd, unusable };
+  // that cannot be read as an image (reported once); loaded: format_ holds it.
+  enum class State { blank, loaded, unusable };
+
+  bool holds_changes() const { return format_ != nullptr && format_->holds_changes(); }
+  std::uint64_t size_in_place() const { return format_ != nullptr ? format_->size_in_place() : 0; }
 
   void refresh(const std::string& path);
+  int ready_to_read(const std::string& path);
+  int ready_to_write(const std::string& path);
   void take_up(const std::string& path);
   void load_file(const struct stat& st);
-  int raw_read(std::uint64_t offset, std::uint8_t* buffer, std::size_t bytes);
-  int raw_write(std::uint64_t offset, const std::uint8_t* data, std::size_t bytes);
-  int raw_patch(const ImageEdit& edit);
-  // The file offset of a run of a raw image, when all of it is on the disc.
-  int locate_run(const TrackRun& run, int size_code, std::uint64_t* offset) const;
+  // The file's side of the formats (ImageStore).
+  int read_in_place(std::uint64_t offset, std::uint8_t* into, std::size_t bytes) override;
+  int write_in_place(std::uint64_t offset, const std::uint8_t* from, std::size_t bytes) override;
+  bool read_all(std::vector<std::uint8_t>& bytes, int* error) override;
+  void let_file_go() override { file_.drop_kept(); }
+  int write_whole(const std::vector<std::uint8_t>& bytes) override;
   void settle_own_writes();
   void let_kept_go();
-  int write_whole(const std::vector<std::uint8_t>& bytes);
   int host_failure(const char* what, int error);
   void report(const std::string& text);
 
@@ -86,13 +93,7 @@ class ImageDrive {
   bool exists_ = false;
   bool write_protected_ = false;
   State state_ = State::blank;
-  RawImage raw_;
-  ImdImage imd_;
-  // The ImageDisk model holds changes the file lacks.
-  bool imd_changed_ = false;
-  // A raw image made anew by formatting: its bytes, until it is written.
-  bool raw_in_memory_ = false;
-  std::vector<std::uint8_t> raw_bytes_;
+  std::unique_ptr<ImageFormat> format_;
   // A failure met while changes were pending, for the next flush to answer.
   int failure_ = 0;
   // Between begin_rewrite and the next flush.

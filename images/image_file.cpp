@@ -1,4 +1,4 @@
-#include "volume/image_file.h"
+#include "images/image_file.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "volume/image_file_io.h"
+#include "images/image_file_io.h"
 
 namespace kvr {
 

@@ -1,16 +1,14 @@
 // The BIOS disc services of the host: each floppy drive's disc image, through
 // the drive mappings of the DOS layer.
-#include "volume/bios_disc.h"
+#include "images/bios_disc.h"
 
-#include "console/key_wait_hooks.h"
-#include "console/screen.h"
 #include "core/state.h"
-#include "console/pc_console.h"
+#include "images/disc_lock.h"
+#include "images/image_drive.h"
+#include "images/image_faults.h"
 #include "platform/dos.h"
 #include "platform/end_hooks.h"
 #include "platform/host.h"
-#include "volume/disc_lock.h"
-#include "volume/image_drive.h"
 
 namespace kvr {
 
@@ -121,7 +119,7 @@ class HostBiosDisc : public BiosDisc {
     intent_[drive] = LockMode::exclusive;
     if (!hold(drive, *m, LockMode::exclusive)) return false;
     if (rewrite && !drives_[drive].begin_rewrite(m->host_path)) {
-      show_message("Cannot read the disc.\n");
+      disc_reports().cannot_read_disc();
       return false;
     }
     return true;
@@ -185,26 +183,23 @@ class HostBiosDisc : public BiosDisc {
 
 HostBiosDisc& host_disc();
 
-constexpr char CANNOT_WRITE[] = "Cannot write the disc.\n";
-
-// The flush points no operation has to remember: a failure there is said at
-// once, on the screen or on standard error.
-void flush_before_key_wait() {
-  if (host_disc().flush_all(false) != 0) show_message(CANNOT_WRITE);
-}
-
+// The flush point at the end, which no operation has to remember: a failure
+// there is said at once.
 int flush_before_end(int code) {
   if (host_disc().flush_all(false) == 0) return code;
-  output_streams().write_err(CANNOT_WRITE, sizeof CANNOT_WRITE - 1);
+  disc_reports().cannot_write_at_end();
   return code == 0 ? 1 : code;
 }
+
+DiscReports silent_reports;
+DiscReports* reports = nullptr;
 
 HostBiosDisc& host_disc() {
   static HostBiosDisc disc;
   static bool hooked = false;
   if (!hooked) {
     hooked = true;
-    add_key_wait_hook(flush_before_key_wait);
+    disc_reports().started();
     add_end_hook(flush_before_end);
   }
   return disc;
@@ -222,8 +217,29 @@ void forget_disc_images() { host_disc().forget_all(); }
 
 int flush_disc_images() { return host_disc().flush_all(true); }
 
+int flush_disc_images_at_wait() { return host_disc().flush_all(false); }
+
 int commit_disc(int drive) { return bios_disc().commit(drive); }
 
 bool claim_disc(int drive, bool rewrite) { return bios_disc().claim(drive, rewrite); }
+
+void DiscReports::image_problem(const std::string&, const std::string&) {}
+
+bool DiscReports::lock_place(const std::string& host_path, const std::string&, LockMode mode, HostLock& out) {
+  return lock_host_path(host_path, mode, out, nullptr) == LockTry::taken;
+}
+
+void DiscReports::place_busy(const std::string&) {}
+
+void set_disc_reports(DiscReports* given) { reports = given; }
+
+DiscReports& disc_reports() { return reports != nullptr ? *reports : silent_reports; }
+
+void reset_images() {
+  clear_image_faults();
+  reset_image_call_counts();
+  set_bios_disc(nullptr);
+  forget_disc_images();
+}
 
 }  // namespace kvr

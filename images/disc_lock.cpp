@@ -1,11 +1,10 @@
-#include "volume/disc_lock.h"
+#include "images/disc_lock.h"
 
 #include <sys/stat.h>
 
 #include <cerrno>
 
-#include "console/place_lock.h"
-#include "console/screen.h"
+#include "images/bios_disc.h"
 
 namespace kvr {
 
@@ -34,7 +33,7 @@ bool DiscLock::take(const std::string& image_path, const std::string& shown, Loc
     int error = 0;
     if (exists(image_path, &error)) {
       HostLock lock;
-      if (!lock_place(image_path, shown, mode, lock)) return false;
+      if (!disc_reports().lock_place(image_path, shown, mode, lock)) return false;
       lock_ = std::move(lock);
       return true;
     }
@@ -44,13 +43,13 @@ bool DiscLock::take(const std::string& image_path, const std::string& shown, Loc
     const std::string dir = directory_of(image_path);
     if (!exists(dir, &error)) return true;  // nothing can be made there
     HostLock lock;
-    if (!lock_place(dir, shown, mode, lock)) return false;
+    if (!disc_reports().lock_place(dir, shown, mode, lock)) return false;
     // Made by another run while this one waited: the image is what to lock.
     if (exists(image_path, &error)) continue;
     lock_ = std::move(lock);
     return true;
   }
-  show_message_with("%s is in use by another program. Try again when it has finished.\n", shown.c_str());
+  disc_reports().place_busy(shown);
   return false;
 }
 

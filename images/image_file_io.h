@@ -1,6 +1,6 @@
 // The host file calls the disc-image files are made with, behind one
 // interface: the drives never call the host directly, so that every call can
-// be counted and made to fail (volume/image_faults.h). Each call answers as
+// be counted and made to fail (images/image_faults.h). Each call answers as
 // the host call of the same name: -1 with errno set on failure.
 #pragma once
 

@@ -1,8 +1,13 @@
+#include "images/imd_image.h"
+
+#include <strings.h>
+
 #include <cstdio>
 #include <cstring>
 
-#include "volume/bios_disc.h"
-#include "volume/disc_image.h"
+#include "images/bios_disc.h"
+#include "images/raw_image.h"
+#include "platform/dos.h"
 
 namespace kvr {
 
@@ -174,29 +179,29 @@ int ImdImage::read(int head, int cylinder, int sector_id, int size_code, std::ui
 }
 
 int ImdImage::plan_write(int head, int cylinder, int sector_id, int size_code, const std::uint8_t* data,
-                         ImageEdit* edit) const {
-  edit->kind = ImageEdit::none;
+                         Edit* edit) const {
+  edit->kind = Edit::none;
   int t = 0, i = 0;
   int status = find_sector(head, cylinder, sector_id, size_code, &t, &i);
   if (status != BIOS_OK) return status;
   const Sector& s = tracks_[static_cast<std::size_t>(t)].sectors[static_cast<std::size_t>(i)];
   bool uniform = true;
   for (int k = 1; k < s.size && uniform; ++k) uniform = data[k] == data[0];
-  edit->kind = ImageEdit::patch;
-  edit->imd_track = t;
-  edit->imd_sector = i;
+  edit->kind = Edit::sector;
+  edit->track_index = t;
+  edit->sector_index = i;
   if (uniform) {
-    edit->bytes = {RECORD_COMPRESSED, data[0]};
+    edit->record = {RECORD_COMPRESSED, data[0]};
   } else {
-    edit->bytes.assign(1, RECORD_DATA);
-    edit->bytes.insert(edit->bytes.end(), data, data + s.size);
+    edit->record.assign(1, RECORD_DATA);
+    edit->record.insert(edit->record.end(), data, data + s.size);
   }
   return BIOS_OK;
 }
 
 int ImdImage::plan_format(int head, int cylinder, int count, const std::uint8_t* fields, std::uint8_t fill,
-                          ImageEdit* edit) const {
-  edit->kind = ImageEdit::none;
+                          Edit* edit) const {
+  edit->kind = Edit::none;
   if (count < 0 || count > 255 || head < 0 || head > 1 || cylinder < 0 || cylinder > 255) return BIOS_BAD_COMMAND;
   bool cylinder_map = false, head_map = false, mixed_sizes = false;
   for (int i = 0; i < count; ++i) {
@@ -211,7 +216,10 @@ int ImdImage::plan_format(int head, int cylinder, int count, const std::uint8_t*
   std::uint8_t head_byte = static_cast<std::uint8_t>(head | (cylinder_map ? IMD_HAS_CYLINDER_MAP : 0) |
                                                      (head_map ? IMD_HAS_HEAD_MAP : 0));
   std::uint8_t size_code = count == 0 ? 1 : mixed_sizes ? IMD_SIZE_TABLE : fields[3];
-  std::vector<std::uint8_t>& out = edit->bytes;
+  Track& track = edit->new_track;
+  track.cylinder = static_cast<std::uint8_t>(cylinder);
+  track.head = static_cast<std::uint8_t>(head);
+  std::vector<std::uint8_t>& out = track.header;
   out = {IMD_MODE_250K_MFM, static_cast<std::uint8_t>(cylinder), head_byte, static_cast<std::uint8_t>(count),
          size_code};
   for (int i = 0; i < count; ++i) out.push_back(fields[i * 4 + 2]);
@@ -228,41 +236,121 @@ int ImdImage::plan_format(int head, int cylinder, int count, const std::uint8_t*
       out.push_back(static_cast<std::uint8_t>(size >> 8));
     }
   }
-  for (int i = 0; i < count; ++i) out.insert(out.end(), {RECORD_COMPRESSED, fill});  // a fresh track holds the fill byte
+  // A fresh track holds the fill byte in every sector.
+  track.sectors.clear();
+  track.sectors.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    const std::uint8_t* f = fields + i * 4;
+    track.sectors.push_back(Sector{f[2], f[0], f[1], static_cast<std::uint16_t>(128 << f[3]), {RECORD_COMPRESSED, fill}});
+  }
 
   // Formatting the first track starts a new disc: tracks of an earlier format
   // are not kept, so that they cannot pass for part of this one.
-  edit->kind = cylinder == 0 && head == 0 ? ImageEdit::replace : ImageEdit::patch;
-  edit->imd_track = track_at_[cylinder * 2 + head];
-  edit->imd_sector = -1;
+  edit->kind = cylinder == 0 && head == 0 ? Edit::replace : Edit::track;
+  edit->track_index = track_at_[cylinder * 2 + head];
+  edit->sector_index = -1;
   return BIOS_OK;
 }
 
-std::string ImdImage::commit(ImageEdit& edit) {
-  if (edit.kind == ImageEdit::none) return "";
-  if (edit.imd_sector >= 0) {
-    tracks_[static_cast<std::size_t>(edit.imd_track)].sectors[static_cast<std::size_t>(edit.imd_sector)].record =
-        std::move(edit.bytes);
-    return "";
-  }
-  Track track;
-  std::size_t p = 0;
-  std::string reason = parse_track(edit.bytes.data(), edit.bytes.size(), p, &track);
-  if (!reason.empty()) return reason;
-  if (edit.kind == ImageEdit::replace) {
-    tracks_.clear();
-    tracks_.push_back(std::move(track));
-  } else if (edit.imd_track >= 0) {
-    tracks_[static_cast<std::size_t>(edit.imd_track)] = std::move(track);
-  } else {
-    // A new track goes before the first one that lies beyond it.
-    int key = track.cylinder * 2 + track.head;
-    auto before = tracks_.begin();
-    while (before != tracks_.end() && before->cylinder * 2 + before->head <= key) ++before;
-    tracks_.insert(before, std::move(track));
+void ImdImage::commit(Edit& edit) {
+  switch (edit.kind) {
+    case Edit::none:
+      return;
+    case Edit::sector:
+      tracks_[static_cast<std::size_t>(edit.track_index)].sectors[static_cast<std::size_t>(edit.sector_index)].record =
+          std::move(edit.record);
+      return;
+    case Edit::replace:
+      tracks_.clear();
+      tracks_.push_back(std::move(edit.new_track));
+      break;
+    case Edit::track:
+      if (edit.track_index >= 0) {
+        tracks_[static_cast<std::size_t>(edit.track_index)] = std::move(edit.new_track);
+      } else {
+        // A new track goes before the first one that lies beyond it.
+        int key = edit.new_track.cylinder * 2 + edit.new_track.head;
+        auto before = tracks_.begin();
+        while (before != tracks_.end() && before->cylinder * 2 + before->head <= key) ++before;
+        tracks_.insert(before, std::move(edit.new_track));
+      }
+      break;
   }
   index_tracks();
-  return "";
+}
+
+namespace {
+
+// The header line of a new ImageDisk image, with the moment it was made.
+std::string new_imd_header() {
+  int year, month, day, hour, minute, second, hundredths;
+  get_date(&year, &month, &day);
+  get_time(&hour, &minute, &second, &hundredths);
+  char text[64];
+  std::snprintf(text, sizeof text, "IMD 1.18: %02d/%02d/%04d %2d:%02d:%02d\r\n", day % 100, month % 100,
+                year % 10000, hour % 100, minute % 100, second % 100);
+  return text;
+}
+
+}  // namespace
+
+bool is_imd_image(const std::uint8_t* first, std::size_t count) {
+  return count >= 4 && std::memcmp(first, "IMD ", 4) == 0;
+}
+
+bool makes_imd_image(const std::string& path) {
+  return path.size() >= 4 && strcasecmp(path.c_str() + path.size() - 4, ".imd") == 0;
+}
+
+std::unique_ptr<ImageFormat> make_imd_format() { return std::make_unique<ImdFormat>(); }
+
+FormatLoad ImdFormat::load(ImageStore& store, std::uint64_t size) {
+  changed_ = false;
+  if (size > MAX_WHOLE_IMAGE_BYTES) {
+    store.let_file_go();
+    return {"cannot be used: it is far too large for a floppy disc image.", false};
+  }
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+  int error = 0;
+  if (!store.read_all(bytes, &error)) {  // the model holds all of it
+    return {std::string("cannot be used: ") + (error ? std::strerror(error) : "it changed while it was read") + ".",
+            true};
+  }
+  std::string reason = image_.load(bytes);
+  if (!reason.empty()) return {"is not a sound ImageDisk image: " + reason + ".", false};
+  return {};
+}
+
+int ImdFormat::read(ImageStore&, int head, int cylinder, int sector_id, int size_code, std::uint8_t* buffer) {
+  return image_.read(head, cylinder, sector_id, size_code, buffer);
+}
+
+int ImdFormat::write(ImageStore&, int head, int cylinder, int sector_id, int size_code, const std::uint8_t* data) {
+  ImdImage::Edit edit;
+  int status = image_.plan_write(head, cylinder, sector_id, size_code, data, &edit);
+  if (status != BIOS_OK) return status;
+  image_.commit(edit);
+  changed_ = true;
+  return BIOS_OK;
+}
+
+int ImdFormat::format(ImageStore&, bool blank, int head, int cylinder, int count, const std::uint8_t* fields,
+                      std::uint8_t fill, bool* formatted) {
+  *formatted = false;
+  if (blank) image_.start_blank(new_imd_header());
+  ImdImage::Edit edit;
+  int status = image_.plan_format(head, cylinder, count, fields, fill, &edit);
+  if (status != BIOS_OK) return status;
+  image_.commit(edit);
+  *formatted = true;
+  changed_ = true;
+  return BIOS_OK;
+}
+
+int ImdFormat::write_out(ImageStore& store) {
+  if (!changed_) return BIOS_OK;
+  changed_ = false;
+  return store.write_whole(image_.serialize());
 }
 
 }  // namespace kvr

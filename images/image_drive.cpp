@@ -1,0 +1,331 @@
+#include "images/image_drive.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "images/bios_disc.h"
+
+namespace kvr {
+
+namespace {
+
+mode_t new_file_mode() {
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666 & ~mask;
+}
+
+bool is_permission_error(int error) { return error == EACCES || error == EROFS || error == EPERM; }
+
+}  // namespace
+
+void ImageDrive::forget() {
+  file_.release();
+  watch_.stop();
+  taken_up_ = false;
+  exists_ = false;
+  write_protected_ = false;
+  state_ = State::blank;
+  format_.reset();
+  failure_ = 0;
+  rewriting_ = false;
+  own_writes_unseen_ = false;
+  reported_.clear();
+  unreported_.clear();
+}
+
+// Once for each problem, not on every call.
+void ImageDrive::report(const std::string& text) {
+  if (text == reported_) return;
+  reported_ = text;
+  disc_reports().image_problem(file_.path(), text);
+}
+
+// Said only when the caller gives up: a failure that a further try mends is
+// no failure of the operation.
+int ImageDrive::host_failure(const char* what, int error) {
+  watch_.forget();  // the file is taken in afresh at the next call
+  unreported_ = std::string("could not be ") + what + ": " + std::strerror(error) + ".";
+  return BIOS_CONTROLLER_FAILURE;
+}
+
+void ImageDrive::report_failure() {
+  if (unreported_.empty()) return;
+  report(unreported_);
+  unreported_.clear();
+}
+
+bool ImageDrive::begin_rewrite(const std::string& path) {
+  refresh(path);
+  rewriting_ = true;
+  if (state_ != State::loaded || write_protected_ || file_.written()) return true;
+  const int error = format_->begin_rewrite(*this);
+  if (error == 0) return true;
+  rewriting_ = false;
+  host_failure("read", error);
+  report_failure();
+  return false;
+}
+
+void ImageDrive::give_up_rewrite() {
+  if (!rewriting_) return;
+  rewriting_ = false;
+  if (!holds_changes()) return;
+  format_->drop_changes();
+  watch_.forget();  // the model holds what never reached the file
+}
+
+// A drive given another image finishes with the one it had first; new files
+// that a killed program left beside the new one go.
+void ImageDrive::take_up(const std::string& path) {
+  int failure = taken_up_ ? flush() : failure_;
+  forget();
+  failure_ = failure;
+  file_.bind(path);
+  taken_up_ = true;
+  file_.sweep_leftovers();
+}
+
+void ImageDrive::refresh(const std::string& path) {
+  if (!taken_up_ || path != file_.path()) take_up(path);
+  // Until the flush point the model is the disc: the file is not looked at.
+  if (holds_changes()) return;
+  struct stat st;
+  // While the file is kept open for the operation, its descriptor tells.
+  const bool kept = file_.is_open();
+  if ((kept ? file_.stat_kept(&st) : file_.stat(&st)) != 0) {
+    int error = errno;
+    watch_.forget();
+    let_kept_go();
+    own_writes_unseen_ = false;
+    exists_ = false;
+    write_protected_ = false;
+    if (error == ENOENT || error == ENOTDIR) {
+      state_ = State::blank;  // an unformatted disc: the file is made by formatting it
+    } else {
+      state_ = State::unusable;
+      report(std::string("cannot be used: ") + std::strerror(error) + ".");
+    }
+    return;
+  }
+  if (own_writes_unseen_) {
+    own_writes_unseen_ = false;
+    if (kept && watch_.own_changes_seen(st, static_cast<off_t>(size_in_place()))) return;
+  }
+  const bool holds_contents = state_ != State::loaded || format_->holds_contents();
+  if (watch_.unchanged(st, holds_contents)) return;
+  let_kept_go();  // it may reach the file as it was
+  exists_ = true;
+  watch_.taken_in(file_.path(), st);
+  // The write-protect tab: no write permission at all. Checked here because the
+  // program may run as root, where the kernel would allow the write.
+  write_protected_ = (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+  if (!S_ISREG(st.st_mode)) {
+    state_ = State::unusable;
+    report("cannot be used: it is not a regular file.");
+    return;
+  }
+  load_file(st);
+}
+
+void ImageDrive::load_file(const struct stat& st) {
+  off_t size = st.st_size;
+  if (size == 0) {
+    state_ = State::blank;
+    return;
+  }
+  if (file_.open_kept(false) != 0) {
+    state_ = State::unusable;
+    watch_.forget();
+    report(std::string("cannot be used: ") + std::strerror(errno) + ".");
+    return;
+  }
+  // A file whose first bytes cannot be read is of no known kind: taken for a
+  // raw image, an ImageDisk file would be written over sector by sector.
+  std::uint8_t magic[16] = {};
+  std::size_t magic_bytes = image_magic_bytes();
+  if (static_cast<std::uint64_t>(size) < magic_bytes) magic_bytes = 0;
+  if (magic_bytes > sizeof magic) magic_bytes = sizeof magic;
+  if (magic_bytes > 0 && !file_.read(magic, magic_bytes, 0)) {
+    const int error = errno;
+    file_.drop_kept();
+    state_ = State::unusable;
+    watch_.forget();
+    report(std::string("cannot be used: ") + (error ? std::strerror(error) : "it changed while it was read") + ".");
+    return;
+  }
+  format_ = image_format_of(magic, magic_bytes).make();
+  FormatLoad loaded = format_->load(*this, static_cast<std::uint64_t>(size));
+  if (!loaded.problem.empty()) {
+    state_ = State::unusable;
+    if (loaded.look_again) watch_.forget();
+    report(loaded.problem);
+    return;
+  }
+  state_ = State::loaded;
+  reported_.clear();
+}
+
+int ImageDrive::read_in_place(std::uint64_t offset, std::uint8_t* buffer, std::size_t bytes) {
+  if (file_.open_kept(false) != 0) return host_failure("read", errno);
+  if (!file_.read(buffer, bytes, offset)) {
+    if (errno == 0) {
+      watch_.forget();  // the file was cut short under us: the sector is not there
+      return BIOS_SECTOR_NOT_FOUND;
+    }
+    return host_failure("read", errno);
+  }
+  return BIOS_OK;
+}
+
+// The file's new times are taken at the next look at it, not after every
+// write.
+int ImageDrive::write_in_place(std::uint64_t offset, const std::uint8_t* data, std::size_t bytes) {
+  if (file_.open_kept(true) != 0) {
+    if (is_permission_error(errno)) {
+      watch_.forget();
+      return BIOS_WRITE_PROTECTED;
+    }
+    return host_failure("written", errno);
+  }
+  own_writes_unseen_ = true;
+  if (!file_.write(data, bytes, offset)) return host_failure("written", errno);
+  return BIOS_OK;
+}
+
+bool ImageDrive::read_all(std::vector<std::uint8_t>& bytes, int* error) {
+  bool read_ok = file_.open_kept(false) == 0 && file_.read(bytes.data(), bytes.size(), 0);
+  *error = read_ok ? 0 : errno;
+  file_.drop_kept();
+  return read_ok;
+}
+
+// The kept file let go before the image is taken in again: what was written
+// through it is made durable first, and a failure waits for the flush.
+void ImageDrive::let_kept_go() {
+  if (!file_.written()) {
+    file_.drop_kept();
+    return;
+  }
+  own_writes_unseen_ = false;
+  if (!file_.finish_kept() && failure_ == 0) failure_ = host_failure("written", errno);
+}
+
+// The kept file's times after the drive's own writes, before it lets the
+// file go: the next operation finds the file as this one left it.
+void ImageDrive::settle_own_writes() {
+  if (!own_writes_unseen_ || !file_.is_open()) return;
+  own_writes_unseen_ = false;
+  struct stat st;
+  if (file_.stat_kept(&st) != 0 || !watch_.own_changes_seen(st, static_cast<off_t>(size_in_place()))) {
+    watch_.forget();
+  }
+}
+
+int ImageDrive::write_whole(const std::vector<std::uint8_t>& bytes) {
+  mode_t mode = exists_ ? (watch_.mode() & 07777) : new_file_mode();
+  if (!file_.replace(bytes, mode)) return host_failure("written", errno);
+  exists_ = true;
+  struct stat st;
+  if (file_.stat(&st) == 0) {
+    watch_.own_new_file(st);
+  } else {
+    watch_.forget();
+  }
+  return BIOS_OK;
+}
+
+int ImageDrive::commit() {
+  if (holds_changes() || !file_.written()) return BIOS_OK;
+  settle_own_writes();
+  if (file_.finish_kept()) return BIOS_OK;
+  const int status = host_failure("written", errno);
+  report_failure();
+  return status;
+}
+
+int ImageDrive::flush() {
+  int status = BIOS_OK;
+  settle_own_writes();
+  if (!file_.finish_kept()) status = host_failure("written", errno);
+  if (format_ != nullptr) {
+    int whole = format_->write_out(*this);
+    if (status == BIOS_OK) status = whole;
+  }
+  rewriting_ = false;
+  if (status != BIOS_OK) {
+    watch_.forget();  // the model holds what the file lacks
+    report_failure();  // nothing tries again
+  }
+  int result = failure_ != 0 ? failure_ : status;
+  failure_ = 0;
+  return result;
+}
+
+// What the disc answers before its format is asked: BIOS_OK when the format
+// may read it.
+int ImageDrive::ready_to_read(const std::string& path) {
+  unreported_.clear();
+  refresh(path);
+  switch (state_) {
+    case State::blank:
+      return BIOS_SECTOR_NOT_FOUND;
+    case State::unusable:
+      return BIOS_DATA_ERROR;
+    case State::loaded:
+      break;
+  }
+  return BIOS_OK;
+}
+
+int ImageDrive::ready_to_write(const std::string& path) {
+  unreported_.clear();
+  refresh(path);
+  if (state_ == State::unusable) return BIOS_DATA_ERROR;
+  if (write_protected_) return BIOS_WRITE_PROTECTED;
+  if (state_ != State::loaded) return BIOS_SECTOR_NOT_FOUND;
+  return BIOS_OK;
+}
+
+int ImageDrive::read(const std::string& path, int head, int cylinder, int sector_id, int size_code,
+                     std::uint8_t* buffer) {
+  int status = ready_to_read(path);
+  return status != BIOS_OK ? status : format_->read(*this, head, cylinder, sector_id, size_code, buffer);
+}
+
+int ImageDrive::write(const std::string& path, int head, int cylinder, int sector_id, int size_code,
+                      const std::uint8_t* data) {
+  int status = ready_to_write(path);
+  return status != BIOS_OK ? status : format_->write(*this, head, cylinder, sector_id, size_code, data);
+}
+
+int ImageDrive::read_runs(const std::string& path, const TrackRun* runs, int count, int size_code,
+                          std::uint8_t* buffer) {
+  int status = ready_to_read(path);
+  return status != BIOS_OK ? status : format_->read_runs(*this, runs, count, size_code, buffer);
+}
+
+int ImageDrive::write_runs(const std::string& path, const TrackRun* runs, int count, int size_code,
+                           const std::uint8_t* data) {
+  int status = ready_to_write(path);
+  return status != BIOS_OK ? status : format_->write_runs(*this, runs, count, size_code, data);
+}
+
+int ImageDrive::format(const std::string& path, int head, int cylinder, int count, const std::uint8_t* fields,
+                       std::uint8_t fill) {
+  unreported_.clear();
+  refresh(path);
+  if (state_ == State::unusable) return BIOS_DATA_ERROR;  // a damaged image is left for the user to rescue
+  if (write_protected_) return BIOS_WRITE_PROTECTED;
+  const bool blank = state_ == State::blank;
+  // Formatting a blank disc makes the image; its name tells which format.
+  if (blank) format_ = image_format_for_name(file_.path()).make();
+  bool formatted = false;
+  int status = format_->format(*this, blank, head, cylinder, count, fields, fill, &formatted);
+  if (formatted) state_ = State::loaded;
+  return status;
+}
+
+}  // namespace kvr
