@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <unordered_set>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -99,7 +100,25 @@ struct TextSize {
 class MountedVolume {
  public:
   explicit MountedVolume(std::unique_ptr<MountSource> source) : source_(std::move(source)) {}
+  MountedVolume(const MountedVolume&) = delete;
+  MountedVolume& operator=(const MountedVolume&) = delete;
+  // Files still open when the mount ends (a signal ends the loop before
+  // their readers close them) go with the mount.
+  ~MountedVolume() {
+    for (OpenFile* file : open_files_) delete file;
+  }
   MountSource& source() { return *source_; }
+
+  // The open files are the mount's own until they are released.
+  std::uint64_t adopt(std::unique_ptr<OpenFile> file) {
+    OpenFile* raw = file.release();
+    open_files_.insert(raw);
+    return reinterpret_cast<std::uint64_t>(raw);
+  }
+  void release(std::uint64_t handle) {
+    OpenFile* file = reinterpret_cast<OpenFile*>(handle);
+    if (open_files_.erase(file) != 0) delete file;
+  }
 
   // Takes the shared lock and brings the entries up to date: 0 or -errno.
   int begin(HostLock& lock) {
@@ -194,6 +213,7 @@ class MountedVolume {
 
  private:
   std::unique_ptr<MountSource> source_;
+  std::unordered_set<OpenFile*> open_files_;
   std::unordered_map<std::string, TextSize> text_sizes_;
   time_t mounted_at_ = std::time(nullptr);  // the folders' times
 };
@@ -258,7 +278,7 @@ int fs_open(const char* path, struct fuse_file_info* fi) {
   auto file = std::make_unique<OpenFile>();
   file->entry = *entry;
   if (node == MountedVolume::Node::text_file) file->view = std::make_unique<TextView>(v->make_view(*entry));
-  fi->fh = reinterpret_cast<std::uint64_t>(file.release());
+  fi->fh = v->adopt(std::move(file));
   return 0;
 }
 
@@ -283,7 +303,7 @@ int fs_read(const char*, char* buffer, size_t size, off_t offset, struct fuse_fi
 }
 
 int fs_release(const char*, struct fuse_file_info* fi) {
-  delete reinterpret_cast<OpenFile*>(fi->fh);
+  volume()->release(fi->fh);
   return 0;
 }
 
