@@ -726,6 +726,10 @@ int put_disc(FaultSweep&) {
   put_presets(false);
   return disc_drive() < 0 ? -1 : kvr::put_file_on_disc(0);
 }
+int put_replace_disc(FaultSweep&) {
+  put_presets(true);
+  return disc_drive() < 0 ? -1 : kvr::put_file_on_disc(0);
+}
 int purge_disc(FaultSweep&) { return disc_drive() < 0 ? -1 : kvr::purge_disc_files(0, "*", false); }
 int rename_disc(FaultSweep&) { return disc_drive() < 0 ? -1 : kvr::rename_disc_file(0, "PROG", "PLOT"); }
 int label_disc(FaultSweep&) { return disc_drive() < 0 ? -1 : kvr::label_disc(0, "NEWLAB"); }
@@ -735,6 +739,16 @@ int put_dir(FaultSweep&) {
   std::snprintf(kvr::dest_dir, sizeof kvr::dest_dir, "%s", "C:\\LIB\\");
   return kvr::put_file_in_directory();
 }
+int put_replace_dir(FaultSweep&) {
+  put_presets(true);
+  std::snprintf(kvr::dest_dir, sizeof kvr::dest_dir, "%s", "C:\\LIB\\");
+  return kvr::put_file_in_directory();
+}
+int purge_dir(FaultSweep&) { return kvr::purge_directory_files("C:\\LIB\\", "*", false); }
+// DATA's file takes the derived name; PROG's derived name PLOT is a user's
+// file, so PROG's file takes the generated name.
+int rename_dir(FaultSweep&) { return kvr::rename_directory_file("C:\\LIB\\", "DATA", "NOTES"); }
+int rename_dir_generated(FaultSweep&) { return kvr::rename_directory_file("C:\\LIB\\", "PROG", "PLOT"); }
 int label_dir(FaultSweep&) { return kvr::label_directory("C:\\LIB\\", "NEWLAB"); }
 
 // The packed copy and the backup stay for the user when they cannot take
@@ -765,6 +779,8 @@ const Row ROWS[] = {
     {.name = "check_out_unconverted_kept", .setup = exportable, .run = check_out_unconverted, .kvr_dirs = {"KVR"}, .removal_may_fail = true},
     {.name = "check_out_in_place", .setup = exportable, .run = check_out_in_place, .kvr_dirs = {"KVR"}, .removal_may_fail = true},
     {.name = "check_out_converted_in_place", .setup = exportable, .run = check_out_converted_in_place, .kvr_dirs = {"KVR"}, .removal_may_fail = true},
+    {.name = "put_raw_disc", .setup = disc_and_source, .run = put_disc},
+    {.name = "put_replace_raw_disc", .setup = disc_and_source, .run = put_replace_disc},
     {.name = "put_imagedisk", .setup = imagedisk_and_source, .run = put_disc},
     {.name = "purge_raw_disc", .setup = disc_and_source, .run = purge_disc},
     {.name = "rename_imagedisk", .setup = imagedisk_and_source, .run = rename_disc},
@@ -772,6 +788,10 @@ const Row ROWS[] = {
     {.name = "pack_raw_disc", .setup = disc_and_source, .run = pack_disc},
     {.name = "pack_imagedisk", .setup = imagedisk_and_source, .run = pack_disc},
     {.name = "put_directory", .setup = editable, .run = put_dir, .kvr_dirs = {"LIB"}},
+    {.name = "put_replace_directory", .setup = editable, .run = put_replace_dir, .kvr_dirs = {"LIB"}},
+    {.name = "purge_directory", .setup = editable, .run = purge_dir, .kvr_dirs = {"LIB"}},
+    {.name = "rename_directory", .setup = editable, .run = rename_dir, .kvr_dirs = {"LIB"}},
+    {.name = "rename_directory_generated", .setup = editable, .run = rename_dir_generated, .kvr_dirs = {"LIB"}},
     {.name = "label_directory", .setup = editable, .run = label_dir, .kvr_dirs = {"LIB"}},
 };
 
