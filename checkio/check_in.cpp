@@ -461,7 +461,12 @@ int run_check_in() {
     replace_confirmed = true;  // the answer holds for that name, wherever its entry is now
   }
   if (ci.duplicate != 0) {
-    lookup_dos_name(dest_name_part(), dest_dir_fd, ci.duplicate - 1, vol_name_table);
+    // The file replaced is the one the entry names: a record that cannot be
+    // read never leaves the derived name to be written.
+    if (lookup_dos_name(dest_name_part(), dest_dir_fd, ci.duplicate - 1, vol_name_table) != 0) {
+      show_message("A read error has occurred.\n");
+      return cleanup();
+    }
     recompute_same_name();
     // A copy never replaces its own source.
     if (ci.same_dir ? ci.same_name && ci.type == TYPE_DOS_TEXT

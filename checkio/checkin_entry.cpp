@@ -1,6 +1,7 @@
 #include "checkio/checkin_entry.h"
 
 #include <cstring>
+#include <vector>
 
 #include "kvrdir/directory_file.h"
 #include "platform/dos.h"
@@ -11,26 +12,18 @@ namespace kvr {
 namespace {
 
 // What a replacing entry write changed, so that a replacement that cannot be
-// completed leaves the directory file as it was. The start sectors of the
-// following entries are kept for every entry a directory file of this system
-// can hold (and far beyond).
-constexpr int SAVED_STARTS = 8 * 512;
-
+// completed leaves the directory file as it was: the directory sectors from
+// the entry's on, as they were, each written back whole, and the name record
+// when it was rewritten.
 struct ReplacedEntry {
   bool active = false;
   int position = 0;  // from 1
-  std::uint8_t entry[ENTRY_SIZE];
+  int first_sector = 0;  // of the directory, counted from 0
+  std::vector<std::uint8_t> old_sectors;
   std::uint8_t name_record[NAME_RECORD_SIZE];
-  bool name_record_read = false;
-  int shifted = 0;   // entries behind it whose start sector was changed
-  bool shift_saved_all = true;
+  bool record_written = false;
 };
 ReplacedEntry replaced;
-std::uint32_t saved_starts[SAVED_STARTS];
-
-long entry_offset(int position_from_0) {
-  return static_cast<long>(vol_dir_start) * SECTOR_SIZE + static_cast<long>(position_from_0) * ENTRY_SIZE;
-}
 
 bool read_at(int fd, long offset, std::uint8_t* bytes, unsigned count) {
   return dos_seek(fd, offset, DOS_SEEK_SET) == offset && dos_read(fd, bytes, count) == static_cast<int>(count);
@@ -110,28 +103,6 @@ void build_checkin_entry(std::uint8_t entry[32], const char* name, int type, std
   }
 }
 
-int shift_following_starts(int d, std::uint32_t start) {
-  const int capacity = ENTRIES_PER_SECTOR * vol_dir_length;
-  for (int position = d; position < capacity; ++position) {
-    std::uint8_t entry[ENTRY_SIZE];
-    long offset = entry_offset(position);
-    if (!read_at(dest_dir_fd, offset, entry, ENTRY_SIZE)) return -1;
-    if (entry_type(entry) == TYPE_END) return 0;
-    std::uint32_t old_start = get_be32(entry + ENTRY_START_SECTOR);
-    put_be32(entry + ENTRY_START_SECTOR, start);
-    start += get_be32(entry + ENTRY_SECTOR_COUNT);
-    if (!write_at(dest_dir_fd, offset, entry, ENTRY_SIZE)) return -1;
-    if (replaced.active) {
-      if (replaced.shifted < SAVED_STARTS) {
-        saved_starts[replaced.shifted++] = old_start;
-      } else {
-        replaced.shift_saved_all = false;
-      }
-    }
-  }
-  return 0;
-}
-
 int write_checkin_entry(const char* name, const char* dos_name, int type, std::uint32_t sector_count,
                         int record_size, std::uint32_t impl_value, int duplicate, bool generated_name) {
   replaced.active = false;
@@ -183,31 +154,77 @@ int write_checkin_entry(const char* name, const char* dos_name, int type, std::u
     return restored ? -1 : ENTRY_MAY_BE_WRITTEN;
   }
 
-  // Replacing the entry at position duplicate: it keeps its start sector.
+  // Replacing the entry at position duplicate: it keeps its start sector,
+  // and the entries behind a file that grew move up. Each directory sector
+  // changes in one write, so that a write cut short or stored nowhere is put
+  // back whole.
   ReplacedEntry& r = replaced;
   r.position = duplicate;
-  r.shifted = 0;
-  r.shift_saved_all = true;
-  const long offset = entry_offset(duplicate - 1);
-  if (!read_at(dest_dir_fd, offset, r.entry, ENTRY_SIZE)) return -1;
-  r.name_record_read = read_at(dest_dir_fd, name_record_offset(duplicate - 1), r.name_record, NAME_RECORD_SIZE);
-  const std::uint32_t old_start = get_be32(r.entry + ENTRY_START_SECTOR);
-  const std::uint32_t old_count = get_be32(r.entry + ENTRY_SECTOR_COUNT);
+  r.first_sector = (duplicate - 1) / ENTRIES_PER_SECTOR;
+  r.old_sectors.clear();
+  r.record_written = false;
+  auto read_sector = [&]() {
+    const std::size_t at = r.old_sectors.size();
+    const long offset = static_cast<long>(vol_dir_start + r.first_sector) * SECTOR_SIZE + static_cast<long>(at);
+    r.old_sectors.resize(at + SECTOR_SIZE);
+    return read_at(dest_dir_fd, offset, r.old_sectors.data() + at, SECTOR_SIZE);
+  };
+  if (!read_sector()) return -1;
+  const long first_position = static_cast<long>(r.first_sector) * ENTRIES_PER_SECTOR;
+  std::uint8_t* old_entry = r.old_sectors.data() + (duplicate - 1 - first_position) * ENTRY_SIZE;
+  const std::uint32_t old_start = get_be32(old_entry + ENTRY_START_SECTOR);
+  const std::uint32_t old_count = get_be32(old_entry + ENTRY_SECTOR_COUNT);
   put_be32(entry + ENTRY_START_SECTOR, old_start);
+  if (sector_count > old_count) {
+    // Every entry up to the end marker, purged ones too, gets consecutive
+    // start sectors behind the new data.
+    const long capacity = static_cast<long>(ENTRIES_PER_SECTOR) * vol_dir_length;
+    for (long position = duplicate; position < capacity; ++position) {
+      const std::size_t at = static_cast<std::size_t>(position - first_position) * ENTRY_SIZE;
+      if (at >= r.old_sectors.size() && !read_sector()) return -1;
+      if (entry_type(r.old_sectors.data() + at) == TYPE_END) break;
+    }
+  }
+  std::vector<std::uint8_t> sectors = r.old_sectors;
+  std::memcpy(sectors.data() + (duplicate - 1 - first_position) * ENTRY_SIZE, entry, ENTRY_SIZE);
+  if (sector_count > old_count) {
+    std::uint32_t start = old_start + sector_count;
+    for (std::size_t at = static_cast<std::size_t>(duplicate - first_position) * ENTRY_SIZE; at < sectors.size();
+         at += ENTRY_SIZE) {
+      std::uint8_t* following = sectors.data() + at;
+      if (entry_type(following) == TYPE_END) break;
+      put_be32(following + ENTRY_START_SECTOR, start);
+      start += get_be32(following + ENTRY_SECTOR_COUNT);
+    }
+  }
+  // The record already leads the entry to its file, which keeps its name:
+  // it stays as it is.
+  // A record wholly beyond the end of the file is no record; one that cannot
+  // be read is an error, never taken for none.
+  const long record_at = name_record_offset(duplicate - 1);
+  if (dos_seek(dest_dir_fd, record_at, DOS_SEEK_SET) != record_at) return -1;
+  const int got = dos_read(dest_dir_fd, r.name_record, NAME_RECORD_SIZE);
+  if (got != 0 && got != NAME_RECORD_SIZE) return -1;
+  const bool record_read = got == NAME_RECORD_SIZE;
+  bool record_leads = false;
+  if (record_read && !generated_name) {
+    char led[DOS_NAME_SIZE];
+    make_dos_name(entry, led);
+    apply_name_record(led, r.name_record);
+    record_leads = std::strcmp(led, dos_name) == 0;
+  }
   r.active = true;
-  if (!write_at(dest_dir_fd, offset, entry, ENTRY_SIZE)) {
-    undo_checkin_entry();
-    return -1;
+  bool ok = true;
+  for (std::size_t at = 0; ok && at < sectors.size(); at += SECTOR_SIZE) {
+    if (std::memcmp(sectors.data() + at, r.old_sectors.data() + at, SECTOR_SIZE) == 0) continue;
+    ok = write_at(dest_dir_fd, static_cast<long>(vol_dir_start + r.first_sector) * SECTOR_SIZE + static_cast<long>(at),
+                  sectors.data() + at, SECTOR_SIZE);
   }
-  if (store_checkin_name(dos_name, duplicate - 1, generated_name) != 0) {
-    undo_checkin_entry();
-    return -1;
+  if (ok && !record_leads) {
+    r.record_written = record_read;
+    ok = store_checkin_name(dos_name, duplicate - 1, generated_name) == 0;
   }
-  if (sector_count > old_count && shift_following_starts(duplicate, old_start + sector_count) != 0) {
-    undo_checkin_entry();
-    return -1;
-  }
-  if (dos_commit(dest_dir_fd) != 0) {
+  if (!ok || dos_commit(dest_dir_fd) != 0) {
     undo_checkin_entry();
     return -1;
   }
@@ -218,25 +235,15 @@ int undo_checkin_entry() {
   ReplacedEntry& r = replaced;
   if (!r.active) return 0;
   r.active = false;
-  bool ok = write_at(dest_dir_fd, entry_offset(r.position - 1), r.entry, ENTRY_SIZE);
-  if (r.name_record_read) {
+  bool ok = true;
+  for (std::size_t at = 0; at < r.old_sectors.size(); at += SECTOR_SIZE) {
+    ok = write_at(dest_dir_fd, static_cast<long>(vol_dir_start + r.first_sector) * SECTOR_SIZE + static_cast<long>(at),
+                  r.old_sectors.data() + at, SECTOR_SIZE) && ok;
+  }
+  if (r.record_written) {
     ok = write_at(dest_dir_fd, name_record_offset(r.position - 1), r.name_record, NAME_RECORD_SIZE) && ok;
   }
-  for (int i = 0; i < r.shifted; ++i) {
-    std::uint8_t entry[ENTRY_SIZE];
-    long offset = entry_offset(r.position + i);
-    if (!read_at(dest_dir_fd, offset, entry, ENTRY_SIZE)) {
-      ok = false;
-      break;
-    }
-    put_be32(entry + ENTRY_START_SECTOR, saved_starts[i]);
-    if (!write_at(dest_dir_fd, offset, entry, ENTRY_SIZE)) {
-      ok = false;
-      break;
-    }
-  }
-  r.shifted = 0;
-  ok = dos_commit(dest_dir_fd) == 0 && ok && r.shift_saved_all;
+  ok = dos_commit(dest_dir_fd) == 0 && ok;
   return ok ? 0 : -1;
 }
 

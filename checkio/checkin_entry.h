@@ -24,12 +24,8 @@ inline constexpr int ENTRY_MAY_BE_WRITTEN = -2;
 int write_checkin_entry(const char* name, const char* dos_name, int type, std::uint32_t sector_count,
                         int record_size, std::uint32_t impl_value, int duplicate, bool generated_name = false);
 
-// Gives the entries from position d (counted from 0) to the end marker
-// consecutive start sectors from start on. 0, or -1 at the first failure.
-int shift_following_starts(int d, std::uint32_t start);
-
 // Puts back what the last replacing write_checkin_entry changed (the entry,
-// its name record and the start sectors it moved). 0, or -1 when a write
+// the start sectors it moved and its name record when it was rewritten). 0, or -1 when a write
 // fails.
 int undo_checkin_entry();
 

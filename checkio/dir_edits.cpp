@@ -182,6 +182,16 @@ bool find_matches(DirFile& dir, const char* pattern, std::vector<DirEntry>& matc
   });
 }
 
+// 1 when no file holds the name of path, 0 when one does, -1 after the
+// message when that cannot be told.
+int name_is_free(const char* path) {
+  const int rc = dos_exists(path);
+  if (rc == -DOSERR_NOT_FOUND) return 1;
+  if (rc == 0) return 0;
+  show_message_with("Cannot access %s.\n", path);
+  return -1;
+}
+
 bool same_matches(const std::vector<DirEntry>& a, const std::vector<DirEntry>& b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -190,25 +200,44 @@ bool same_matches(const std::vector<DirEntry>& a, const std::vector<DirEntry>& b
   return true;
 }
 
-// The matches purged, each entry before its name record is cleared; durable
-// together. false when a write failed (the entries then stand purged or not,
-// each with its file).
-bool purge_entries(DirFile& dir, const std::vector<DirEntry>& matches) {
-  static const std::uint8_t purged_type[2] = {0, 0};
+// The matches purged: each directory sector holding one changes in one
+// write, and once that is durable the name records are cleared (a purged
+// entry's record names nothing). false when a sector could not be written
+// (every sector then is put back as it was; one written before a sector that
+// failed to be put back keeps its purged entries, each file with its entry)
+// or a record could not be cleared (the entries stand purged).
+bool purge_entries(DirFile& dir, const std::vector<DirEntry>& matches, bool* purged) {
   static const std::uint8_t cleared[NAME_RECORD_SIZE] = {};
+  *purged = false;
+  std::vector<std::pair<long, std::vector<std::uint8_t>>> sectors;  // offset, bytes as they were
+  for (const DirEntry& m : matches) {
+    const long at = dir.entry_offset(m.index) - dir.entry_offset(m.index) % SECTOR_SIZE;
+    if (!sectors.empty() && sectors.back().first == at) continue;
+    std::vector<std::uint8_t> bytes(SECTOR_SIZE);
+    if (dir.read_at(at, bytes.data(), SECTOR_SIZE) != SECTOR_SIZE) return false;
+    sectors.emplace_back(at, std::move(bytes));
+  }
   bool ok = true;
-  for (const DirEntry& m : matches) {
-    ok = ok && dir.write_at(dir.entry_offset(m.index) + ENTRY_FILE_TYPE, purged_type, sizeof purged_type) &&
-         dir.write_at(dir.record_offset(m.index), cleared, NAME_RECORD_SIZE);
+  std::size_t written = 0;
+  for (; ok && written < sectors.size(); ++written) {
+    std::vector<std::uint8_t> bytes = sectors[written].second;
+    for (const DirEntry& m : matches) {
+      const long offset = dir.entry_offset(m.index) - sectors[written].first;
+      if (offset >= 0 && offset < SECTOR_SIZE) put_be16(bytes.data() + offset + ENTRY_FILE_TYPE, TYPE_PURGED);
+    }
+    ok = dir.write_at(sectors[written].first, bytes.data(), SECTOR_SIZE);
   }
-  if (ok && dir.commit()) return true;
-  // A write cut short is put back: every entry stays live with its record.
-  for (const DirEntry& m : matches) {
-    best_effort(dir.write_at(dir.entry_offset(m.index), m.entry, ENTRY_SIZE));
-    best_effort(dir.write_at(dir.record_offset(m.index), m.record, NAME_RECORD_SIZE));
+  if (!ok || !dir.commit()) {
+    // A write cut short is put back: every entry stays live with its record.
+    for (std::size_t i = 0; i < written; ++i) {
+      best_effort(dir.write_at(sectors[i].first, sectors[i].second.data(), SECTOR_SIZE));
+    }
+    best_effort(dir.commit());
+    return false;
   }
-  best_effort(dir.commit());
-  return false;
+  *purged = true;
+  for (const DirEntry& m : matches) ok = ok && dir.write_at(dir.record_offset(m.index), cleared, NAME_RECORD_SIZE);
+  return ok && dir.commit();
 }
 
 }  // namespace
@@ -242,24 +271,27 @@ int purge_directory_files(const char* dir_text, const char* pattern, bool confir
     show_message_with("%s was changed by another program; nothing was purged.\n", shown_directory(dir_text).c_str());
     return -1;
   }
-  if (!purge_entries(dir, matches)) {
-    show_message_with(UPDATE_FAILED, dir.path());
-    return -1;
-  }
-  // The purge is durable: only now do the files go.
+  bool purged = false;
   int result = 0;
+  if (!purge_entries(dir, matches, &purged)) {
+    show_message_with(UPDATE_FAILED, dir.path());
+    if (!purged) return -1;
+    result = -1;
+  }
+  // The purge is durable: only now do the files go. A file that is not
+  // there was missing already.
   for (const DirEntry& m : matches) {
     if (still_named.count(upper_name(m.dos_name)) != 0) continue;
     char path[DIR_PATH_SIZE + DOS_NAME_SIZE];
     std::snprintf(path, sizeof path, "%s%s", dir_text, m.dos_name);
-    if (dos_exists(path) != 0) continue;
     dos_set_attr(path, ATTR_READ_WRITE);
-    if (dos_delete(path) != 0) {
+    const int deleted = dos_delete(path);
+    if (deleted != 0 && deleted != -DOSERR_NOT_FOUND) {
       show_message_with("KVR file %s cannot be deleted from the source directory.\n", path);
       result = -1;
     }
   }
-  if (!quiet_mode) {
+  if (!quiet_mode && purged) {
     for (const DirEntry& m : matches) con_printf("Purged \"%s\".\n", shown_kvr_name(m.entry).c_str());
     con_printf("Number of files purged is %zu.\n", matches.size());
   }
@@ -320,14 +352,18 @@ int rename_directory_file(const char* dir_text, const char* old_name, const char
   std::snprintf(old_path, sizeof old_path, "%s%s", dir_text, old.dos_name);
   if (moves) {
     std::snprintf(new_path, sizeof new_path, "%s%s", dir_text, target);
-    if (dos_exists(new_path) == 0) {
+    const int derived = name_is_free(new_path);
+    if (derived < 0) return -1;
+    if (derived == 0) {
       // The derived name belongs to another file: the collision name, which
       // only the name record can lead to.
       make_unique_name(record, target, old.index);
       std::snprintf(target, sizeof target, "%s", reinterpret_cast<const char*>(record));
       std::snprintf(new_path, sizeof new_path, "%s%s", dir_text, target);
       generated = true;
-      if (dos_exists(new_path) == 0) {
+      const int collision = name_is_free(new_path);
+      if (collision < 0) return -1;
+      if (collision == 0) {
         show_message_with("Cannot create %s.\n", new_path);
         return -1;
       }
@@ -364,8 +400,18 @@ int rename_directory_file(const char* dir_text, const char* old_name, const char
   }
   int result = 0;
   if (moves) {
-    if (dos_exists(old_path) == 0 && dos_rename(old_path, new_path) != 0) {
-      // The journal stays: the next run that may write moves the file.
+    // An entry whose file is missing only changes its name.
+    const int renamed = dos_rename(old_path, new_path);
+    if (renamed != 0 && renamed != -DOSERR_NOT_FOUND) {
+      // The entry goes back to the old name, its file with it: the journal
+      // would otherwise move the file at the next run, over whatever took
+      // the new name meanwhile. Once the entry is the old one again the
+      // journal goes; if it cannot be put back the journal stays for the
+      // next run.
+      best_effort(dir.write_at(dir.entry_offset(old.index), old.entry, ENTRY_SIZE));
+      best_effort(dir.write_at(dir.record_offset(old.index), old.record, NAME_RECORD_SIZE));
+      best_effort(dir.commit());
+      recover_checkin(dir_text);
       show_message("Rename failed.\n");
       return -1;
     }

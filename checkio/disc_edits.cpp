@@ -273,7 +273,10 @@ bool valid_volume_label(const char* label) {
 bool purge_confirmed(const std::vector<std::string>& names) {
   for (const std::string& name : names) con_printf("%s\n", name.c_str());
   std::snprintf(scratch_text, SCRATCH_TEXT_SIZE, "Purge these %zu files? (Y/N)\n", names.size());
-  read_line(scratch_text, line_buffer);
+  // On the command line there is no input area: the question goes out with
+  // the names, and the answer is read below it.
+  if (cmd_mode) con_write(scratch_text);
+  read_line(cmd_mode ? nullptr : scratch_text, line_buffer);
   if (key_in_set("Yy", line_buffer[0])) return true;
   con_write("Nothing was purged.\n");
   return false;

@@ -153,7 +153,10 @@ TEST_F(Replace, AFailedReplacementLeavesEverythingAsItWas) {
        "Copy failed.\n"},
       {"a failed entry write", {kvr::FileCall::write, 3, kvr::FileFault::fail}, kvr::TYPE_PROG,
        "Cannot update C:\\LIB\\KVRVTD.DIR.\n"},
-      {"a failed start shift", {kvr::FileCall::write, 5, kvr::FileFault::fail}, kvr::TYPE_PROG,
+      // The entry and the starts it moves change in one write of their sector.
+      {"an entry write stored nowhere", {kvr::FileCall::write, 3, kvr::FileFault::disc_full}, kvr::TYPE_PROG,
+       "Cannot update C:\\LIB\\KVRVTD.DIR.\n"},
+      {"an entry write cut short", {kvr::FileCall::write, 3, kvr::FileFault::short_transfer, 0, 1}, kvr::TYPE_PROG,
        "Cannot update C:\\LIB\\KVRVTD.DIR.\n"},
       {"a failed swap", {kvr::FileCall::replace, 1, kvr::FileFault::fail}, kvr::TYPE_PROG,
        "Cannot create C:\\LIB\\PROG____._01.\n"},

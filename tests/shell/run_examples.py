@@ -107,6 +107,9 @@ class Examples(unittest.TestCase):
                     self.assertIn("Input ended.", err)
                 if "--help" in line:
                     self.assertTrue(out.startswith("Usage: kvrutil"), out)
+            if any("PURGE LIB MEMO" in line for line, *_ in runs):
+                self.assertEqual(self.read(work, "notes.txt"), b"Hello\r\n")
+                self.assertEqual(sorted(os.listdir(os.path.join(work, "LIB"))), ["KVRVTD.DIR", "NOTES"])
             if any("CO BACK NOTES OUT" in line for line, *_ in runs):
                 self.assertEqual(self.read(work, "OUT/NOTES.TXT"), b"Hello\r\n")
                 self.assertFalse(os.path.exists(os.path.join(work, "BACK/NOTES")))
@@ -124,6 +127,12 @@ class Examples(unittest.TestCase):
             self.assertIn("NOTES", os.listdir(os.path.join(work, "archive/GAME")))
         if any("kvrutil PACK LIB" in line for line, *_ in runs):
             self.assertTrue(os.path.exists(os.path.join(work, "LIB/KVRVTD.OLD")))
+        for line, _, out, _ in runs:
+            if line.startswith("kvrutil RENAME LIB"):
+                self.assertIn('Renamed "LETTER" to "MEMO".', out)
+        if any("kvrutil PURGE LIB MEMO" in line for line, *_ in runs):
+            self.assertEqual(self.read(work, "notes.txt"), b"Hello\r\n")
+            self.assertNotIn("MEMO", os.listdir(os.path.join(work, "LIB")))
         if any("kvrutil CO LIB NOTES OUT" in line for line, *_ in runs):
             self.assertEqual(self.read(work, "OUT/NOTES.TXT"), b"Hello\r\n")
             self.assertFalse(os.path.exists(os.path.join(work, "LIB/NOTES")))

@@ -175,10 +175,38 @@ Bytes directory_meaning(const Bytes& d) {
   return meaning;
 }
 
-// The tree with each directory file as what it means.
-Tree meaning_of(Tree tree) {
+Bytes vtd_sectors(const Bytes& image);
+
+// What a disc image means: its label, every entry up to the end marker, and
+// the sectors of every live file. Free sectors, and the slots past the end,
+// hold nothing anyone can reach, so an image that differs from another only
+// there is the same disc. An image that does not parse means its bytes.
+Bytes disc_meaning(const Bytes& image) {
+  const Bytes d = vtd_sectors(image);
+  if (d.size() < kvr::SECTOR_SIZE) return image;
+  const std::uint32_t start = be32(d, kvr::LABEL_DIR_START), length = be32(d, kvr::LABEL_DIR_LENGTH);
+  if (start < 1 || length < 1 || static_cast<std::size_t>(start + length) * kvr::SECTOR_SIZE > d.size()) return image;
+  Bytes meaning(d.begin(), d.begin() + kvr::SECTOR_SIZE);
+  for (std::size_t i = 0; i < static_cast<std::size_t>(length) * kvr::ENTRIES_PER_SECTOR; ++i) {
+    const std::size_t at = static_cast<std::size_t>(start) * kvr::SECTOR_SIZE + i * kvr::ENTRY_SIZE;
+    const std::uint16_t type = static_cast<std::uint16_t>(d[at + kvr::ENTRY_FILE_TYPE] << 8 | d[at + kvr::ENTRY_FILE_TYPE + 1]);
+    if (type == kvr::TYPE_END) break;
+    meaning.insert(meaning.end(), d.begin() + static_cast<long>(at), d.begin() + static_cast<long>(at + kvr::ENTRY_SIZE));
+    if (type == kvr::TYPE_PURGED) continue;
+    const std::size_t first = static_cast<std::size_t>(be32(d, at + kvr::ENTRY_START_SECTOR)) * kvr::SECTOR_SIZE;
+    const std::size_t bytes = static_cast<std::size_t>(be32(d, at + kvr::ENTRY_SECTOR_COUNT)) * kvr::SECTOR_SIZE;
+    if (first > d.size() || bytes > d.size() - first) return image;
+    meaning.insert(meaning.end(), d.begin() + static_cast<long>(first), d.begin() + static_cast<long>(first + bytes));
+  }
+  return meaning;
+}
+
+// The tree with each directory file, and the image the row names, as what
+// it means.
+Tree meaning_of(Tree tree, const std::string& image_by_meaning = {}) {
   for (auto& [path, bytes] : tree) {
     if (fs::path(path).filename() == kvr::DIR_FILE_NAME) bytes = directory_meaning(bytes);
+    if (!image_by_meaning.empty() && path == image_by_meaning) bytes = disc_meaning(bytes);
   }
   return tree;
 }
@@ -212,6 +240,10 @@ struct Row {
   // the subsystem: a removal that fails says what stayed and ends well
   // (the file is then in one place at least).
   bool removal_may_fail = false;
+  // PUT writes the new data into the free space of this image before the
+  // entry that names it: a failed PUT may leave free sectors written. The
+  // image is compared by what it means.
+  std::string image_by_meaning = {};
 };
 
 void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
@@ -393,7 +425,8 @@ bool same_but_names(const Tree& a, const Tree& b) {
 // Every check of one faulted run; each failed check is one line.
 std::vector<std::string> check_run(const Row& row, const kvrtest::CallFault& fault, int rc, const std::string& err,
                                    const Tree& before_bytes, const Tree& clean_bytes, const Tree& after_bytes) {
-  const Tree before = meaning_of(before_bytes), clean = meaning_of(clean_bytes), after = meaning_of(after_bytes);
+  const Tree before = meaning_of(before_bytes, row.image_by_meaning), clean = meaning_of(clean_bytes, row.image_by_meaning),
+             after = meaning_of(after_bytes, row.image_by_meaning);
   std::vector<std::string> failed;
   const bool renamed_less = row.names_may_stay && rc == 0 && same_but_names(after_bytes, clean_bytes);
   const bool passed_over = row.goes_on && rc == 0 && !err.empty() && after == before;
@@ -726,6 +759,10 @@ int put_disc(FaultSweep&) {
   put_presets(false);
   return disc_drive() < 0 ? -1 : kvr::put_file_on_disc(0);
 }
+int put_replace_disc(FaultSweep&) {
+  put_presets(true);
+  return disc_drive() < 0 ? -1 : kvr::put_file_on_disc(0);
+}
 int purge_disc(FaultSweep&) { return disc_drive() < 0 ? -1 : kvr::purge_disc_files(0, "*", false); }
 int rename_disc(FaultSweep&) { return disc_drive() < 0 ? -1 : kvr::rename_disc_file(0, "PROG", "PLOT"); }
 int label_disc(FaultSweep&) { return disc_drive() < 0 ? -1 : kvr::label_disc(0, "NEWLAB"); }
@@ -735,6 +772,16 @@ int put_dir(FaultSweep&) {
   std::snprintf(kvr::dest_dir, sizeof kvr::dest_dir, "%s", "C:\\LIB\\");
   return kvr::put_file_in_directory();
 }
+int put_replace_dir(FaultSweep&) {
+  put_presets(true);
+  std::snprintf(kvr::dest_dir, sizeof kvr::dest_dir, "%s", "C:\\LIB\\");
+  return kvr::put_file_in_directory();
+}
+int purge_dir(FaultSweep&) { return kvr::purge_directory_files("C:\\LIB\\", "*", false); }
+// DATA's file takes the derived name; PROG's derived name PLOT is a user's
+// file, so PROG's file takes the generated name.
+int rename_dir(FaultSweep&) { return kvr::rename_directory_file("C:\\LIB\\", "DATA", "NOTES"); }
+int rename_dir_generated(FaultSweep&) { return kvr::rename_directory_file("C:\\LIB\\", "PROG", "PLOT"); }
 int label_dir(FaultSweep&) { return kvr::label_directory("C:\\LIB\\", "NEWLAB"); }
 
 // The packed copy and the backup stay for the user when they cannot take
@@ -765,6 +812,8 @@ const Row ROWS[] = {
     {.name = "check_out_unconverted_kept", .setup = exportable, .run = check_out_unconverted, .kvr_dirs = {"KVR"}, .removal_may_fail = true},
     {.name = "check_out_in_place", .setup = exportable, .run = check_out_in_place, .kvr_dirs = {"KVR"}, .removal_may_fail = true},
     {.name = "check_out_converted_in_place", .setup = exportable, .run = check_out_converted_in_place, .kvr_dirs = {"KVR"}, .removal_may_fail = true},
+    {.name = "put_raw_disc", .setup = disc_and_source, .run = put_disc, .image_by_meaning = "IMG/DISC.IMG"},
+    {.name = "put_replace_raw_disc", .setup = disc_and_source, .run = put_replace_disc, .image_by_meaning = "IMG/DISC.IMG"},
     {.name = "put_imagedisk", .setup = imagedisk_and_source, .run = put_disc},
     {.name = "purge_raw_disc", .setup = disc_and_source, .run = purge_disc},
     {.name = "rename_imagedisk", .setup = imagedisk_and_source, .run = rename_disc},
@@ -772,6 +821,10 @@ const Row ROWS[] = {
     {.name = "pack_raw_disc", .setup = disc_and_source, .run = pack_disc},
     {.name = "pack_imagedisk", .setup = imagedisk_and_source, .run = pack_disc},
     {.name = "put_directory", .setup = editable, .run = put_dir, .kvr_dirs = {"LIB"}},
+    {.name = "put_replace_directory", .setup = editable, .run = put_replace_dir, .kvr_dirs = {"LIB"}},
+    {.name = "purge_directory", .setup = editable, .run = purge_dir, .kvr_dirs = {"LIB"}},
+    {.name = "rename_directory", .setup = editable, .run = rename_dir, .kvr_dirs = {"LIB"}},
+    {.name = "rename_directory_generated", .setup = editable, .run = rename_dir_generated, .kvr_dirs = {"LIB"}},
     {.name = "label_directory", .setup = editable, .run = label_dir, .kvr_dirs = {"LIB"}},
 };
 

@@ -133,7 +133,7 @@ def terminal_type():
 
 
 class Session:
-    def __init__(self, workdir, env=None):
+    def __init__(self, workdir, env=None, args=()):
         self.name = "kvrtest%d" % os.getpid()
         self.workdir = workdir
         self.socket = os.path.join(workdir, "tmux.sock")
@@ -142,7 +142,7 @@ class Session:
             f.write("#!/bin/sh\n")
             f.write("stty -g > %s/stty.before\n" % workdir)
             exports = " ".join("%s=%s" % (k, v) for k, v in (env or {}).items())
-            f.write("env %s %s\n" % (exports, KVRUTIL))
+            f.write("env %s %s %s\n" % (exports, KVRUTIL, " ".join("'%s'" % a for a in args)))
             f.write("echo $? > %s/exit.code\n" % workdir)
             f.write("stty -g > %s/stty.after\n" % workdir)
             f.write("sleep 60\n")
@@ -491,6 +491,59 @@ class TerminalTypes(TerminalCase):
                 self.assertEqual(self.wait_file("stty.after"), self.wait_file("stty.before"))
                 s.close()
                 self.session = None
+
+
+# PURGE of a KVR directory at a terminal: more than one match is listed and
+# asked about, one match and /Y are not.
+class PurgeAtATerminal(TerminalCase):
+    def setUp(self):
+        super().setUp()
+        with open(os.path.join(self.workdir, "KVRVTD.DIR"), "wb") as f:
+            f.write(long_directory_file())
+        for i in range(17):
+            with open(os.path.join(self.workdir, "F%02d" % (i + 1)), "wb") as f:
+                f.write(bytes([i]) * 256)
+
+    def files(self):
+        return sorted(n for n in os.listdir(self.workdir) if n.startswith("F"))
+
+    def run_purge(self, *args):
+        self.session = Session(self.workdir, args=("PURGE", ".") + args)
+        return self.session
+
+    def shown(self, s, text):
+        return s.wait_until(lambda rows: any(text in row for row in rows))
+
+    def test_several_matches_are_asked_about(self):
+        all_files = self.files()
+        for answer, left in (("N", all_files), ("Y", [f for f in all_files if not f.startswith("F1")])):
+            with self.subTest(answer=answer):
+                s = self.run_purge("F1*")
+                self.assertTrue(self.shown(s, "Purge these 8 files? (Y/N)"), "\n".join(s.rows()))
+                rows = s.rows()
+                asked = rows.index(next(r for r in rows if "Purge these" in r))
+                self.assertEqual(rows[asked - 8:asked], ["F%d" % n for n in range(10, 18)])
+                self.assertEqual(self.files(), all_files, "purged before the answer")
+                s.keys(answer, "Enter")
+                self.assertEqual(self.wait_file("exit.code"), "0")
+                self.assertEqual(self.files(), left)
+                if answer == "N":
+                    self.assertTrue(self.shown(s, "Nothing was purged."), "\n".join(s.rows()))
+                else:
+                    self.assertTrue(self.shown(s, "Number of files purged is 8."), "\n".join(s.rows()))
+                s.close()
+                os.remove(os.path.join(self.workdir, "exit.code"))
+
+    def test_one_match_and_y_do_not_ask(self):
+        for args, gone in ((("F01",), ["F01"]), (("F0*", "/Y"), ["F0%d" % n for n in range(1, 10)])):
+            with self.subTest(args=args):
+                before = self.files()
+                s = self.run_purge(*args)
+                self.assertEqual(self.wait_file("exit.code"), "0")
+                self.assertFalse(any("Purge these" in row for row in s.rows()), "\n".join(s.rows()))
+                self.assertEqual(self.files(), [f for f in before if f not in gone])
+                s.close()
+                os.remove(os.path.join(self.workdir, "exit.code"))
 
 
 class Install(unittest.TestCase):
