@@ -94,7 +94,7 @@ def write_directory(path, count, host_name, purged=lambda i: False, renamed=lamb
     shutil.rmtree(path, ignore_errors=True)
     os.mkdir(path)
     dir_length = (count + 8) // 8
-    table = (count * 16 + 255) // 256
+    table = (dir_length + 1) // 2
     first = 2 + dir_length
     directory = bytearray()
     names = bytearray()
