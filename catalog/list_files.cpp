@@ -1,5 +1,6 @@
 #include "catalog/list_files.h"
 
+#include <cstdint>
 #include <cstdio>
 
 #include "catalog/listing_support.h"
@@ -51,11 +52,9 @@ std::int64_t entry_data_bytes(const EntrySource& entries, const SourceEntry& ent
   char path[DIR_PATH_SIZE + DOS_NAME_SIZE];
   const int length = std::snprintf(path, sizeof path, "%s%s", entries.dir_text(), entry.dos_name);
   if (length < 0 || length >= static_cast<int>(sizeof path)) return -1;
-  const int fd = dos_open(path, DOS_READ);
-  if (fd < 0) return -1;
-  const long size = dos_seek(fd, 0, DOS_SEEK_END);
-  dos_close(fd);
-  return size < 0 ? -1 : static_cast<std::int64_t>(size);
+  DosFileInfo info;
+  if (dos_file_info(path, &info) != 0) return -1;
+  return info.size > static_cast<std::uint64_t>(INT64_MAX) ? -1 : static_cast<std::int64_t>(info.size);
 }
 
 int list_files(const FileSource& source, const char* pattern, ListFormat format, bool all) {

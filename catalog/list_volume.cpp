@@ -72,7 +72,7 @@ int list_sector(int dir_fd, int /*sector*/, int* lines) {
 
     char dos_name[DOS_NAME_SIZE] = "";
     if (dir_fd != 0 && !purged) {
-      if (resolve_dos_name(entry, dir_fd, entry_index, vol_name_table, dos_name) != 0) {
+      if (resolve_listed_dos_name(entry, dir_fd, entry_index, vol_name_table, dos_name) != 0) {
         show_message(READ_ERROR_TEXT);
         return -1;
       }

@@ -28,6 +28,39 @@ struct ListedName {
 };
 ListedName listed_name;
 
+// The name records of the entries a listing reaches next, read a block at a
+// time. Only a listing reads through it, and a wait for a key forgets it: the
+// table may change while the program waits.
+constexpr int NAME_BLOCK_RECORDS = 256;
+struct NameBlock {
+  bool valid = false;
+  int fd = 0;
+  int table_sector = 0;
+  int first = 0;  // entry index of the first record
+  int bytes = 0;  // read; fewer than the block only at the end of the file
+  std::uint8_t records[NAME_BLOCK_RECORDS * NAME_RECORD_SIZE];
+};
+NameBlock name_block;
+
+bool fill_name_block(int dir_fd, int table_sector, int index) {
+  name_block.valid = false;
+  const long offset = static_cast<long>(table_sector) * SECTOR_SIZE + static_cast<long>(index) * NAME_RECORD_SIZE;
+  if (dos_seek(dir_fd, offset, DOS_SEEK_SET) != offset) return false;
+  int got = 0;
+  while (got < static_cast<int>(sizeof name_block.records)) {
+    int n = dos_read(dir_fd, name_block.records + got, static_cast<unsigned>(static_cast<int>(sizeof name_block.records) - got));
+    if (n < 0) return false;
+    if (n == 0) break;
+    got += n;
+  }
+  name_block.valid = true;
+  name_block.fd = dir_fd;
+  name_block.table_sector = table_sector;
+  name_block.first = index;
+  name_block.bytes = got;
+  return true;
+}
+
 void fill_with_end_markers(std::uint8_t* buffer, int from) {
   for (int offset = from; offset < SECTOR_SIZE; offset += ENTRY_SIZE) {
     std::memcpy(buffer + offset, END_ENTRY, ENTRY_SIZE);
@@ -77,6 +110,7 @@ void format_label_line(const std::uint8_t* label, char* out, int size) {
 
 int next_page(const char* header) {
   write_text(0, attr_work, 10, 22, 35, "-- MORE --");
+  forget_name_block();
   if (wait_key_or_escape()) return 1;
   screen(0, attr_work, 1, 24);
   set_cursor(0, 2, 0);
@@ -97,6 +131,27 @@ int resolve_dos_name(const std::uint8_t* entry, int dir_fd, int index, int table
   out[DOS_NAME_SIZE - 1] = '\0';
   return result;
 }
+
+int resolve_listed_dos_name(const std::uint8_t* entry, int dir_fd, int index, int table_sector,
+                            char out[DOS_NAME_SIZE]) {
+  std::memset(out, 0, DOS_NAME_SIZE);
+  make_dos_name(entry, out);
+  out[DOS_NAME_SIZE - 1] = '\0';
+  if (!name_table_after_directory(table_sector) || index < 0) return 0;
+  const bool covered = name_block.valid && name_block.fd == dir_fd && name_block.table_sector == table_sector &&
+                       index >= name_block.first && index - name_block.first < NAME_BLOCK_RECORDS;
+  if (!covered && !fill_name_block(dir_fd, table_sector, index)) return -1;
+  const int at = (index - name_block.first) * NAME_RECORD_SIZE;
+  // A record wholly beyond the end of the file is no record; one cut by it
+  // cannot be trusted.
+  if (at >= name_block.bytes) return 0;
+  if (at + NAME_RECORD_SIZE > name_block.bytes) return -1;
+  apply_name_record(out, name_block.records + at);
+  out[DOS_NAME_SIZE - 1] = '\0';
+  return 0;
+}
+
+void forget_name_block() { name_block.valid = false; }
 
 void remember_listed_name(const std::uint8_t* entry, int index, const char* name) {
   listed_name.valid = true;
@@ -122,6 +177,7 @@ int begin_listing(int dir_fd, const char* header) {
   if (!cmd_mode) screen(0, attr_work, 1, 24);
   page_fresh = 0;
   forget_listed_name();
+  forget_name_block();
 
   if (read_label_sector(dir_fd, volume_sector) != 0) {
     show_message(READ_ERROR_TEXT);

@@ -56,6 +56,13 @@ bool name_table_after_directory(int table_sector);
 int resolve_dos_name(const std::uint8_t* entry, int dir_fd, int index, int table_sector,
                       char out[DOS_NAME_SIZE]);
 
+// resolve_dos_name for a listing that goes through the entries in order:
+// the records are read a block at a time. Every wait for a key between
+// entries calls forget_name_block first (begin_listing and next_page do).
+int resolve_listed_dos_name(const std::uint8_t* entry, int dir_fd, int index, int table_sector,
+                            char out[DOS_NAME_SIZE]);
+void forget_name_block();
+
 // The name the listing resolved for its current entry, so that the BDAT header
 // of that entry is opened without a second name-table read.
 void remember_listed_name(const std::uint8_t* entry, int index, const char* name);

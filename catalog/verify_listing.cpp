@@ -79,7 +79,7 @@ int verify_sector(int dir_fd, int /*sector*/, int* lines, int name_table) {
     }
 
     char name[DOS_NAME_SIZE];
-    if (resolve_dos_name(entry, dir_fd, entry_index, name_table, name) != 0) {
+    if (resolve_listed_dos_name(entry, dir_fd, entry_index, name_table, name) != 0) {
       // Without its record the entry's file is not known: a repair could
       // take another file.
       show_message(READ_ERROR_TEXT);
@@ -122,6 +122,7 @@ int verify_sector(int dir_fd, int /*sector*/, int* lines, int name_table) {
       get_cursor(0, &row, &col);
       set_cursor(0, 17, 0);
     }
+    if (status != STATUS_OK) forget_name_block();  // the dialogue waits for a key
     if (status != STATUS_OK && resolve_problem(entry, status, type, sector_count, record_size, size) != 0) {
       repair_failed = true;
     }

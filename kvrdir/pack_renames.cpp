@@ -26,8 +26,8 @@ NameSet moved_away;  // old names of the planned renames
 
 bool name_taken(const char* name) { return kept_names.contains(name); }
 
-bool dir_path(const char* name, char out[ENTRY_PATH_SIZE], const char* suffix = "") {
-  int length = std::snprintf(out, ENTRY_PATH_SIZE, "%s%s%s", src_dir, name, suffix);
+bool dir_path(const char* name, char out[ENTRY_PATH_SIZE]) {
+  int length = std::snprintf(out, ENTRY_PATH_SIZE, "%s%s", src_dir, name);
   return length > 0 && length < ENTRY_PATH_SIZE;
 }
 
@@ -42,12 +42,14 @@ bool will_exist(const char* name) {
   return !moved_away.contains(name) && on_disc(name);
 }
 
-// A file (not a directory) of that name once the planned renames are made.
+// A file (not a directory, nor anything else a rename would refuse) of that
+// name once the planned renames are made.
 bool will_be_file(const char* name) {
   if (renamed_to.contains(name)) return true;
-  if (moved_away.contains(name) || !on_disc(name)) return false;
+  if (moved_away.contains(name)) return false;
   char path[ENTRY_PATH_SIZE];
-  return dir_path(name, path, "\\.") && dos_exists(path) != 0;
+  DosFileInfo info;
+  return dir_path(name, path) && dos_file_info(path, &info) == 0;
 }
 
 // Plans the rename of stored to target: 1 planned, -1 when the journal

@@ -1,6 +1,7 @@
 // Writes the packed copy of a directory file. Every sector of the new file is
-// written once: directory sectors as they fill, the name table in chunks of 256
-// records; the old name table is read in the same chunks.
+// written once: directory sectors in blocks as they fill, the name table in
+// chunks of 256 records; the old directory is read in the same blocks and its
+// name table in the same chunks.
 #include <cstring>
 
 #include "console/screen.h"
@@ -15,10 +16,14 @@ namespace {
 
 constexpr int NAME_CHUNK_RECORDS = 256;
 constexpr int NAME_CHUNK_BYTES = NAME_CHUNK_RECORDS * NAME_RECORD_SIZE;
+// Directory sectors read and written in one call.
+constexpr int DIR_BLOCK_SECTORS = 16;
 
 std::uint8_t label[SECTOR_SIZE];
 std::uint8_t old_sector[SECTOR_SIZE];
+std::uint8_t old_block[DIR_BLOCK_SECTORS * SECTOR_SIZE];
 std::uint8_t new_sector[SECTOR_SIZE];
+std::uint8_t new_block[DIR_BLOCK_SECTORS * SECTOR_SIZE];
 std::uint8_t old_names[NAME_CHUNK_BYTES];
 std::uint8_t new_names[NAME_CHUNK_BYTES];
 std::uint8_t check_buffer[NAME_CHUNK_BYTES];
@@ -81,6 +86,31 @@ bool write_name_chunk(int fd, int chunk) {
   return ok;
 }
 
+// The new directory sectors go out in blocks: the sectors collected so far
+// follow first_sector of the directory.
+struct DirBlock {
+  int first_sector = 0;
+  int sectors = 0;
+};
+DirBlock out_block;
+
+bool flush_dir_block(int fd) {
+  if (out_block.sectors == 0) return true;
+  const long offset = static_cast<long>(layout.dir_start + out_block.first_sector) * SECTOR_SIZE;
+  const bool ok = write_at(fd, offset, new_block, static_cast<unsigned>(out_block.sectors * SECTOR_SIZE));
+  out_block.first_sector += out_block.sectors;
+  out_block.sectors = 0;
+  return ok;
+}
+
+// Puts new_sector next in the new directory and fills it with end entries.
+bool put_dir_sector(int fd) {
+  std::memcpy(new_block + out_block.sectors * SECTOR_SIZE, new_sector, SECTOR_SIZE);
+  ++out_block.sectors;
+  fill_end_entries(new_sector);
+  return out_block.sectors < DIR_BLOCK_SECTORS || flush_dir_block(fd);
+}
+
 void report_skipped(const char* stored) {
   if (!cmd_mode) clear_message_area(attr_work);
   show_message_with("Cannot access %s! Skipping this file.\n", stored);
@@ -119,11 +149,21 @@ int write_packed_directory(const PackFiles& files) {
   int sectors_written = 0;
   int chunks_written = 0;
   bool ended = false;
+  out_block = DirBlock{};
 
   for (int k = 0; k < layout.dir_length && !ended; ++k) {
-    if (!read_at(files.old_fd, static_cast<long>(layout.dir_start + k) * SECTOR_SIZE, old_sector, SECTOR_SIZE)) return -1;
+    const int in_block = k % DIR_BLOCK_SECTORS;
+    if (in_block == 0) {
+      const int left = layout.dir_length - k;
+      const int sectors = left < DIR_BLOCK_SECTORS ? left : DIR_BLOCK_SECTORS;
+      if (!read_at(files.old_fd, static_cast<long>(layout.dir_start + k) * SECTOR_SIZE, old_block,
+                   static_cast<unsigned>(sectors * SECTOR_SIZE))) {
+        return -1;
+      }
+    }
+    const std::uint8_t* sector = old_block + in_block * SECTOR_SIZE;
     for (int slot = 0; slot < ENTRIES_PER_SECTOR; ++slot) {
-      const std::uint8_t* entry = old_sector + slot * ENTRY_SIZE;
+      const std::uint8_t* entry = sector + slot * ENTRY_SIZE;
       std::uint16_t type = entry_type(entry);
       if (type == TYPE_END) {
         ended = true;
@@ -159,10 +199,8 @@ int write_packed_directory(const PackFiles& files) {
       ++new_index;
       placed_count = new_index;
       if (new_index % ENTRIES_PER_SECTOR == 0) {
-        long offset = static_cast<long>(layout.dir_start + sectors_written) * SECTOR_SIZE;
-        if (!write_at(files.new_fd, offset, new_sector, SECTOR_SIZE)) return -1;
+        if (!put_dir_sector(files.new_fd)) return -1;
         ++sectors_written;
-        fill_end_entries(new_sector);
       }
       if (new_index % NAME_CHUNK_RECORDS == 0 && !write_name_chunk(files.new_fd, chunks_written++)) return -1;
     }
@@ -170,11 +208,10 @@ int write_packed_directory(const PackFiles& files) {
 
   // The partly filled sector, then END_ENTRY sectors to the end of the directory.
   while (sectors_written < layout.dir_length) {
-    long offset = static_cast<long>(layout.dir_start + sectors_written) * SECTOR_SIZE;
-    if (!write_at(files.new_fd, offset, new_sector, SECTOR_SIZE)) return -1;
+    if (!put_dir_sector(files.new_fd)) return -1;
     ++sectors_written;
-    fill_end_entries(new_sector);
   }
+  if (!flush_dir_block(files.new_fd)) return -1;
   // The partly filled chunk of name records, then zeros to the end of the table.
   while (static_cast<long>(chunks_written) * NAME_CHUNK_BYTES < layout.table_bytes) {
     if (!write_name_chunk(files.new_fd, chunks_written++)) return -1;

@@ -106,6 +106,16 @@ int dos_set_attr(const char* path, int attr);
 // Attribute query: 0 when the file or directory exists ("DIR\." tests a directory).
 int dos_exists(const char* path);
 
+// What the directory tells of a file without opening it.
+struct DosFileInfo {
+  std::uint64_t size = 0;  // the host's size, uncut
+  bool read_only = false;
+};
+// The size and attribute of an existing file, from one look at its
+// directory: 0, -DOSERR_NOT_FOUND, -DOSERR_PATH_NOT_FOUND, or
+// -DOSERR_ACCESS_DENIED for a directory or anything else that is no file.
+int dos_file_info(const char* path, DosFileInfo* info);
+
 // ---- Drives and directories -------------------------------------------------
 
 void select_disk(int drive);  // 0 = A

@@ -556,6 +556,18 @@ int dos_set_attr(const char* path, int attr) {
   return change_mode_at(*loc.data_dir, loc.data_name, loc.st, attr);
 }
 
+int dos_file_info(const char* path, DosFileInfo* info) {
+  FaultHit fault = take_file_fault(FileCall::stat);
+  if (fault.hit && fault.fault.kind == FileFault::fail) return fault_error(fault.fault);
+  DosLocation loc;
+  if (int rc = resolve_dos_path(path, loc)) return rc;
+  if (int rc = refuse_non_file(loc)) return rc;
+  // The look that found the name (its target for a link) is the answer.
+  info->size = static_cast<std::uint64_t>(loc.st.st_size);
+  info->read_only = mode_is_read_only(loc.st.st_mode);
+  return 0;
+}
+
 int dos_exists(const char* path) {
   FaultHit fault = take_file_fault(FileCall::exists);
   if (fault.hit && fault.fault.kind == FileFault::fail) return fault_error(fault.fault);

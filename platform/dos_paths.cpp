@@ -40,6 +40,20 @@ std::vector<CachedDir> handle_cache;
 // Canonical host path of each drive's root, for links that name it absolutely.
 std::string real_roots[DRIVE_COUNT];
 
+// The directories a typed directory part of a path led to in this operation:
+// an operation names one directory in every call, and its walk is not made
+// again. The same promise as the kept handles and name indexes: true through
+// the program's own changes (no call moves or removes a directory), another
+// program's seen at the next operation.
+constexpr std::size_t WALKED_LIMIT = 32;
+struct WalkedDirs {
+  int drive;
+  std::string key;  // where the walk started and the typed names, see walk_key
+  std::vector<std::string> dirs;
+};
+// Most recently used last.
+std::vector<WalkedDirs> walked;
+
 std::string key_of(const std::vector<std::string>& names) {
   std::string key;
   for (const std::string& n : names) {
@@ -252,6 +266,7 @@ bool lookup(HostDir& dir, const std::string& name, std::string& found, struct st
 
 void drop_name_index() {
   handle_cache.clear();
+  walked.clear();
   for (std::string& r : real_roots) r.clear();
 }
 
@@ -283,6 +298,35 @@ bool removed(const HostDirRef& dir) {
 // Why the last path that went astray did: told to the user when the
 // operation fails, since the DOS messages give no reason.
 std::string path_note;
+
+// The start of a walk and the typed names of its directories, none "..".
+std::string walk_key(const std::vector<std::string>& start, const std::vector<std::string>& parts, std::size_t count) {
+  std::string key = key_of(start);
+  key += '\0';
+  for (std::size_t i = 0; i < count; ++i) {
+    key += parts[i];
+    key += '\\';
+  }
+  return key;
+}
+
+const std::vector<std::string>* walked_dirs(int drive, const std::string& key) {
+  for (std::size_t i = walked.size(); i-- > 0;) {
+    if (walked[i].drive != drive || walked[i].key != key) continue;
+    if (i + 1 != walked.size()) {
+      WalkedDirs entry = std::move(walked[i]);
+      walked.erase(walked.begin() + static_cast<std::ptrdiff_t>(i));
+      walked.push_back(std::move(entry));
+    }
+    return &walked.back().dirs;
+  }
+  return nullptr;
+}
+
+void remember_walk(int drive, std::string key, const std::vector<std::string>& dirs) {
+  if (walked.size() >= WALKED_LIMIT) walked.erase(walked.begin());
+  walked.push_back(WalkedDirs{drive, std::move(key), dirs});
+}
 
 int walk_dos_path(const char* path, DosLocation& out, HostDirRef& deepest) {
   out = DosLocation{};
@@ -326,7 +370,23 @@ int walk_dos_path(const char* path, DosLocation& out, HostDirRef& deepest) {
 
   std::vector<std::string> dirs;
   if (!(length > 0 && is_separator(rest[0]))) dirs = drive_current_dir(drive);
-  for (std::size_t i = 0; i < parts.size(); ++i) {
+  // The names before the last one are directories to walk through (all of
+  // them after a trailing separator). A walk with ".." is always made anew,
+  // so that its note is told.
+  const std::size_t dir_parts = parts.size() - (trailing_separator || parts.empty() ? 0 : 1);
+  bool keep_walk = dir_parts > 0;
+  for (const std::string& p : parts) keep_walk = keep_walk && p != "..";
+  std::string key;
+  std::size_t first = 0;
+  if (keep_walk) {
+    key = walk_key(dirs, parts, dir_parts);
+    if (const std::vector<std::string>* known = walked_dirs(drive, key)) {
+      dirs = *known;
+      first = dir_parts;
+      keep_walk = false;
+    }
+  }
+  for (std::size_t i = first; i < parts.size(); ++i) {
     const std::string& name = parts[i];
     if (name == ".") continue;
     if (name == "..") {
@@ -351,6 +411,7 @@ int walk_dos_path(const char* path, DosLocation& out, HostDirRef& deepest) {
     if (!lookup(*dir, name, found, st)) return -DOSERR_PATH_NOT_FOUND;
     dirs.push_back(found);
   }
+  if (keep_walk) remember_walk(drive, std::move(key), dirs);
   out.dirs = dirs;
   if (open_host_dir(drive, dirs, out.dir) != 0) return -DOSERR_PATH_NOT_FOUND;
   deepest = out.dir;

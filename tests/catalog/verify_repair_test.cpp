@@ -85,7 +85,7 @@ TEST_F(VerifyRepair, ARepairThatCannotBeWrittenSaysSoAndFailsVerify) {
   const Case cases[] = {
       {"purge: the sector cannot be written", false, "P", {kvr::FileCall::write, 1, kvr::FileFault::fail},
        "Cannot write LIB\\KVRVTD.DIR. The entry is not purged.\n", false, false},
-      {"purge: the directory file cannot be opened", false, "P", {kvr::FileCall::open, 5, kvr::FileFault::fail},
+      {"purge: the directory file cannot be opened", false, "P", {kvr::FileCall::open, 4, kvr::FileFault::fail},
        "Cannot write LIB\\KVRVTD.DIR. The entry is not purged.\n", false, false},
       {"purge: the empty file cannot be deleted", true, "P", {kvr::FileCall::remove, 1, kvr::FileFault::fail},
        "Cannot delete LIB\\LOG.\n", true, true},
@@ -184,8 +184,9 @@ TEST_F(VerifyRepair, ANameRecordThatCannotBeReadFailsTheListing) {
     std::string dir = make_kvr_directory(name, v, {{"LOG", {}}, {"LOG_____._00", sectors(1)}});
     streams.clear();
     keys.type("P");
-    // The geometry, the label, the directory sector, then the name record.
-    kvr::inject_file_fault({kvr::FileCall::read, 4, kvr::FileFault::short_transfer, 0, 7});
+    // The geometry, the label, the directory sector, then the name records
+    // (a short read is read on from: only a failed one loses the record).
+    kvr::inject_file_fault({kvr::FileCall::read, 4, kvr::FileFault::fail});
 
     EXPECT_EQ(verify ? command_verify(name + "\\") : command_catalog(name + "\\"), -1);
     kvr::clear_file_faults();

@@ -390,17 +390,17 @@ struct FaultCase {
 TEST_F(PackTest, AFailedPackChangesNothing) {
   constexpr const char* RW_ERROR = "Read/Write error: no new file is created.\n";
   constexpr const char* RENAME_FAILED = "RENAME failed.\r\nUnpacked: C:\\KVRVTD.DIR\r\nPacked copy: C:\\KVRVTD.NEW\n";
-  // Writes: the journal's header, then the new file's label, sector 1, 12
-  // directory sectors and its name table. Reads of the old file: the geometry,
+  // Writes: the journal's header, then the new file's label, sector 1, its
+  // 12 directory sectors (one block) and its name table. Reads of the old file: the geometry,
   // the label, sector 1, the directory sector, the name table.
   const FaultCase cases[] = {
       {"journal cannot be created", {kvr::FileCall::write, 1, kvr::FileFault::fail}, "Cannot create C:\\KVRVTD.JNL.\n", false, false},
       {"label write fails", {kvr::FileCall::write, 2, kvr::FileFault::fail}, RW_ERROR, false, false},
-      {"name table write is short", {kvr::FileCall::write, 16, kvr::FileFault::short_transfer, 0, 100}, RW_ERROR, false, false},
-      {"last directory sector write fails", {kvr::FileCall::write, 15, kvr::FileFault::fail}, RW_ERROR, false, false},
-      {"disc full", {kvr::FileCall::write, 10, kvr::FileFault::disc_full}, RW_ERROR, false, false},
-      {"backup copy cannot be written", {kvr::FileCall::write, 17, kvr::FileFault::short_transfer, 0, 10}, RW_ERROR, false, false},
-      {"journal cannot be completed", {kvr::FileCall::write, 18, kvr::FileFault::fail}, RW_ERROR, false, false},
+      {"name table write is short", {kvr::FileCall::write, 5, kvr::FileFault::short_transfer, 0, 100}, RW_ERROR, false, false},
+      {"directory write fails", {kvr::FileCall::write, 4, kvr::FileFault::fail}, RW_ERROR, false, false},
+      {"disc full", {kvr::FileCall::write, 4, kvr::FileFault::disc_full}, RW_ERROR, false, false},
+      {"backup copy cannot be written", {kvr::FileCall::write, 6, kvr::FileFault::short_transfer, 0, 10}, RW_ERROR, false, false},
+      {"journal cannot be completed", {kvr::FileCall::write, 7, kvr::FileFault::fail}, RW_ERROR, false, false},
       {"packed copy is not made durable", {kvr::FileCall::commit, 2, kvr::FileFault::fail}, RW_ERROR, false, false},
       {"directory read is short", {kvr::FileCall::read, 4, kvr::FileFault::short_transfer, 0, 200}, RW_ERROR, false, false},
       {"name table read fails", {kvr::FileCall::read, 5, kvr::FileFault::fail}, RW_ERROR, false, false},

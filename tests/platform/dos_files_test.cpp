@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -245,4 +246,64 @@ TEST_F(DosFiles, CommitNeedsAnOpenHandle) {
   h = kvr::dos_open("C.DAT", kvr::DOS_READ_WRITE);
   EXPECT_EQ(kvr::dos_commit(h), -kvr::DOSERR_ACCESS_DENIED) << "an injected failure reaches the caller";
   kvr::dos_close(h);
+}
+
+// The size and attribute of a file from one look at its directory: what each
+// kind of name gives, and a fault laid on the call.
+TEST_F(DosFiles, FileInfoTellsSizeAndAttributeOrWhyNot) {
+  kvrtest::make_directory(host("D"));
+  write_file(host("D/PLAIN.DAT"), "12345");
+  write_file(host("D/lower.dat"), "abc");
+  write_file(host("D/RO.DAT"), "x");
+  make_read_only(host("D/RO.DAT"));
+  kvrtest::make_directory(host("D/SUB"));
+  ASSERT_EQ(::symlink("PLAIN.DAT", host("D/LINK.DAT").c_str()), 0);
+  ASSERT_EQ(::symlink("/", host("D/OUT.DAT").c_str()), 0);
+  ASSERT_EQ(::mkfifo(host("D/PIPE.DAT").c_str(), 0600), 0);
+  struct Case {
+    const char* path;
+    int result;
+    std::uint64_t size;
+    bool read_only;
+  } cases[] = {
+      {"D\\PLAIN.DAT", 0, 5, false},
+      {"D\\LOWER.DAT", 0, 3, false},  // found in another case
+      {"d\\ro.dat", 0, 1, true},
+      {"D\\LINK.DAT", 0, 5, false},   // a link inside the drive: its file
+      {"D\\NONE.DAT", -kvr::DOSERR_NOT_FOUND, 0, false},
+      {"NODIR\\PLAIN.DAT", -kvr::DOSERR_PATH_NOT_FOUND, 0, false},
+      {"D\\SUB", -kvr::DOSERR_ACCESS_DENIED, 0, false},
+      {"D\\", -kvr::DOSERR_ACCESS_DENIED, 0, false},
+      {"D\\OUT.DAT", -kvr::DOSERR_ACCESS_DENIED, 0, false},  // leaves the drive
+      {"D\\PIPE.DAT", -kvr::DOSERR_ACCESS_DENIED, 0, false},
+      {"D\\A+B.DAT", -kvr::DOSERR_INVALID_NAME, 0, false},
+  };
+  kvr::reset_file_call_counts();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    kvr::DosFileInfo info;
+    info.size = 99;
+    EXPECT_EQ(kvr::dos_file_info(c.path, &info), c.result);
+    if (c.result == 0) {
+      EXPECT_EQ(info.size, c.size);
+      EXPECT_EQ(info.read_only, c.read_only);
+    }
+  }
+  EXPECT_EQ(kvr::file_call_count(kvr::FileCall::stat), static_cast<long>(std::size(cases)));
+  EXPECT_EQ(kvr::file_call_count(kvr::FileCall::open), 0) << "no file is opened";
+
+  kvr::inject_file_fault({kvr::FileCall::stat, 2, kvr::FileFault::fail, kvr::DOSERR_CRITICAL});
+  kvr::DosFileInfo info;
+  EXPECT_EQ(kvr::dos_file_info("D\\PLAIN.DAT", &info), 0);
+  EXPECT_EQ(kvr::dos_file_info("D\\PLAIN.DAT", &info), -kvr::DOSERR_CRITICAL);
+  EXPECT_EQ(kvr::dos_file_info("D\\PLAIN.DAT", &info), 0);
+}
+
+// A size beyond 32 bits comes through uncut.
+TEST_F(DosFiles, FileInfoKeepsTheHostsWholeSize) {
+  write_file(host("BIG.DAT"), "");
+  ASSERT_EQ(::truncate(host("BIG.DAT").c_str(), (5LL << 30) + 7), 0);  // sparse
+  kvr::DosFileInfo info;
+  ASSERT_EQ(kvr::dos_file_info("BIG.DAT", &info), 0);
+  EXPECT_EQ(info.size, (5ULL << 30) + 7);
 }
