@@ -169,6 +169,16 @@ bool open_source_file() {
   return true;
 }
 
+// A destination that cannot be checked is said so: it is never taken for a
+// file name.
+void refuse_destination(int split) {
+  if (split == DEST_CANNOT_BE_CHECKED) {
+    show_formatted("Cannot access %s.\n", line_buffer);
+  } else {
+    show_message(INVALID_PATHNAME);
+  }
+}
+
 // Step 5: the destination text, split into dest_dir and (when a file is
 // named) co.dest_path.
 bool ask_destination() {
@@ -176,8 +186,9 @@ bool ask_destination() {
     if (cmd_mode) {
       if (std::strcmp(dest_dir, "\r") == 0) return true;
       std::snprintf(line_buffer, LINE_BUFFER_SIZE, "%s", dest_dir);
-      if (split_dest_path(line_buffer, dest_dir, co.dest_path) == 0) return true;
-      show_message(INVALID_PATHNAME);
+      const int split = split_dest_path(line_buffer, dest_dir, co.dest_path);
+      if (split == 0) return true;
+      refuse_destination(split);
       co.failed = true;
       return false;
     }
@@ -188,8 +199,9 @@ bool ask_destination() {
       std::strcpy(dest_dir, "\r");
       return true;
     }
-    if (split_dest_path(line_buffer, dest_dir, co.dest_path) == 0) return true;
-    show_message(INVALID_PATHNAME);
+    const int split = split_dest_path(line_buffer, dest_dir, co.dest_path);
+    if (split == 0) return true;
+    refuse_destination(split);
   }
 }
 
