@@ -28,7 +28,9 @@ int exists_with(const char* text, std::size_t length, const char* suffix) {
   if (n <= 0 || n >= PROBE_SIZE) return 0;
   const int rc = dos_exists(probe);
   if (rc == 0) return 1;
-  return rc == -DOSERR_NOT_FOUND || rc == -DOSERR_PATH_NOT_FOUND || rc == -DOSERR_INVALID_NAME ? 0 : CANNOT_CHECK;
+  const bool missing = rc == -DOSERR_NOT_FOUND || rc == -DOSERR_PATH_NOT_FOUND || rc == -DOSERR_INVALID_NAME ||
+                       rc == -DOSERR_INVALID_DRIVE;
+  return missing ? 0 : CANNOT_CHECK;
 }
 
 }  // namespace
