@@ -14,6 +14,7 @@
 #include "console/screen.h"
 #include "kvrdir/checkin_journal.h"
 #include "kvrdir/dir_lock.h"
+#include "kvrdir/entry_files.h"
 #include "platform/dos.h"
 #include "volume/records.h"
 
@@ -353,6 +354,32 @@ int reread_destination(unsigned* epoch) {
   return read_destination(epoch);
 }
 
+// The destination directory can be checked and is there.
+bool destination_reachable() {
+  char probe[DEST_DIR_SIZE + 3];
+  const std::size_t length = std::strlen(dest_dir);
+  const bool separator = length > 0 && dest_dir[length - 1] == '\\';
+  const int n = std::snprintf(probe, sizeof probe, "%s%s", dest_dir, separator ? "." : "\\.");
+  return n > 0 && static_cast<std::size_t>(n) < sizeof probe && dos_exists(probe) == 0;
+}
+
+// A live KVR file checked in again in its own directory under another name
+// would take its DOS file away from its entry.
+bool belongs_to_another_entry() {
+  if (!ci.same_dir) return false;
+  const int owner = entry_of_file(dest_dir_fd, path_name_part(source_path));
+  if (owner < 0) {
+    show_message("A read error has occurred.\n");
+    return true;
+  }
+  if (owner == 0 || owner == ci.duplicate) return false;
+  show_message_with(
+      "%s is the file of another KVR file of its directory. Check it in to another directory, or check "
+      "that KVR file out first.\n",
+      source_path);
+  return true;
+}
+
 int run_check_in();
 
 }  // namespace
@@ -399,7 +426,17 @@ int run_check_in() {
       return rc;
     }
   }
-  const bool own_directory = std::strcmp(dest_dir, "\r") == 0 || same_directory(dest_dir, src_dir) != 0;
+  // A destination that cannot be checked is refused: it is never taken for
+  // the source's own directory.
+  const int same = std::strcmp(dest_dir, "\r") == 0 ? 1
+                   : destination_reachable()        ? same_directory(dest_dir, src_dir)
+                                                    : -1;
+  if (same < 0) {
+    close_source();
+    show_message_with("Cannot access %s.\n", same == -2 ? src_dir : dest_dir);
+    return -1;
+  }
+  const bool own_directory = same > 0;
   if (own_directory) {
     if (std::strlen(src_dir) >= DEST_DIR_SIZE) {
       close_source();
@@ -460,6 +497,7 @@ int run_check_in() {
     if (ask_replace(kvr_name) != 1) return cleanup();
     replace_confirmed = true;  // the answer holds for that name, wherever its entry is now
   }
+  if (belongs_to_another_entry()) return cleanup();
   if (ci.duplicate != 0) {
     // The file replaced is the one the entry names: a record that cannot be
     // read never leaves the derived name to be written.
@@ -489,9 +527,10 @@ int run_check_in() {
 
   // A KVR file being replaced stays, with its entry, until the new file is
   // complete; then the new one takes its place.
-  // A copy (PUT) is written beside under the journal too, so that a killed
-  // run leaves no part of a new file under its name.
-  ci.replacing = (ci.duplicate != 0 && !(ci.same_dir && ci.same_name)) || copies_source;
+  // A file made in a directory other than its source's (PUT too) is written
+  // beside under the journal as well, so that a killed run leaves no part of
+  // a new file under the name an entry gives it.
+  ci.replacing = !ci.same_dir || (ci.duplicate != 0 && !ci.same_name);
 
   Exit way_out;
   if (transfer(&way_out) != 0) return way_out == Exit::cleanup ? cleanup() : finish(-1);

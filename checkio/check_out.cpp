@@ -4,6 +4,11 @@
 // the entry is purged, and the purge is on the disc before the KVR file is
 // deleted or renamed, so that an interruption at any point leaves the file in
 // at least one of the two places. An existing file is never overwritten.
+// The export is written under a temporary name in its directory, named in
+// the directory's intent record before it is made, made durable, and only
+// then given its final name (a name no file holds): a run killed on the way
+// leaves no part of it under a real name, and the next run that writes in
+// that directory removes the temporary file.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +24,7 @@
 #include "console/keys.h"
 #include "console/screen.h"
 #include "core/state.h"
+#include "kvrdir/copy_intent.h"
 #include "kvrdir/dir_lock.h"
 #include "kvrdir/directory_file.h"
 #include "platform/dos.h"
@@ -55,6 +61,8 @@ struct CheckOut {
   char first_taken[CHECKOUT_PATH_SIZE];  // the first destination found taken
   char* dest_name;  // the name part of dest_path
   int dest;
+  char temp_path[CHECKOUT_PATH_SIZE];  // the export while it is written
+  bool temp_made;
   bool same_directory;
   bool name_pending;
   bool convert;
@@ -161,6 +169,16 @@ bool open_source_file() {
   return true;
 }
 
+// A destination that cannot be checked is said so: it is never taken for a
+// file name.
+void refuse_destination(int split) {
+  if (split == DEST_CANNOT_BE_CHECKED) {
+    show_formatted("Cannot access %s.\n", line_buffer);
+  } else {
+    show_message(INVALID_PATHNAME);
+  }
+}
+
 // Step 5: the destination text, split into dest_dir and (when a file is
 // named) co.dest_path.
 bool ask_destination() {
@@ -168,8 +186,9 @@ bool ask_destination() {
     if (cmd_mode) {
       if (std::strcmp(dest_dir, "\r") == 0) return true;
       std::snprintf(line_buffer, LINE_BUFFER_SIZE, "%s", dest_dir);
-      if (split_dest_path(line_buffer, dest_dir, co.dest_path) == 0) return true;
-      show_message(INVALID_PATHNAME);
+      const int split = split_dest_path(line_buffer, dest_dir, co.dest_path);
+      if (split == 0) return true;
+      refuse_destination(split);
       co.failed = true;
       return false;
     }
@@ -180,8 +199,9 @@ bool ask_destination() {
       std::strcpy(dest_dir, "\r");
       return true;
     }
-    if (split_dest_path(line_buffer, dest_dir, co.dest_path) == 0) return true;
-    show_message(INVALID_PATHNAME);
+    const int split = split_dest_path(line_buffer, dest_dir, co.dest_path);
+    if (split == 0) return true;
+    refuse_destination(split);
   }
 }
 
@@ -267,31 +287,117 @@ void fail_with_no_name_left() {
                     co.first_taken);
 }
 
-// Step 10: the destination created exclusively under the first free name.
-bool create_destination() {
+// The destination directory is changed under its exclusive lock, after what
+// a killed run left there is put right.
+bool lock_destination() {
+  if (co.same_directory) return true;  // the source directory's lock holds
+  if (!lock_directory(dest_dir, LockMode::exclusive)) {
+    co.failed = true;
+    return false;
+  }
+  recover_directory(dest_dir);
+  return true;
+}
+
+// The first name after dest_path that no file or directory holds. false
+// after the message when none is left or a name cannot be checked.
+bool choose_free_name() {
   for (;;) {
-    const int space = check_disc_space(dest_dir, co.size);
-    if (space == 0) {
-      co.failed = true;  // the space check has shown its message
+    const int there = dos_exists(co.dest_path);
+    if (there == -DOSERR_NOT_FOUND) return true;
+    if (there != 0) {
+      fail_with_message("Cannot create %s.\n", co.dest_path);
       return false;
     }
-    if (space > 0) {
-      const int handle = dos_create(co.dest_path, DOS_CREATE_EXCLUSIVE, ATTR_READ_WRITE);
-      if (handle > 0) {
-        co.dest = handle;
-        return true;
-      }
-      // A read-only file or a directory of that name refuses the create too.
-      const bool taken = handle == -DOSERR_FILE_EXISTS || dos_exists(co.dest_path) == 0;
-      if (taken) {
-        if (next_free_name()) continue;
-        fail_with_no_name_left();
-        return false;
-      }
+    if (!next_free_name()) {
+      fail_with_no_name_left();
+      return false;
     }
+  }
+}
+
+// The most bytes the export can have: a TEXT stream's blank runs grow.
+std::uint32_t export_bound() {
+  constexpr std::uint64_t BLANKS_PER_RUN = 112;  // 223 blanks from 2 bytes, rounded up
+  const std::uint64_t size = static_cast<std::uint32_t>(co.size);
+  const std::uint64_t bound =
+      co.convert && text_conversion(co.type) != TextConversion::ascii_records ? size * BLANKS_PER_RUN : size;
+  return bound > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(bound);
+}
+
+// The temporary file of the export, named in the intent record first.
+bool create_temp_export() {
+  constexpr int TEMP_NAMES = 100;
+  for (int n = 0; n < TEMP_NAMES; ++n) {
+    std::snprintf(co.temp_path, sizeof co.temp_path, "%sKVRCO$%02d.TMP", dest_dir, n);
+    const int there = dos_exists(co.temp_path);
+    if (there == 0) continue;
+    if (there != -DOSERR_NOT_FOUND) return false;
+    IntendedFile temp{};
+    std::snprintf(temp.name, sizeof temp.name, "%s", path_name_part(co.temp_path));
+    temp.bytes = export_bound();
+    if (write_copy_intent(dest_dir, &temp, 1) != 0) return false;
+    const int handle = dos_create(co.temp_path, DOS_CREATE_EXCLUSIVE, ATTR_READ_WRITE);
+    if (handle < 0) {
+      remove_copy_intent(dest_dir);
+      return false;
+    }
+    co.dest = handle;
+    co.temp_made = true;
+    return true;
+  }
+  return false;
+}
+
+// The temporary file and its record go again.
+void drop_temp_export() {
+  if (!co.temp_made) return;
+  if (co.dest > 0) dos_close(co.dest);
+  co.dest = 0;
+  // A file that cannot be removed stays named in the record for the next run.
+  if (dos_delete(co.temp_path) == 0 || dos_exists(co.temp_path) == -DOSERR_NOT_FOUND) remove_copy_intent(dest_dir);
+  co.temp_made = false;
+}
+
+// Step 10: the first free destination name, and the export's temporary file.
+bool create_destination() {
+  if (!lock_destination() || !choose_free_name()) return false;
+  const int space = check_disc_space(dest_dir, co.size);
+  if (space == 0) {
+    co.failed = true;  // the space check has shown its message
+    return false;
+  }
+  if (space < 0 || !create_temp_export()) {
     fail_with_message("Cannot create %s.\n", co.dest_path);
     return false;
   }
+  return true;
+}
+
+// The complete, durable export takes its final name, never replacing a file:
+// one made meanwhile moves it on to the next free name.
+bool publish_export() {
+  for (;;) {
+    const int rc = dos_publish(co.temp_path, co.dest_path);
+    if (rc == 0) break;
+    if (dos_exists(co.temp_path) != 0) {
+      // It has its name, but the name may not be on the disc yet: the KVR
+      // file stays where it is.
+      co.temp_made = false;
+      remove_copy_intent(dest_dir);
+      fail_with_message("%s may not be on the disc: the KVR file stays in its subsystem.\n", co.dest_path);
+      return false;
+    }
+    const bool taken = rc == -DOSERR_ACCESS_DENIED && dos_exists(co.dest_path) == 0;
+    if (!taken || !choose_free_name()) {
+      if (!taken) fail_with_message("Cannot create %s.\n", co.dest_path);
+      drop_temp_export();
+      return false;
+    }
+  }
+  co.temp_made = false;
+  remove_copy_intent(dest_dir);
+  return true;
 }
 
 bool names_the_source_file() { return strcasecmp(co.dest_name, path_name_part(source_path)) == 0; }
@@ -309,8 +415,9 @@ bool choose_rename_target() {
   return true;
 }
 
-// Step 12: the data into the destination, which is on the disc and closed
-// afterwards. On failure the partial destination is deleted.
+// Step 12: the data into the temporary file, which is on the disc and closed
+// afterwards and then takes its final name. On failure the partial file is
+// deleted.
 bool transfer() {
   int result = 0;
   if (co.convert) {
@@ -323,9 +430,9 @@ bool transfer() {
     if (result == 0 && dos_commit(co.dest) != 0) result = -1;
     if (dos_close(co.dest) != 0) result = -1;
     co.dest = 0;
-    if (result != 0) dos_delete(co.dest_path);
+    if (result != 0) drop_temp_export();
   }
-  if (result == 0) return true;
+  if (result == 0) return !co.temp_made || publish_export();
   show_message("Export failed. No new file created.\n");
   co.failed = true;
   return false;
@@ -449,6 +556,7 @@ int check_out() {
 
   // End.
   if (co.source > 0) dos_close(co.source);
+  drop_temp_export();
   if (co.dest > 0) dos_close(co.dest);
   dos_close(co.src_dir_fd);
   dos_set_attr(co.src_dir_path, ATTR_READ_ONLY);

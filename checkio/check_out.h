@@ -32,7 +32,9 @@ int find_kvr_entry(int handle, const char* name);
 // (DEST_DIR_SIZE bytes, ending in "\" or ":", or empty for the source
 // directory) and, when the text names a file, the whole text in file
 // (CHECKOUT_PATH_SIZE bytes). 0, or -1 when the text names no usable
-// directory or file; nothing is set then.
+// directory or file, DEST_CANNOT_BE_CHECKED when whether it names a directory
+// cannot be told (a drive error); nothing is set then.
+inline constexpr int DEST_CANNOT_BE_CHECKED = -2;
 int split_dest_path(char* text, char* directory, char* file);
 
 // Appends the letter of the type ("." first when the name has exactly eight

@@ -19,10 +19,18 @@ constexpr int NAME_LIMIT = 12;  // a name this long gets no further letter
 
 bool is_separator(char c) { return c == '\\' || c == '/' || c == ':'; }
 
-bool exists_with(const char* text, std::size_t length, const char* suffix) {
+// 1 when the text with the suffix names something, 0 when nothing is there,
+// CANNOT_CHECK when the test itself fails (a drive error).
+constexpr int CANNOT_CHECK = -2;
+int exists_with(const char* text, std::size_t length, const char* suffix) {
   char probe[PROBE_SIZE];
   int n = std::snprintf(probe, sizeof probe, "%.*s%s", static_cast<int>(length), text, suffix);
-  return n > 0 && n < PROBE_SIZE && dos_exists(probe) == 0;
+  if (n <= 0 || n >= PROBE_SIZE) return 0;
+  const int rc = dos_exists(probe);
+  if (rc == 0) return 1;
+  const bool missing = rc == -DOSERR_NOT_FOUND || rc == -DOSERR_PATH_NOT_FOUND || rc == -DOSERR_INVALID_NAME ||
+                       rc == -DOSERR_INVALID_DRIVE;
+  return missing ? 0 : CANNOT_CHECK;
 }
 
 }  // namespace
@@ -37,14 +45,19 @@ int split_dest_path(char* text, char* directory, char* file) {
 
   // A bare drive: its current directory.
   if (last == ':') {
-    if (length >= static_cast<std::size_t>(DEST_DIR_SIZE) || !exists_with(text, length, "\\.")) return -1;
+    if (length >= static_cast<std::size_t>(DEST_DIR_SIZE)) return -1;
+    const int there = exists_with(text, length, "\\.");
+    if (there <= 0) return there < 0 ? DEST_CANNOT_BE_CHECKED : -1;
     std::strcpy(directory, text);
     return 0;
   }
 
-  // An existing directory: the text with a final "\".
+  // An existing directory: the text with a final "\". A text that cannot be
+  // checked is never taken for a file name.
   const bool ends_in_separator = last == '\\' || last == '/';
-  if (exists_with(text, length, ends_in_separator ? "." : "\\.")) {
+  const int directory_there = exists_with(text, length, ends_in_separator ? "." : "\\.");
+  if (directory_there < 0) return DEST_CANNOT_BE_CHECKED;
+  if (directory_there > 0) {
     if (length + (ends_in_separator ? 0 : 1) >= static_cast<std::size_t>(DEST_DIR_SIZE)) return -1;
     std::strcpy(directory, text);
     if (!ends_in_separator) std::strcat(directory, "\\");
@@ -62,7 +75,8 @@ int split_dest_path(char* text, char* directory, char* file) {
   }
   if (directory_length > 0) {
     if (directory_length >= static_cast<std::size_t>(DEST_DIR_SIZE)) return -1;
-    if (!exists_with(text, directory_length, ".")) return -1;
+    const int there = exists_with(text, directory_length, ".");
+    if (there <= 0) return there < 0 ? DEST_CANNOT_BE_CHECKED : -1;
   }
   std::memcpy(directory, text, directory_length);
   directory[directory_length] = '\0';

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "kvrdir/entry_files.h"
 #include "kvrdir/pack_steps.h"
 #include "platform/dos.h"
 #include "volume/records.h"
@@ -68,37 +69,14 @@ bool mark_named_files(const char* dir_text, Record& record) {
   int fd = dos_open(path, DOS_READ);
   if (fd == -DOSERR_NOT_FOUND) return true;  // no directory file: no entry names anything
   if (fd < 0) return false;
-  std::uint8_t sector[SECTOR_SIZE];
-  bool ok = dos_seek(fd, 0, DOS_SEEK_SET) == 0 && dos_read(fd, sector, SECTOR_SIZE) == SECTOR_SIZE;
-  const std::uint32_t start = ok ? get_be32(sector + LABEL_DIR_START) : 0;
-  const std::uint32_t length = ok ? get_be32(sector + LABEL_DIR_LENGTH) : 0;
-  ok = ok && start != 0 && start + length <= 0xFFFF;
-  int index = 0;
-  bool ended = false;
-  for (std::uint32_t k = 0; ok && !ended && k < length; ++k) {
-    const long offset = static_cast<long>(start + k) * SECTOR_SIZE;
-    ok = dos_seek(fd, offset, DOS_SEEK_SET) == offset && dos_read(fd, sector, SECTOR_SIZE) == SECTOR_SIZE;
-    for (int slot = 0; ok && slot < ENTRIES_PER_SECTOR; ++slot, ++index) {
-      const std::uint8_t* entry = sector + slot * ENTRY_SIZE;
-      const std::uint16_t type = entry_type(entry);
-      if (type == TYPE_END) {
-        ended = true;
-        break;
-      }
-      if (type == TYPE_PURGED) continue;
-      char name[DOS_NAME_SIZE] = {};
-      make_dos_name(entry, name);
-      char stored[DOS_NAME_SIZE];
-      std::memcpy(stored, name, sizeof stored);
-      // lookup_dos_name moves the file position: the next sector is sought again.
-      ok = lookup_dos_name(stored, fd, index, static_cast<int>(start + length)) == 0;
-      for (int i = 0; ok && i < record.count; ++i) {
-        if (strcasecmp(record.files[i].name, name) == 0 || strcasecmp(record.files[i].name, stored) == 0) {
-          record.named[i] = true;
-        }
+  const bool ok = visit_entry_files(fd, [&](int, const char* derived, const char* stored) {
+    for (int i = 0; i < record.count; ++i) {
+      if (strcasecmp(record.files[i].name, derived) == 0 || strcasecmp(record.files[i].name, stored) == 0) {
+        record.named[i] = true;
       }
     }
-  }
+    return true;
+  });
   dos_close(fd);
   return ok;
 }

@@ -94,6 +94,13 @@ int dos_delete(const char* path);
 // Never replaces: an existing new name fails with ACCESS_DENIED. The file may
 // move to another directory of its drive, not to another drive.
 [[nodiscard]] int dos_rename(const char* from, const char* to);
+// Gives a complete file written under a temporary name its final name: never
+// replaces (an existing new name, in any case, fails with ACCESS_DENIED, and
+// the file keeps its temporary name), and the new name is durable with its
+// directory before it returns 0. A failure after the move leaves the file
+// under the new name and returns ACCESS_DENIED: the caller tells that case
+// apart by the temporary name being gone.
+[[nodiscard]] int dos_publish(const char* from, const char* to);
 // Puts the file from in the place of the existing file to, in one step: a crash
 // leaves either the old file or the new one under the name to. Both must be
 // files of the same drive; the attribute of the new file is kept. Used only to

@@ -494,15 +494,15 @@ static int resolve_file_to_move(const char* from, DosLocation& source) {
   return 0;
 }
 
-int dos_rename(const char* from, const char* to) {
-  FaultHit fault = take_file_fault(FileCall::rename);
-  if (fault.hit && fault.fault.kind == FileFault::fail) return fault_error(fault.fault);
+// Moves a file to a new name that no entry holds, in any case; with
+// make_durable the new name is written out with its directory before this
+// returns. 0, or the error.
+static int move_without_replacing(const char* from, const char* to, bool make_durable) {
   DosLocation source;
   if (int rc = resolve_file_to_move(from, source)) return rc;
   DosLocation target;
   if (int rc = resolve_dos_path(to, target)) return rc == -DOSERR_NOT_FOUND ? -DOSERR_PATH_NOT_FOUND : rc;
   if (target.drive != source.drive) return -DOSERR_NOT_SAME_DEVICE;
-  // Never replaces: any entry of the new name, in any case, refuses.
   if (target.leaf.empty() || target.kind != EntryKind::missing) return -DOSERR_ACCESS_DENIED;
   std::string name = dos_form_of(target.leaf);
   if (name.empty()) return -DOSERR_INVALID_NAME;
@@ -522,7 +522,21 @@ int dos_rename(const char* from, const char* to) {
   }
   note_entry_removed(from_dir, source.leaf_host);
   note_entry_added(to_dir, name);
+  if (make_durable && fsync_directory(to_dir) != 0) return -DOSERR_ACCESS_DENIED;
   return 0;
+}
+
+int dos_rename(const char* from, const char* to) {
+  FaultHit fault = take_file_fault(FileCall::rename);
+  if (fault.hit && fault.fault.kind == FileFault::fail) return fault_error(fault.fault);
+  // Never replaces: any entry of the new name, in any case, refuses.
+  return move_without_replacing(from, to, false);
+}
+
+int dos_publish(const char* from, const char* to) {
+  FaultHit fault = take_file_fault(FileCall::publish);
+  if (fault.hit && fault.fault.kind == FileFault::fail) return fault_error(fault.fault);
+  return move_without_replacing(from, to, true);
 }
 
 int dos_replace(const char* from, const char* to) {

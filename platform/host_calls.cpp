@@ -10,7 +10,7 @@ namespace {
 constexpr const char* FILE_NAMES[] = {"file open",   "file create", "file read",          "file write",
                                       "file seek",   "file close",  "file commit",        "file commit_closed",
                                       "file remove", "file rename", "file replace",       "file set_attr",
-                                      "file exists", "file lock",        "file stat"};
+                                      "file exists", "file lock",        "file stat", "file publish"};
 constexpr const char* IMAGE_NAMES[] = {"image open",  "image create", "image stat",   "image read",
                                        "image write", "image sync",   "image chmod",  "image close",
                                        "image rename", "image remove", "image list"};

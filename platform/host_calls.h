@@ -13,7 +13,7 @@ namespace kvr {
 
 // The kinds of each family; count is the number of kinds. ImageCall::any is
 // the image call of any kind (a fault on the n-th image call).
-enum class FileCall { open, create, read, write, seek, close, commit, commit_closed, remove, rename, replace, set_attr, exists, lock, stat, count };
+enum class FileCall { open, create, read, write, seek, close, commit, commit_closed, remove, rename, replace, set_attr, exists, lock, stat, publish, count };
 enum class ImageCall { open, create, stat, read, write, sync, chmod, close, rename, remove, list, count, any };
 enum class DirCall { sync, count };
 

@@ -258,16 +258,18 @@ TEST_F(CheckOut, RefusalsLeaveEverythingAsItWas) {
        "Cannot create C:\\KVR\\ZZZZZZZZ.ZZZ: that file is there already, and so is every other name made from it.\n"},
       {"not enough space", "PLOT", "C:\\OUT", [] { kvr::set_free_space(2, 256); }, {},
        "There is not enough disc space left.\n"},
-      {"the copy fails", "PLOT", "C:\\OUT", [] { kvr::inject_file_fault(FileFault{FileCall::write, 1, FileFault::fail}); },
+      // The first write and commit are those of the intent record that names
+      // the export's temporary file.
+      {"the copy fails", "PLOT", "C:\\OUT", [] { kvr::inject_file_fault(FileFault{FileCall::write, 2, FileFault::fail}); },
        {}, "Export failed. No new file created.\n"},
       {"the copy runs out of space", "PLOT", "C:\\OUT",
-       [] { kvr::inject_file_fault(FileFault{FileCall::write, 1, FileFault::short_transfer, 0, 100}); }, {},
+       [] { kvr::inject_file_fault(FileFault{FileCall::write, 2, FileFault::short_transfer, 0, 100}); }, {},
        "Export failed. No new file created.\n"},
       {"the copy cannot be made durable", "PLOT", "C:\\OUT",
-       [] { kvr::inject_file_fault(FileFault{FileCall::commit, 1, FileFault::fail}); }, {},
+       [] { kvr::inject_file_fault(FileFault{FileCall::commit, 2, FileFault::fail}); }, {},
        "Export failed. No new file created.\n"},
       {"the conversion fails", "LETTER", "C:\\OUT",
-       [] { kvr::inject_file_fault(FileFault{FileCall::write, 1, FileFault::fail}); }, {},
+       [] { kvr::inject_file_fault(FileFault{FileCall::write, 2, FileFault::fail}); }, {},
        "An error has occurred while converting KVR ASCII to DOS text.\nExport failed. No new file created.\n"},
   };
   for (const RefusalCase& c : cases) {
@@ -313,14 +315,16 @@ struct PartialCase {
 // Once the file is exported, a removal that fails leaves the file in at least
 // one place and still ends the check out normally.
 TEST_F(CheckOut, RemovalThatFailsLosesNothing) {
+  // Into C:\OUT the intent record of the export is written, made durable and
+  // removed (made writable first) before the purge.
   const PartialCase cases[] = {
-      {"the purge cannot be written", "C:\\OUT", {FileCall::write, 2, FileFault::fail},
+      {"the purge cannot be written", "C:\\OUT", {FileCall::write, 3, FileFault::fail},
        "The source KVR file name cannot be deleted from C:\\KVR\\KVRVTD.DIR.\n", false, {"OUT/PLOTP", "KVR/PLOT"}},
-      {"the purge cannot be made durable", "C:\\OUT", {FileCall::commit, 2, FileFault::fail},
+      {"the purge cannot be made durable", "C:\\OUT", {FileCall::commit, 3, FileFault::fail},
        "The source KVR file name cannot be deleted from C:\\KVR\\KVRVTD.DIR.\n", true, {"OUT/PLOTP", "KVR/PLOT"}},
-      {"the KVR file cannot be deleted", "C:\\OUT", {FileCall::remove, 1, FileFault::fail},
+      {"the KVR file cannot be deleted", "C:\\OUT", {FileCall::remove, 2, FileFault::fail},
        "KVR file C:\\KVR\\PLOT cannot be deleted from the source directory.\n", true, {"OUT/PLOTP", "KVR/PLOT"}},
-      {"the KVR file stays read-only", "C:\\OUT", {FileCall::set_attr, 2, FileFault::fail},
+      {"the KVR file stays read-only", "C:\\OUT", {FileCall::set_attr, 3, FileFault::fail},
        "KVR file C:\\KVR\\PLOT cannot be deleted from the source directory.\n", true, {"OUT/PLOTP", "KVR/PLOT"}},
       {"the rename fails", "\r", {FileCall::rename, 1, FileFault::fail},
        "File C:\\KVR\\PLOT cannot be renamed to C:\\KVR\\PLOTP.\n", true, {"KVR/PLOT"}},

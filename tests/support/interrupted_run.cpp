@@ -9,6 +9,9 @@
 #include <cstring>
 #include <thread>
 
+#include <cstdio>
+
+#include "platform/host.h"
 #include "support/platform_harness.h"
 
 extern char** environ;
@@ -51,6 +54,28 @@ bool run_kvrutil_interrupted(const std::vector<std::string>& args, const std::st
   }
   // A caught termination signal ends the program with 128 + its number.
   return (WIFSIGNALED(status) && WTERMSIG(status) == sig) || (WIFEXITED(status) && WEXITSTATUS(status) == 128 + sig);
+}
+
+std::vector<std::pair<kvr::FileCall, long>> counted_file_calls() {
+  std::vector<std::pair<kvr::FileCall, long>> calls;
+  for (int k = 0; k < static_cast<int>(kvr::FileCall::count); ++k) {
+    auto call = static_cast<kvr::FileCall>(k);
+    if (long n = kvr::file_call_count(call)) calls.push_back({call, n});
+  }
+  return calls;
+}
+
+bool run_killed_at(kvr::FileCall call, int nth, const std::function<int()>& op) {
+  std::fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    kvr::inject_file_fault({call, nth, kvr::FileFault::kill});
+    _exit(op() == 0 ? 0 : 1);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+  }
+  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
 }
 
 }  // namespace kvrtest

@@ -2,9 +2,13 @@
 // the tests of what an interrupted run leaves behind.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "platform/host_calls.h"
 
 namespace kvrtest {
 
@@ -15,5 +19,12 @@ namespace kvrtest {
 bool run_kvrutil_interrupted(const std::vector<std::string>& args, const std::string& working_dir,
                              const std::string& input, int sig, long delay_us,
                              const std::map<std::string, std::string>& env = {});
+
+// The file calls counted since the counters were reset: each kind made, with
+// its count.
+std::vector<std::pair<kvr::FileCall, long>> counted_file_calls();
+// Runs op in a child process that is killed (SIGKILL) just before the nth
+// file call of its kind. True when the kill ended it.
+bool run_killed_at(kvr::FileCall call, int nth, const std::function<int()>& op);
 
 }  // namespace kvrtest

@@ -244,6 +244,9 @@ struct Row {
   // entry that names it: a failed PUT may leave free sectors written. The
   // image is compared by what it means.
   std::string image_by_meaning = {};
+  // Plain directories a check out exports into: the next check out there
+  // removes what a run cut short left (its temporary file and its record).
+  std::vector<std::string> export_dirs = {};
 };
 
 void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
@@ -324,7 +327,9 @@ class FaultSweep : public kvrtest::KvrTest, public ::testing::WithParamInterface
     enter_cmd_mode(true);
     image_ = image;
     map_drives();
-    for (const std::string& dir : GetParam().kvr_dirs) {
+    std::vector<std::string> dirs = GetParam().kvr_dirs;
+    dirs.insert(dirs.end(), GetParam().export_dirs.begin(), GetParam().export_dirs.end());
+    for (const std::string& dir : dirs) {
       std::string text = "C:\\" + dir + "\\";
       std::replace(text.begin(), text.end(), '/', '\\');
       kvr::recover_directory(text.c_str());
@@ -807,9 +812,9 @@ const Row ROWS[] = {
     {.name = "check_in_systm", .setup = library, .run = check_in_systm, .kvr_dirs = {"LIB"}},
     {.name = "check_in_text", .setup = library, .run = check_in_text, .kvr_dirs = {"LIB"}},
     {.name = "check_in_in_place", .setup = library, .run = check_in_in_place, .kvr_dirs = {"LIB"}},
-    {.name = "check_out_binary", .setup = exportable, .run = check_out_binary, .kvr_dirs = {"KVR"}, .removal_may_fail = true},
-    {.name = "check_out_converted", .setup = exportable, .run = check_out_converted, .kvr_dirs = {"KVR"}, .removal_may_fail = true},
-    {.name = "check_out_unconverted_kept", .setup = exportable, .run = check_out_unconverted, .kvr_dirs = {"KVR"}, .removal_may_fail = true},
+    {.name = "check_out_binary", .setup = exportable, .run = check_out_binary, .kvr_dirs = {"KVR"}, .removal_may_fail = true, .export_dirs = {"OUT"}},
+    {.name = "check_out_converted", .setup = exportable, .run = check_out_converted, .kvr_dirs = {"KVR"}, .removal_may_fail = true, .export_dirs = {"OUT"}},
+    {.name = "check_out_unconverted_kept", .setup = exportable, .run = check_out_unconverted, .kvr_dirs = {"KVR"}, .removal_may_fail = true, .export_dirs = {"OUT"}},
     {.name = "check_out_in_place", .setup = exportable, .run = check_out_in_place, .kvr_dirs = {"KVR"}, .removal_may_fail = true},
     {.name = "check_out_converted_in_place", .setup = exportable, .run = check_out_converted_in_place, .kvr_dirs = {"KVR"}, .removal_may_fail = true},
     {.name = "put_raw_disc", .setup = disc_and_source, .run = put_disc, .image_by_meaning = "IMG/DISC.IMG"},
