@@ -132,8 +132,12 @@ int create_empty_file(int status, std::uint16_t type, std::int32_t sector_count,
             write_repair_file(temporary, type, sector_count, record_size);
   // An empty file is replaced in one step; a missing one is never created over
   // a file that has appeared meanwhile.
-  if (ok) ok = (status == 2 ? dos_replace(temporary, entry_path) : dos_rename(temporary, entry_path)) == 0;
-  if (!ok) {
+  const int placed = !ok ? -1 : status == 2 ? dos_replace(temporary, entry_path) : dos_rename(temporary, entry_path);
+  if (placed == DOS_REPLACED_NOT_DURABLE) {
+    show_repair_failure(NOT_DURABLE_TEXT, entry_path);
+    return -1;
+  }
+  if (placed != 0) {
     if (length > 0 && length < static_cast<int>(sizeof temporary)) {
       dos_set_attr(temporary, ATTR_READ_WRITE);
       dos_delete(temporary);

@@ -293,13 +293,17 @@ int transfer(Exit* way_out) {
 }
 
 // A replacement complete and its entry written: the new file takes the old
-// one's place. false when the swap failed (the entry is put back).
+// one's place. false when the swap failed (the entry is put back), or when
+// the new file is in place but could not be made durable (it stays, and so
+// does its entry).
 bool swap_in_replacement() {
   const char* from = ci.temp_made ? ci.temp_path : source_path;
   int rc = dos_exists(dest_path) == 0 ? dos_replace(from, dest_path) : dos_rename(from, dest_path);
-  if (rc == 0) {
-    ci.temp_made = false;
-    return true;
+  if (rc >= 0) ci.temp_made = false;
+  if (rc == 0) return true;
+  if (rc == DOS_REPLACED_NOT_DURABLE) {
+    show_message_with(NOT_DURABLE_TEXT, dest_path);
+    return false;
   }
   undo_checkin_entry();
   show_message_with("Cannot create %s.\n", dest_path);

@@ -156,7 +156,10 @@ void recover_checkin(const char* dir_text) {
     } else {
       dos_set_attr(new_path, ATTR_READ_ONLY);
       const int placed = dos_exists(dest_path) == 0 ? dos_replace(new_path, dest_path) : dos_rename(new_path, dest_path);
-      if (placed != 0) return;  // the journal stays until the new file is in place
+      // The journal stays until the new file is in place for certain: one
+      // whose directory could not be made durable is looked at again by the
+      // next run.
+      if (placed != 0) return;
     }
   }
   remove_file(path);

@@ -158,7 +158,13 @@ int pack_directory() {
     show_message(TRANSFER_FAILED);
     return -1;
   }
-  if (finish_pack(paths, journal) != PACK_FINISHED) {
+  const int finished = finish_pack(paths, journal);
+  if (finished == PACK_NOT_DURABLE) {
+    clear_pack_renames();
+    show_message_with(NOT_DURABLE_TEXT, paths.dir);
+    return -1;
+  }
+  if (finished != PACK_FINISHED) {
     undo_pack(paths, journal, true);
     show_rename_failed(paths.dir, paths.packed);
     return -1;

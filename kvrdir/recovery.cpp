@@ -56,13 +56,15 @@ int finish_pack(const PackPaths& paths, const Journal& journal) {
     }
   }
   pack_step();
-  int placed = dos_exists(paths.backup) == 0 ? dos_replace(paths.copy, paths.backup) : dos_rename(paths.copy, paths.backup);
-  if (placed != 0) return PACK_BACKUP_FAILED;
+  const int placed = dos_exists(paths.backup) == 0 ? dos_replace(paths.copy, paths.backup) : dos_rename(paths.copy, paths.backup);
+  if (placed < 0) return PACK_BACKUP_FAILED;
   pack_step();
   dos_set_attr(paths.packed, ATTR_READ_ONLY);
-  if (dos_replace(paths.packed, paths.dir) != 0) return PACK_SWAP_FAILED;
+  const int swapped = dos_replace(paths.packed, paths.dir);
+  if (swapped < 0) return PACK_SWAP_FAILED;
   pack_step();
   dos_set_attr(paths.dir, ATTR_READ_ONLY);
+  if (placed == DOS_REPLACED_NOT_DURABLE || swapped == DOS_REPLACED_NOT_DURABLE) return PACK_NOT_DURABLE;
   discard_file(paths.journal);
   return PACK_FINISHED;
 }
@@ -137,9 +139,12 @@ void recover_directory(const char* dir_text) {
   }
   FileSum packed;
   if (sum_file(paths.packed, packed) && same_sum(packed, journal.after) &&
-      journal_rename_forward(paths.journal, journal, dir_text, true) == 0 && finish_pack(paths, journal) == PACK_FINISHED) {
-    show_message_with("The interrupted pack of %s was finished.\n", paths.dir);
-    return;
+      journal_rename_forward(paths.journal, journal, dir_text, true) == 0) {
+    const int finished = finish_pack(paths, journal);
+    if (finished == PACK_FINISHED || finished == PACK_NOT_DURABLE) {
+      show_message_with(finished == PACK_FINISHED ? "The interrupted pack of %s was finished.\n" : NOT_DURABLE_TEXT, paths.dir);
+      return;
+    }
   }
   undo_pack(paths, journal, false);
   show_message_with("The interrupted pack of %s was undone.\n", paths.dir);

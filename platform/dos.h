@@ -99,6 +99,11 @@ int dos_delete(const char* path);
 // files of the same drive; the attribute of the new file is kept. Used only to
 // swap in a complete replacement written beside the file it replaces. Once the
 // new name is in place its directory is synced (a host call of its own).
+// 0: replaced and durable. DOS_REPLACED_NOT_DURABLE: the new file is in place
+// under the name to (there is nothing to undo), but the sync of its directory
+// failed, so a crash of the host may still bring the old file back; the
+// caller tells the user. Negative: nothing was replaced.
+inline constexpr int DOS_REPLACED_NOT_DURABLE = 1;
 [[nodiscard]] int dos_replace(const char* from, const char* to);
 // ATTR_READ_ONLY or ATTR_READ_WRITE. An attribute that is already right is
 // left as it is, and so is the file's change time.

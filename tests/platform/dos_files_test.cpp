@@ -204,13 +204,15 @@ TEST_F(DosFiles, ReplaceSwapsInAReplacementOnlyOverAnotherFile) {
     bool target_file;
     bool target_dir;
     bool onto_itself;
+    bool sync_fails;
     int expected;
   };
   const Case cases[] = {
-      {"over a read-only file", "R1", true, false, false, 0},
-      {"onto a missing name", "R2", false, false, false, -kvr::DOSERR_ACCESS_DENIED},
-      {"onto a directory", "R3", false, true, false, -kvr::DOSERR_ACCESS_DENIED},
-      {"onto itself", "R4", false, false, true, -kvr::DOSERR_ACCESS_DENIED},
+      {"over a read-only file", "R1", true, false, false, false, 0},
+      {"onto a missing name", "R2", false, false, false, false, -kvr::DOSERR_ACCESS_DENIED},
+      {"onto a directory", "R3", false, true, false, false, -kvr::DOSERR_ACCESS_DENIED},
+      {"onto itself", "R4", false, false, true, false, -kvr::DOSERR_ACCESS_DENIED},
+      {"in place, its directory not durable", "R5", true, false, false, true, kvr::DOS_REPLACED_NOT_DURABLE},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -224,8 +226,10 @@ TEST_F(DosFiles, ReplaceSwapsInAReplacementOnlyOverAnotherFile) {
     if (c.target_dir) kvrtest::make_directory(host(dir + "/OLD.DAT"));
     const std::string from = dir + "\\NEW.TMP";
     const std::string to = dir + (c.onto_itself ? "\\new.tmp" : "\\OLD.DAT");
+    if (c.sync_fails) kvr::inject_host_fault({kvr::DirCall::sync, 1, kvr::HostFault::fail});
     EXPECT_EQ(kvr::dos_replace(from.c_str(), to.c_str()), c.expected);
-    if (c.expected == 0) {
+    kvr::clear_host_faults();
+    if (c.expected >= 0) {
       EXPECT_EQ(text_of(read_file(host(dir + "/OLD.DAT"))), "new");
       EXPECT_FALSE(kvrtest::file_exists(host(dir + "/NEW.TMP")));
     } else {
