@@ -54,7 +54,7 @@ std::int64_t entry_data_bytes(const EntrySource& entries, const SourceEntry& ent
   const int fd = dos_open(path, DOS_READ);
   if (fd < 0) return -1;
   const long size = dos_seek(fd, 0, DOS_SEEK_END);
-  dos_close(fd);
+  best_effort(dos_close(fd));
   return size < 0 ? -1 : static_cast<std::int64_t>(size);
 }
 

@@ -92,8 +92,8 @@ int open_source_directory() {
         co.table_sector = vol_name_table;
         return 0;
       }
-      if (fd > 0) dos_close(fd);
-      dos_set_attr(co.src_dir_path, ATTR_READ_ONLY);
+      if (fd > 0) best_effort(dos_close(fd));
+      best_effort(dos_set_attr(co.src_dir_path, ATTR_READ_ONLY));
     }
   }
   show_formatted("Cannot access %s! Is this disc write-protected?\n", fits ? co.src_dir_path : src_dir);
@@ -323,7 +323,7 @@ bool transfer() {
     if (result == 0 && dos_commit(co.dest) != 0) result = -1;
     if (dos_close(co.dest) != 0) result = -1;
     co.dest = 0;
-    if (result != 0) dos_delete(co.dest_path);
+    if (result != 0) best_effort(dos_delete(co.dest_path));
   }
   if (result == 0) return true;
   show_message("Export failed. No new file created.\n");
@@ -376,9 +376,9 @@ bool remove_from_subsystem() {
 bool reread_entry(unsigned epoch) {
   if (directory_lock_epoch() == epoch) return true;
   const CheckoutEntry asked = checkout_entry;
-  dos_close(co.src_dir_fd);
+  best_effort(dos_close(co.src_dir_fd));
   co.src_dir_fd = 0;
-  if (co.source > 0) dos_close(co.source);
+  if (co.source > 0) best_effort(dos_close(co.source));
   co.source = 0;
   if (open_source_directory() != 0) {
     co.failed = true;
@@ -418,7 +418,7 @@ void run_check_out(unsigned epoch) {
     show_file_statistics(co.source);
   }
   if (!transfer()) return;
-  dos_close(co.source);
+  best_effort(dos_close(co.source));
   co.source = 0;
 
   const bool removed = !co.purge || remove_from_subsystem();
@@ -448,10 +448,10 @@ int check_out() {
   run_check_out(directory_lock_epoch());
 
   // End.
-  if (co.source > 0) dos_close(co.source);
-  if (co.dest > 0) dos_close(co.dest);
-  dos_close(co.src_dir_fd);
-  dos_set_attr(co.src_dir_path, ATTR_READ_ONLY);
+  if (co.source > 0) best_effort(dos_close(co.source));
+  if (co.dest > 0) best_effort(dos_close(co.dest));
+  best_effort(dos_close(co.src_dir_fd));
+  best_effort(dos_set_attr(co.src_dir_path, ATTR_READ_ONLY));
   return co.failed ? -1 : 0;
 }
 

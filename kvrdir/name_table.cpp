@@ -93,13 +93,13 @@ std::int32_t dos_file_size(const std::uint8_t* entry, const char* name, int inde
   }
   int length = std::snprintf(entry_path, sizeof entry_path, "%s%s", catalog_target, name);
   if (length < 0 || length >= static_cast<int>(sizeof entry_path)) return -1;
-  dos_set_attr(entry_path, ATTR_READ_ONLY);
+  best_effort(dos_set_attr(entry_path, ATTR_READ_ONLY));
   int fd = dos_open(entry_path, DOS_READ);
   if (fd < 0) return -1;
   // The host's size is 64 bits; a file beyond the DOS range is never taken
   // for a shorter one.
   long size = dos_seek(fd, 0, DOS_SEEK_END);
-  dos_close(fd);
+  best_effort(dos_close(fd));
   if (size < 0) return -1;
   return size > DOS_FILE_SIZE_MAX ? DOS_FILE_TOO_LARGE : static_cast<std::int32_t>(size);
 }
