@@ -94,7 +94,7 @@ int list_open_directory(int fd) {
     // The catalog only reads: it lists what a damaged file holds.
     result = verify_mode ? verify_listing(fd) : list_volume(fd);
   }
-  dos_close(fd);
+  best_effort(dos_close(fd));
   return result;
 }
 

@@ -92,7 +92,7 @@ std::int32_t read_bdat_count(const std::uint8_t* entry, std::uint32_t start, int
   int fd = dos_open(path, DOS_READ);
   if (fd < 0) return 0;
   int got = dos_read(fd, header, BDAT_HEADER_BYTES);
-  dos_close(fd);
+  best_effort(dos_close(fd));
   if (got < BDAT_HEADER_BYTES) return 0;
   return static_cast<std::int32_t>(get_be32(header + BDAT_RECORD_COUNT));
 }

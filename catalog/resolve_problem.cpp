@@ -46,17 +46,17 @@ int read_choice(bool create_offered) {
 
 // Writes the purged entry's directory sector back and clears its name record.
 int write_purged_sector() {
-  dos_set_attr(catalog_path, ATTR_READ_WRITE);
+  best_effort(dos_set_attr(catalog_path, ATTR_READ_WRITE));
   int fd = dos_open(catalog_path, DOS_WRITE);
   if (fd < 0) {
-    dos_set_attr(catalog_path, ATTR_READ_ONLY);
+    best_effort(dos_set_attr(catalog_path, ATTR_READ_ONLY));
     return -1;
   }
   const long offset = static_cast<long>(verify_sector_number) * SECTOR_SIZE;
   const unsigned bytes = static_cast<unsigned>(verify_sector_bytes);
   if (dos_seek(fd, offset, DOS_SEEK_SET) != offset || dos_write(fd, volume_sector, bytes) != static_cast<int>(bytes)) {
-    dos_close(fd);
-    dos_set_attr(catalog_path, ATTR_READ_ONLY);
+    best_effort(dos_close(fd));
+    best_effort(dos_set_attr(catalog_path, ATTR_READ_ONLY));
     return -1;
   }
   // A directory file cut short has no name table to clear, and must not grow
@@ -67,7 +67,7 @@ int write_purged_sector() {
   }
   const bool durable = dos_commit(fd) == 0;
   const bool closed = dos_close(fd) == 0;
-  dos_set_attr(catalog_path, ATTR_READ_ONLY);
+  best_effort(dos_set_attr(catalog_path, ATTR_READ_ONLY));
   return durable && closed ? 0 : -1;
 }
 
@@ -91,9 +91,9 @@ int purge_entry(std::uint8_t* entry, int status) {
     return -1;
   }
   if (status == 2) {
-    dos_set_attr(entry_path, ATTR_READ_WRITE);
+    best_effort(dos_set_attr(entry_path, ATTR_READ_WRITE));
     if (dos_delete(entry_path) != 0) {
-      dos_set_attr(entry_path, ATTR_READ_ONLY);
+      best_effort(dos_set_attr(entry_path, ATTR_READ_ONLY));
       show_repair_failure("Cannot delete %s.\n", entry_path);
       return -1;
     }
@@ -132,11 +132,15 @@ int create_empty_file(int status, std::uint16_t type, std::int32_t sector_count,
             write_repair_file(temporary, type, sector_count, record_size);
   // An empty file is replaced in one step; a missing one is never created over
   // a file that has appeared meanwhile.
-  if (ok) ok = (status == 2 ? dos_replace(temporary, entry_path) : dos_rename(temporary, entry_path)) == 0;
-  if (!ok) {
+  const int placed = !ok ? -1 : status == 2 ? dos_replace(temporary, entry_path) : dos_rename(temporary, entry_path);
+  if (placed == DOS_REPLACED_NOT_DURABLE) {
+    show_repair_failure(NOT_DURABLE_TEXT, entry_path);
+    return -1;
+  }
+  if (placed != 0) {
     if (length > 0 && length < static_cast<int>(sizeof temporary)) {
-      dos_set_attr(temporary, ATTR_READ_WRITE);
-      dos_delete(temporary);
+      best_effort(dos_set_attr(temporary, ATTR_READ_WRITE));
+      best_effort(dos_delete(temporary));
     }
     show_repair_failure("Cannot create %s.\n", entry_path);
     return -1;
@@ -155,7 +159,7 @@ bool still_as_listed(int status) {
   int fd = dos_open(catalog_path, DOS_READ);
   bool same = fd > 0 && bytes > 0 && bytes <= SECTOR_SIZE && dos_seek(fd, offset, DOS_SEEK_SET) == offset &&
               dos_read(fd, now, static_cast<unsigned>(bytes)) == bytes && std::memcmp(now, volume_sector, static_cast<std::size_t>(bytes)) == 0;
-  if (fd > 0) dos_close(fd);
+  if (fd > 0) best_effort(dos_close(fd));
   if (same) {
     int file = dos_open(entry_path, DOS_READ);
     if (status == 1) {
@@ -163,7 +167,7 @@ bool still_as_listed(int status) {
     } else {
       same = file > 0 && dos_seek(file, 0, DOS_SEEK_END) == 0;
     }
-    if (file > 0) dos_close(file);
+    if (file > 0) best_effort(dos_close(file));
   }
   if (!same) show_repair_failure("%s has changed since it was listed. Nothing is repaired.\n", catalog_path);
   return same;

@@ -40,7 +40,7 @@ int bcd_value(std::uint8_t bcd) {
 }  // namespace
 
 EntrySource::~EntrySource() {
-  if (fd_ > 0) dos_close(fd_);
+  if (fd_ > 0) best_effort(dos_close(fd_));
 }
 
 int EntrySource::open_disc(int drive) {

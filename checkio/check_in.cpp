@@ -71,14 +71,14 @@ void print_progress(const char* format, const char* text) {
 }
 
 void close_source() {
-  if (source_fd > 0) dos_close(source_fd);
+  if (source_fd > 0) best_effort(dos_close(source_fd));
   source_fd = 0;
 }
 
 // Makes a file the operation made writable again and removes it.
 void remove_made_file(const char* path) {
-  dos_set_attr(path, ATTR_READ_WRITE);
-  dos_delete(path);
+  best_effort(dos_set_attr(path, ATTR_READ_WRITE));
+  best_effort(dos_delete(path));
 }
 
 char* dest_name_part() { return path_name_part(dest_path); }
@@ -239,7 +239,7 @@ int transfer(Exit* way_out) {
     std::int32_t sectors = text ? text_to_ascii(source_fd, dest, copies_source)
                                 : copy_systm_file(source_fd, dest, ci.load_address, ci.source_size, 0);
     if (sectors >= 0 && dos_commit(dest) != 0) sectors = -1;
-    dos_close(dest);
+    if (dos_close(dest) != 0) sectors = -1;
     if (sectors < 0) {
       remove_made_file(target_path());
       ci.temp_made = false;
@@ -282,7 +282,7 @@ int transfer(Exit* way_out) {
   // The padding goes on the file under the name it has now, writable while
   // it changes.
   const char* padded_path = in_place_rename ? dest_path : source_path;
-  dos_set_attr(padded_path, ATTR_READ_WRITE);
+  best_effort(dos_set_attr(padded_path, ATTR_READ_WRITE));
   ci.padded = true;
   if (pad_file(padded_path, static_cast<long>(padded - ci.source_size)) != 0) {
     show_message("Copy failed.\n");
@@ -294,13 +294,17 @@ int transfer(Exit* way_out) {
 }
 
 // A replacement complete and its entry written: the new file takes the old
-// one's place. false when the swap failed (the entry is put back).
+// one's place. false when the swap failed (the entry is put back), or when
+// the new file is in place but could not be made durable (it stays, and so
+// does its entry).
 bool swap_in_replacement() {
   const char* from = ci.temp_made ? ci.temp_path : source_path;
   int rc = dos_exists(dest_path) == 0 ? dos_replace(from, dest_path) : dos_rename(from, dest_path);
-  if (rc == 0) {
-    ci.temp_made = false;
-    return true;
+  if (rc >= 0) ci.temp_made = false;
+  if (rc == 0) return true;
+  if (rc == DOS_REPLACED_NOT_DURABLE) {
+    show_message_with(NOT_DURABLE_TEXT, dest_path);
+    return false;
   }
   undo_checkin_entry();
   show_message_with("Cannot create %s.\n", dest_path);
@@ -312,7 +316,7 @@ void finish_files() {
   ci.temp_made = false;
   if (ci.journaled) remove_checkin_journal(dest_dir);
   ci.journaled = false;
-  if (dest_dir_fd > 0) dos_close(dest_dir_fd);
+  if (dest_dir_fd > 0) best_effort(dos_close(dest_dir_fd));
   dest_dir_fd = 0;
   close_source();
 }
@@ -320,17 +324,17 @@ void finish_files() {
 int cleanup() {
   finish_files();
   if (dest_created) {
-    dos_delete(dest_dir_path);
+    best_effort(dos_delete(dest_dir_path));
   } else {
-    dos_set_attr(dest_dir_path, ATTR_READ_ONLY);
+    best_effort(dos_set_attr(dest_dir_path, ATTR_READ_ONLY));
   }
   return -1;
 }
 
 int finish(int result) {
   finish_files();
-  dos_set_attr(dest_path, ATTR_READ_ONLY);
-  dos_set_attr(dest_dir_path, ATTR_READ_ONLY);
+  best_effort(dos_set_attr(dest_path, ATTR_READ_ONLY));
+  best_effort(dos_set_attr(dest_dir_path, ATTR_READ_ONLY));
   return result;
 }
 
@@ -348,9 +352,9 @@ int read_destination(unsigned* epoch) {
 // run's too by now and is never deleted.
 int reread_destination(unsigned* epoch) {
   if (directory_lock_epoch() == *epoch) return 0;
-  if (dest_dir_fd > 0) dos_close(dest_dir_fd);
+  if (dest_dir_fd > 0) best_effort(dos_close(dest_dir_fd));
   dest_dir_fd = 0;
-  dos_set_attr(dest_dir_path, ATTR_READ_ONLY);
+  best_effort(dos_set_attr(dest_dir_path, ATTR_READ_ONLY));
   return read_destination(epoch);
 }
 

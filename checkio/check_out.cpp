@@ -100,8 +100,8 @@ int open_source_directory() {
         co.table_sector = vol_name_table;
         return 0;
       }
-      if (fd > 0) dos_close(fd);
-      dos_set_attr(co.src_dir_path, ATTR_READ_ONLY);
+      if (fd > 0) best_effort(dos_close(fd));
+      best_effort(dos_set_attr(co.src_dir_path, ATTR_READ_ONLY));
     }
   }
   show_formatted("Cannot access %s! Is this disc write-protected?\n", fits ? co.src_dir_path : src_dir);
@@ -352,7 +352,8 @@ bool create_temp_export() {
 // The temporary file and its record go again.
 void drop_temp_export() {
   if (!co.temp_made) return;
-  if (co.dest > 0) dos_close(co.dest);
+  // The export is given up: its file goes below.
+  if (co.dest > 0) best_effort(dos_close(co.dest));
   co.dest = 0;
   // A file that cannot be removed stays named in the record for the next run.
   if (dos_delete(co.temp_path) == 0 || dos_exists(co.temp_path) == -DOSERR_NOT_FOUND) remove_copy_intent(dest_dir);
@@ -483,9 +484,9 @@ bool remove_from_subsystem() {
 bool reread_entry(unsigned epoch) {
   if (directory_lock_epoch() == epoch) return true;
   const CheckoutEntry asked = checkout_entry;
-  dos_close(co.src_dir_fd);
+  best_effort(dos_close(co.src_dir_fd));
   co.src_dir_fd = 0;
-  if (co.source > 0) dos_close(co.source);
+  if (co.source > 0) best_effort(dos_close(co.source));
   co.source = 0;
   if (open_source_directory() != 0) {
     co.failed = true;
@@ -525,7 +526,7 @@ void run_check_out(unsigned epoch) {
     show_file_statistics(co.source);
   }
   if (!transfer()) return;
-  dos_close(co.source);
+  best_effort(dos_close(co.source));
   co.source = 0;
 
   const bool removed = !co.purge || remove_from_subsystem();
@@ -555,11 +556,11 @@ int check_out() {
   run_check_out(directory_lock_epoch());
 
   // End.
-  if (co.source > 0) dos_close(co.source);
+  if (co.source > 0) best_effort(dos_close(co.source));
   drop_temp_export();
-  if (co.dest > 0) dos_close(co.dest);
-  dos_close(co.src_dir_fd);
-  dos_set_attr(co.src_dir_path, ATTR_READ_ONLY);
+  if (co.dest > 0) best_effort(dos_close(co.dest));
+  best_effort(dos_close(co.src_dir_fd));
+  best_effort(dos_set_attr(co.src_dir_path, ATTR_READ_ONLY));
   return co.failed ? -1 : 0;
 }
 

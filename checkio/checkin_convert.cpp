@@ -108,20 +108,19 @@ int copy_and_pad(const char* source_path, const char* dest_path, std::uint32_t l
   if (source < 0) return -1;
   int dest = dos_create(dest_path, DOS_CREATE_EXCLUSIVE, ATTR_READ_ONLY);
   if (dest < 0) {
-    dos_close(source);
+    best_effort(dos_close(source));
     return -1;
   }
   auto fail = [&]() {
-    dos_close(source);
-    dos_close(dest);
-    dos_set_attr(dest_path, ATTR_READ_WRITE);
-    dos_delete(dest_path);
+    best_effort(dos_close(source));
+    best_effort(dos_close(dest));
+    best_effort(dos_set_attr(dest_path, ATTR_READ_WRITE));
+    best_effort(dos_delete(dest_path));
     return -1;
   };
   HandleSink sink(dest);
-  if (copy_padded(source, sink, length) != 0 || dos_commit(dest) != 0) return fail();
-  dos_close(source);
-  dos_close(dest);
+  if (copy_padded(source, sink, length) != 0 || dos_commit(dest) != 0 || dos_close(dest) != 0) return fail();
+  best_effort(dos_close(source));
   return 0;
 }
 
@@ -141,7 +140,7 @@ int pad_file(const char* path, long count) {
     ok = sink.put(out_block, static_cast<unsigned>(left < OUT_BLOCK ? left : OUT_BLOCK));
   }
   ok = ok && dos_commit(handle) == 0;
-  dos_close(handle);
+  if (dos_close(handle) != 0) ok = false;
   return ok ? 0 : -1;
 }
 

@@ -57,7 +57,7 @@ int ask_source_file() {
     int fd = open_source();
     bool placed = set_source_directory();
     if (fd >= 0 && !placed) {
-      dos_close(fd);
+      best_effort(dos_close(fd));
       fd = -1;
     }
     if (fd < 0) {

@@ -64,7 +64,7 @@ class DirFile {
       if (!lock_directory(dir_text, LockMode::exclusive)) return -1;
       recover_directory(dir_text);
       writable_ = dos_exists(path_) == 0;
-      if (writable_) dos_set_attr(path_, ATTR_READ_WRITE);
+      if (writable_) best_effort(dos_set_attr(path_, ATTR_READ_WRITE));
     }
     const int fd = open_directory_file(dir_text, path_, write ? DOS_READ_WRITE : DOS_READ);
     if (fd == DIRECTORY_IN_USE) return -1;
@@ -96,9 +96,9 @@ class DirFile {
   }
 
   void close() {
-    if (fd_ > 0) dos_close(fd_);
+    if (fd_ > 0) best_effort(dos_close(fd_));
     fd_ = 0;
-    if (writable_) dos_set_attr(path_, ATTR_READ_ONLY);
+    if (writable_) best_effort(dos_set_attr(path_, ATTR_READ_ONLY));
     writable_ = false;
   }
 
@@ -284,7 +284,7 @@ int purge_directory_files(const char* dir_text, const char* pattern, bool confir
     if (still_named.count(upper_name(m.dos_name)) != 0) continue;
     char path[DIR_PATH_SIZE + DOS_NAME_SIZE];
     std::snprintf(path, sizeof path, "%s%s", dir_text, m.dos_name);
-    dos_set_attr(path, ATTR_READ_WRITE);
+    best_effort(dos_set_attr(path, ATTR_READ_WRITE));
     const int deleted = dos_delete(path);
     if (deleted != 0 && deleted != -DOSERR_NOT_FOUND) {
       show_message_with("KVR file %s cannot be deleted from the source directory.\n", path);

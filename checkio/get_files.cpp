@@ -165,7 +165,7 @@ bool Get::transfer_from_directory(const EntrySource& entries, const SourceEntry&
     done = copy_whole_file(source, dest_) == 0;
     if (!done) show_message_with("Write to destination file %s failed.\n", dest_path_);
   }
-  dos_close(source);
+  best_effort(dos_close(source));
   return done;
 }
 
@@ -186,15 +186,15 @@ bool Get::copy(const EntrySource& entries, const SourceEntry& entry) {
   // at the end of the run, far cheaper than one by one.
   if (done) {
     if (dos_close_for_commit(dest_) != 0) {
-      dos_close(dest_);
+      best_effort(dos_close(dest_));
       done = false;
     }
   } else {
-    dos_close(dest_);
+    best_effort(dos_close(dest_));
   }
   dest_ = 0;
   if (!done) {
-    dos_delete(dest_path_);
+    best_effort(dos_delete(dest_path_));
     show_message(FAILED_TEXT);
     return false;
   }

@@ -98,7 +98,7 @@ int open_source_file(std::uint32_t* size) {
   }
   const long end = dos_seek(fd, 0, DOS_SEEK_END);
   if (end <= 0 || static_cast<unsigned long>(end) > 0xFFFFFFFFul || dos_seek(fd, 0, DOS_SEEK_SET) != 0) {
-    dos_close(fd);
+    best_effort(dos_close(fd));
     show_message(end == 0 ? "The source file is empty.\n" : "Cannot read the source file.\n");
     return -1;
   }
@@ -215,7 +215,7 @@ int put_file_on_disc(int drive) {
   std::snprintf(source_copy, sizeof source_copy, "%s", source_path);
   default_kvr_name(path_name_part(source_copy), 0, preset_type);
   int result = ask_kvr_name() < 0 ? -1 : put_open(drive, fd, size);
-  dos_close(fd);
+  best_effort(dos_close(fd));
   return result;
 }
 

@@ -49,8 +49,8 @@ bool entries_unsynced = false;
 void report_dir_write_failure() { show_message_with("An error has occurred while writing %s.\n", dest_dir_path); }
 
 void delete_copied(const char* path) {
-  dos_set_attr(path, ATTR_READ_WRITE);
-  dos_delete(path);
+  best_effort(dos_set_attr(path, ATTR_READ_WRITE));
+  best_effort(dos_delete(path));
 }
 
 // The closed files from first on will have no entry: they go.
@@ -76,7 +76,7 @@ bool is_read_only_file(const char* name) {
   char path[COPY_PATH_SIZE];
   if (!join_path(path, sizeof path, dest_dir, name)) return false;
   int fd = dos_open(path, DOS_WRITE);
-  if (fd > 0) dos_close(fd);
+  if (fd > 0) best_effort(dos_close(fd));
   return fd == -DOSERR_ACCESS_DENIED;
 }
 
@@ -224,13 +224,13 @@ bool close_entry_file(int fd, const char* path, const std::uint8_t record[NAME_R
   ClosedFile& file = closed[closed_count++];
   std::snprintf(file.path, sizeof file.path, "%s", path);
   entry_kept = false;
-  dos_set_attr(path, ATTR_READ_ONLY);
+  best_effort(dos_set_attr(path, ATTR_READ_ONLY));
   return true;
 }
 
 void discard_entry_file(int fd, const char* path) {
-  dos_close(fd);
-  dos_delete(path);
+  best_effort(dos_close(fd));
+  best_effort(dos_delete(path));
 }
 
 void add_copied_entry(const std::uint8_t* entry) {
@@ -293,11 +293,11 @@ bool close_destination(CopyEnd end) {
     drop_closed_files(0);
   }
   if (end == CopyEnd::nothing) {
-    dos_close(dest_dir_fd);
+    best_effort(dos_close(dest_dir_fd));
     if (dest_created) {
-      dos_delete(dest_dir_path);
+      best_effort(dos_delete(dest_dir_path));
     } else {
-      dos_set_attr(dest_dir_path, ATTR_READ_ONLY);
+      best_effort(dos_set_attr(dest_dir_path, ATTR_READ_ONLY));
     }
     if (intent_written) remove_copy_intent(dest_dir);
   } else {
@@ -308,8 +308,8 @@ bool close_destination(CopyEnd end) {
       report_dir_write_failure();
       written = false;
     }
-    dos_close(dest_dir_fd);
-    dos_set_attr(dest_dir_path, ATTR_READ_ONLY);
+    best_effort(dos_close(dest_dir_fd));
+    best_effort(dos_set_attr(dest_dir_path, ATTR_READ_ONLY));
     // Once the entries are durable the record names nothing left to remove;
     // after a failure it stays for the next run.
     if (written && intent_written) remove_copy_intent(dest_dir);

@@ -53,7 +53,7 @@ bool open_source() {
 }
 
 void close_source() {
-  if (source_fd > 0) dos_close(source_fd);
+  if (source_fd > 0) best_effort(dos_close(source_fd));
   source_fd = 0;
 }
 
@@ -80,7 +80,7 @@ FileCopy copy_file(const std::uint8_t* entry, int index, int planned) {
   char path[COPY_PATH_SIZE];
   int out = create_entry_file(planned, bytes, record, path);
   if (out < 0) {
-    dos_close(in);
+    best_effort(dos_close(in));
     return FileCopy::failed;
   }
 
@@ -90,18 +90,18 @@ FileCopy copy_file(const std::uint8_t* entry, int index, int planned) {
     if (read_padded(in, work_buffer, chunk, &ended) != 0) {
       show_message_with("Read from source file %s failed.\n", source_file);
       discard_entry_file(out, path);
-      dos_close(in);
+      best_effort(dos_close(in));
       return FileCopy::failed;
     }
     if (dos_write(out, work_buffer, chunk) != static_cast<int>(chunk)) {
       show_message("Write to the destination KVR file failed.\n");
       discard_entry_file(out, path);
-      dos_close(in);
+      best_effort(dos_close(in));
       return FileCopy::failed;
     }
     remaining -= chunk;
   }
-  dos_close(in);
+  best_effort(dos_close(in));
   if (!close_entry_file(out, path, record)) {
     show_message("Write to the destination KVR file failed.\n");
     return FileCopy::failed;

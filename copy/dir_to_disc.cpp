@@ -42,7 +42,7 @@ class SourceFile {
  public:
   SourceFile() = default;
   ~SourceFile() {
-    if (source_fd > 0) dos_close(source_fd);
+    if (source_fd > 0) best_effort(dos_close(source_fd));
     source_fd = 0;
   }
   SourceFile(const SourceFile&) = delete;
@@ -208,19 +208,19 @@ FileWrite write_file_data(const std::uint8_t* entry, int index, std::uint32_t fi
     unsigned chunk = remaining < work_buffer_size ? remaining : work_buffer_size;
     if (read_padded(fd, work_buffer, chunk, &ended) != 0) {
       show_message_with("Read from source file %s failed.\n", path);
-      dos_close(fd);
+      best_effort(dos_close(fd));
       return FileWrite::failed;
     }
     int sectors = static_cast<int>(chunk / SECTOR_SIZE);
     if (write_disc(drive, work_buffer, first + done, sectors) != static_cast<int>(chunk)) {
       show_message("Write to the destination VTD disc failed.\n");
-      dos_close(fd);
+      best_effort(dos_close(fd));
       return FileWrite::failed;
     }
     done += static_cast<std::uint32_t>(sectors);
     remaining -= chunk;
   }
-  dos_close(fd);
+  best_effort(dos_close(fd));
   return FileWrite::written;
 }
 

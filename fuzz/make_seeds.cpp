@@ -102,8 +102,8 @@ Bytes ascii_data(const std::string& dos_text) {
   int src = kvr::dos_open("C:\\T", kvr::DOS_READ);
   int dest = kvr::dos_create("C:\\A", kvr::DOS_CREATE_EXCLUSIVE, kvr::ATTR_READ_WRITE);
   kvr::text_to_ascii(src, dest);
-  kvr::dos_close(src);
-  kvr::dos_close(dest);
+  kvr::best_effort(kvr::dos_close(src));
+  kvr::best_effort(kvr::dos_close(dest));
   return kvrfuzz::read_host_file(kvrfuzz::host("A"));
 }
 

@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "images/image_file_io.h"
+#include "platform/host_calls.h"
 
 namespace kvr {
 
@@ -56,7 +57,7 @@ void ImageFile::bind(const std::string& path) {
 
 void ImageFile::release() {
   drop_kept();
-  if (dir_fd_ >= 0) image_file_io().close(dir_fd_);
+  if (dir_fd_ >= 0) best_effort(image_file_io().close(dir_fd_));
   dir_fd_ = -1;
   name_.clear();
   path_.clear();
@@ -103,7 +104,7 @@ int ImageFile::open_kept(bool writable) {
   if (fd_ >= 0) {
     // The read-only descriptor gives way to a writable one; nothing was
     // written through it.
-    image_file_io().close(fd_);
+    best_effort(image_file_io().close(fd_));
   }
   fd_ = fd;
   fd_writable_ = writable;
@@ -163,7 +164,7 @@ bool ImageFile::finish_kept() {
 }
 
 void ImageFile::drop_kept() {
-  if (fd_ >= 0) image_file_io().close(fd_);
+  if (fd_ >= 0) best_effort(image_file_io().close(fd_));
   fd_ = -1;
   written_ = false;
 }
@@ -203,7 +204,7 @@ bool ImageFile::replace(const std::vector<std::uint8_t>& bytes, mode_t mode) {
     if (io.rename_at(dir_fd_, temp.c_str(), name_.c_str()) != 0) ok = false, error = errno;
   }
   if (!ok) {
-    io.remove_at(dir_fd_, temp.c_str());
+    best_effort(io.remove_at(dir_fd_, temp.c_str()));
     errno = error;
     return false;
   }
@@ -225,8 +226,8 @@ void ImageFile::sweep_leftovers() {
     // Only a regular file of this user that no running program is writing.
     bool leftover = io.stat_at(fd, nullptr, &st, 0) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
                     ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-    if (leftover) io.remove_at(dir_fd_, name.c_str());
-    io.close(fd);
+    if (leftover) best_effort(io.remove_at(dir_fd_, name.c_str()));
+    best_effort(io.close(fd));
   }
 }
 

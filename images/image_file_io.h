@@ -17,19 +17,19 @@ class ImageFileIo {
  public:
   virtual ~ImageFileIo() = default;
   // openat; with O_CREAT it counts as a create.
-  virtual int open_at(int dir, const char* name, int flags, mode_t mode) = 0;
+  [[nodiscard]] virtual int open_at(int dir, const char* name, int flags, mode_t mode) = 0;
   // fstatat (dir may be AT_FDCWD), or fstat of an open file when name is null.
-  virtual int stat_at(int dir, const char* name, struct stat* st, int flags) = 0;
-  virtual ssize_t read_at(int fd, void* into, std::size_t count, off_t at) = 0;
-  virtual ssize_t write_at(int fd, const void* from, std::size_t count, off_t at) = 0;
-  virtual int sync(int fd) = 0;
-  virtual int change_mode(int fd, mode_t mode) = 0;
+  [[nodiscard]] virtual int stat_at(int dir, const char* name, struct stat* st, int flags) = 0;
+  [[nodiscard]] virtual ssize_t read_at(int fd, void* into, std::size_t count, off_t at) = 0;
+  [[nodiscard]] virtual ssize_t write_at(int fd, const void* from, std::size_t count, off_t at) = 0;
+  [[nodiscard]] virtual int sync(int fd) = 0;
+  [[nodiscard]] virtual int change_mode(int fd, mode_t mode) = 0;
   // The descriptor is released even when the call reports a failure.
-  virtual int close(int fd) = 0;
-  virtual int rename_at(int dir, const char* from, const char* to) = 0;
-  virtual int remove_at(int dir, const char* name) = 0;
+  [[nodiscard]] virtual int close(int fd) = 0;
+  [[nodiscard]] virtual int rename_at(int dir, const char* from, const char* to) = 0;
+  [[nodiscard]] virtual int remove_at(int dir, const char* name) = 0;
   // The names in an open directory (without "." and ".."); false on failure.
-  virtual bool list(int dir, std::vector<std::string>* names) = 0;
+  [[nodiscard]] virtual bool list(int dir, std::vector<std::string>* names) = 0;
 };
 
 // The host's calls, counted and open to the injected faults.

@@ -43,7 +43,7 @@ bool read_journal(const char* path, CheckinJournal& out) {
   int fd = dos_open(path, DOS_READ);
   if (fd < 0) return false;
   int got = dos_read(fd, bytes, sizeof bytes);
-  dos_close(fd);
+  best_effort(dos_close(fd));
   const bool first_version = got == JOURNAL_1_BYTES && std::memcmp(bytes, MAGIC_1, sizeof MAGIC_1) == 0;
   const int sum_at = first_version ? SUM_1_AT : SUM_AT;
   if ((!first_version && (got != JOURNAL_BYTES || std::memcmp(bytes, MAGIC, sizeof MAGIC) != 0)) ||
@@ -79,7 +79,7 @@ bool restore_record(const char* dir_text, const CheckinJournal& journal) {
   bool ok = dos_seek(fd, at, DOS_SEEK_SET) == at &&
             dos_write(fd, journal.old_record, NAME_RECORD_SIZE) == NAME_RECORD_SIZE && dos_commit(fd) == 0;
   if (dos_close(fd) != 0) ok = false;
-  dos_set_attr(path, ATTR_READ_ONLY);
+  best_effort(dos_set_attr(path, ATTR_READ_ONLY));
   return ok;
 }
 
@@ -93,7 +93,7 @@ int entry_still_old(const char* dir_text, const CheckinJournal& journal) {
   std::uint8_t now[sizeof journal.old_entry];
   const long at = journal.entry_offset;
   const bool read = dos_seek(fd, at, DOS_SEEK_SET) == at && dos_read(fd, now, sizeof now) == static_cast<int>(sizeof now);
-  dos_close(fd);
+  best_effort(dos_close(fd));
   if (!read) return -1;
   return std::memcmp(now, journal.old_entry, sizeof now) == 0 ? 1 : 0;
 }
@@ -121,7 +121,7 @@ int write_checkin_journal(const char* dir_text, const CheckinJournal& journal) {
   bool ok = dos_write(fd, bytes, sizeof bytes) == static_cast<int>(sizeof bytes);
   // Durable under its name: the directory entry of the journal is written out too.
   if (dos_close_for_commit(fd) != 0) {
-    dos_close(fd);
+    best_effort(dos_close(fd));
     ok = false;
   }
   int durable = 0;
@@ -154,9 +154,12 @@ void recover_checkin(const char* dir_text) {
     if (old == 1) {
       if (!journal.new_file_is_source) remove_file(new_path);
     } else {
-      dos_set_attr(new_path, ATTR_READ_ONLY);
+      best_effort(dos_set_attr(new_path, ATTR_READ_ONLY));
       const int placed = dos_exists(dest_path) == 0 ? dos_replace(new_path, dest_path) : dos_rename(new_path, dest_path);
-      if (placed != 0) return;  // the journal stays until the new file is in place
+      // The journal stays until the new file is in place for certain: one
+      // whose directory could not be made durable is looked at again by the
+      // next run.
+      if (placed != 0) return;
     }
   }
   remove_file(path);

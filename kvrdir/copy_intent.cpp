@@ -42,7 +42,7 @@ bool read_record(const char* path, Record& out) {
   if (fd < 0) return false;
   int got = 0;
   for (int n; got < static_cast<int>(sizeof bytes) && (n = dos_read(fd, bytes + got, sizeof bytes - got)) > 0;) got += n;
-  dos_close(fd);
+  best_effort(dos_close(fd));
   if (got < FILES_AT + 4 || std::memcmp(bytes, MAGIC, sizeof MAGIC) != 0) return false;
   const std::uint32_t count = get_be32(bytes + COUNT_AT);
   if (count > COPY_INTENT_FILES || got != FILES_AT + static_cast<int>(count) * FILE_BYTES + 4) return false;
@@ -77,7 +77,7 @@ bool mark_named_files(const char* dir_text, Record& record) {
     }
     return true;
   });
-  dos_close(fd);
+  best_effort(dos_close(fd));
   return ok;
 }
 
@@ -86,7 +86,7 @@ long size_of(const char* path) {
   int fd = dos_open(path, DOS_READ);
   if (fd < 0) return -1;
   long size = dos_seek(fd, 0, DOS_SEEK_END);
-  dos_close(fd);
+  best_effort(dos_close(fd));
   return size;
 }
 
@@ -112,7 +112,7 @@ int write_copy_intent(const char* dir_text, const IntendedFile* files, int count
   if (fd < 0) return -1;
   bool ok = dos_write(fd, bytes, static_cast<unsigned>(size)) == size;
   if (dos_close_for_commit(fd) != 0) {
-    dos_close(fd);
+    best_effort(dos_close(fd));
     ok = false;
   }
   if (dos_commit_closed(nullptr) != 0) ok = false;

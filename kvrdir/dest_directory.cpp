@@ -47,8 +47,8 @@ int create_dest_file() {
   }
   // The new file is on the disc before any entry is added to it.
   if (make_empty_volume(0, fd, 0) != 0 || dos_commit(fd) != 0) {
-    dos_close(fd);
-    dos_delete(dest_dir_path);
+    best_effort(dos_close(fd));
+    best_effort(dos_delete(dest_dir_path));
     show_message_with("Cannot create %s.\n", DIR_FILE_NAME);
     return -1;
   }
@@ -68,13 +68,13 @@ int open_dest_directory() {
   }
   if (!lock_directory(dest_dir, LockMode::exclusive)) return -1;
   recover_directory(dest_dir);
-  dos_set_attr(dest_dir_path, ATTR_READ_WRITE);
+  best_effort(dos_set_attr(dest_dir_path, ATTR_READ_WRITE));
   int fd = dos_open(dest_dir_path, DOS_READ_WRITE);
   if (fd == -DOSERR_NOT_FOUND) {
     fd = create_dest_file();
     if (fd < 0) return -1;
   } else if (fd < 0) {
-    dos_set_attr(dest_dir_path, ATTR_READ_ONLY);  // an existing file stays read-only at rest
+    best_effort(dos_set_attr(dest_dir_path, ATTR_READ_ONLY));  // an existing file stays read-only at rest
     show_message_with("Cannot access %s.\n", dest_dir_path);
     return -1;
   }
@@ -90,12 +90,12 @@ int open_dest_directory() {
     } else {
       show_message_with("Cannot access %s.\n", dest_dir_path);
     }
-    dos_close(fd);
+    best_effort(dos_close(fd));
     dest_dir_fd = 0;
     if (dest_created) {
-      dos_delete(dest_dir_path);
+      best_effort(dos_delete(dest_dir_path));
     } else {
-      dos_set_attr(dest_dir_path, ATTR_READ_ONLY);
+      best_effort(dos_set_attr(dest_dir_path, ATTR_READ_ONLY));
     }
     return -1;
   }

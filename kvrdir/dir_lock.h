@@ -19,7 +19,7 @@ namespace kvr {
 // operation's own open then fails with its message); false after the message
 // when another run keeps it or it cannot be locked: the operation must not go
 // on.
-bool lock_directory(const char* dir_text, LockMode mode);
+[[nodiscard]] bool lock_directory(const char* dir_text, LockMode mode);
 // Gives back every directory lock of the operation.
 void release_directory_locks();
 // Counts the times the locks were given back: an operation that sees it

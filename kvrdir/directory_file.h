@@ -109,6 +109,9 @@ int load_volume_geometry(int fd, const std::uint8_t* label);
 inline constexpr int GEOMETRY_DAMAGED = -2;
 inline constexpr char DAMAGED_LABEL_TEXT[] = "The label of %s is damaged. Nothing is changed.\n";
 int check_dir_geometry(int fd, std::uint16_t start, std::uint16_t length);
+// A file swapped in whose directory could not be made durable
+// (DOS_REPLACED_NOT_DURABLE): it stays, and the operation fails with this.
+inline constexpr char NOT_DURABLE_TEXT[] = "%s is in place, but the change could not be made durable.\n";
 // Bytes a directory file of this geometry holds up to the end of its name table.
 long dir_file_bytes(std::uint16_t start, std::uint16_t length);
 int check_disc_space(const char* path, std::int32_t bytes);

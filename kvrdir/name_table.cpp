@@ -96,7 +96,7 @@ std::int32_t dos_file_size(const std::uint8_t* entry, const char* name, int inde
   DosFileInfo info;
   if (dos_file_info(entry_path, &info) != 0) return -1;
   // Left read-only; a file that is so already is not touched.
-  if (!info.read_only) dos_set_attr(entry_path, ATTR_READ_ONLY);
+  if (!info.read_only) best_effort(dos_set_attr(entry_path, ATTR_READ_ONLY));
   // The host's size is 64 bits; a file beyond the DOS range is never taken
   // for a shorter one.
   return info.size > static_cast<std::uint64_t>(DOS_FILE_SIZE_MAX) ? DOS_FILE_TOO_LARGE

@@ -53,8 +53,8 @@ int wait_for_directory_file() {
 
 // Nothing was renamed yet: the files the pack made go.
 int fail_before_renames(PackFiles& files, const char* message) {
-  if (files.old_fd > 0) dos_close(files.old_fd);
-  if (files.new_fd > 0) dos_close(files.new_fd);
+  if (files.old_fd > 0) best_effort(dos_close(files.old_fd));
+  if (files.new_fd > 0) best_effort(dos_close(files.new_fd));
   journal_abandon();
   discard_file(paths.packed);
   discard_file(paths.copy);
@@ -74,7 +74,7 @@ int open_old_file() {
   }
   int geometry = load_volume_geometry(fd, nullptr);
   if (geometry != 0) {
-    dos_close(fd);
+    best_effort(dos_close(fd));
     show_message_with(geometry == GEOMETRY_DAMAGED ? DAMAGED_LABEL_TEXT : "Cannot open %s.\n", paths.dir);
     return -1;
   }
@@ -89,12 +89,12 @@ int build_packed_copy(Journal& journal) {
   if (files.old_fd < 0) return -1;
   int ok = check_disc_space(src_dir, PACK_SPACE_BYTES);
   if (ok != 1) {
-    dos_close(files.old_fd);
+    best_effort(dos_close(files.old_fd));
     if (ok != 0) show_message_with("Cannot create %s.\n", paths.packed);
     return -1;
   }
   if (journal_begin(paths.journal) != 0) {
-    dos_close(files.old_fd);
+    best_effort(dos_close(files.old_fd));
     discard_file(paths.journal);
     show_message_with("Cannot create %s.\n", paths.journal);
     return -1;
@@ -104,7 +104,7 @@ int build_packed_copy(Journal& journal) {
     files.new_fd = 0;
     std::snprintf(scratch_text, SCRATCH_TEXT_SIZE, "Cannot create %s.\n", paths.packed);
     // The packed copy of an earlier pack is not the pack's to delete.
-    dos_close(files.old_fd);
+    best_effort(dos_close(files.old_fd));
     journal_abandon();
     discard_file(paths.journal);
     show_message(scratch_text);
@@ -118,7 +118,7 @@ int build_packed_copy(Journal& journal) {
   hide_cursor(0);
   if (write_packed_directory(files) != 0) return fail_before_renames(files, TRANSFER_FAILED);
 
-  dos_close(files.old_fd);
+  best_effort(dos_close(files.old_fd));
   files.old_fd = 0;
   const bool durable = dos_commit(files.new_fd) == 0;
   const bool closed = dos_close(files.new_fd) == 0;
@@ -158,7 +158,13 @@ int pack_directory() {
     show_message(TRANSFER_FAILED);
     return -1;
   }
-  if (finish_pack(paths, journal) != PACK_FINISHED) {
+  const int finished = finish_pack(paths, journal);
+  if (finished == PACK_NOT_DURABLE) {
+    clear_pack_renames();
+    show_message_with(NOT_DURABLE_TEXT, paths.dir);
+    return -1;
+  }
+  if (finished != PACK_FINISHED) {
     undo_pack(paths, journal, true);
     show_rename_failed(paths.dir, paths.packed);
     return -1;

@@ -146,7 +146,7 @@ bool sum_file(const char* path, FileSum& sum) {
     sum.crc = crc32_update(sum.crc, copy_buffer, static_cast<std::size_t>(got));
     sum.size += static_cast<std::uint64_t>(got);
   }
-  dos_close(fd);
+  best_effort(dos_close(fd));
   return ok;
 }
 
@@ -155,7 +155,7 @@ bool copy_file_checked(const char* from, const char* to, FileSum& sum) {
   if (in < 0) return false;
   int out = dos_create(to, DOS_CREATE_TRUNCATE, ATTR_READ_WRITE);
   if (out < 0) {
-    dos_close(in);
+    best_effort(dos_close(in));
     return false;
   }
   sum = FileSum{};
@@ -171,7 +171,7 @@ bool copy_file_checked(const char* from, const char* to, FileSum& sum) {
       break;
     }
   }
-  dos_close(in);
+  best_effort(dos_close(in));
   if (ok) ok = dos_commit(out) == 0;
   if (dos_close(out) != 0) ok = false;
   FileSum copied;
@@ -222,7 +222,7 @@ int journal_finish(const FileSum& before, const FileSum& after) {
 }
 
 void journal_abandon() {
-  if (writer.fd > 0) dos_close(writer.fd);
+  if (writer.fd > 0) best_effort(dos_close(writer.fd));
   writer.fd = 0;
 }
 
@@ -256,7 +256,7 @@ int journal_read(const char* path, Journal& journal) {
          get_be32(trailer + TRAILER_COUNT) == count &&
          get_be32(trailer + TRAILER_JOURNAL_CRC) == crc32_update(crc, trailer, TRAILER_JOURNAL_CRC);
   }
-  dos_close(fd);
+  best_effort(dos_close(fd));
   if (!ok) return -1;
   journal.count = count;
   journal.before = FileSum{get_be64(trailer + TRAILER_BEFORE_SIZE), get_be32(trailer + TRAILER_BEFORE_CRC)};
@@ -294,7 +294,7 @@ int journal_rename_forward(const char* path, const Journal& journal, const char*
       }
     }
   }
-  dos_close(fd);
+  best_effort(dos_close(fd));
   return result;
 }
 
@@ -322,7 +322,7 @@ void journal_rename_back(const char* path, const Journal& journal, const char* d
     }
     end = first;
   }
-  dos_close(fd);
+  best_effort(dos_close(fd));
 }
 
 }  // namespace kvr

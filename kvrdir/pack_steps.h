@@ -61,11 +61,14 @@ bool make_pack_paths(const char* dir_text, PackPaths& paths);
 // Makes a file writable and deletes it (a file the program made for itself).
 void discard_file(const char* path);
 
-enum PackFinish { PACK_FINISHED = 0, PACK_BACKUP_FAILED = -1, PACK_SWAP_FAILED = -2 };
+enum PackFinish { PACK_FINISHED = 0, PACK_BACKUP_FAILED = -1, PACK_SWAP_FAILED = -2, PACK_NOT_DURABLE = -3 };
 // Once every rename is made: the checked copy of the directory file before
 // the pack (made again when it is not there whole) takes the place of the
 // backup, the packed copy takes the place of the directory file in one step,
-// read-only, and the journal goes.
+// read-only, and the journal goes. PACK_NOT_DURABLE: the packed copy is in
+// place but a swap could not be made durable; nothing is to be undone, and
+// the journal stays for the next run (a crash that brought the old directory
+// file back leaves a pack it finishes).
 int finish_pack(const PackPaths& paths, const Journal& journal);
 // Puts every renamed file back and removes the backup copy and the journal.
 // The packed copy is deleted; with keep_packed it stays, its records naming

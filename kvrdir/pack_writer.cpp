@@ -263,7 +263,7 @@ bool check_packed_copy(const char* path, FileSum& sum) {
     }
     offset += count;
   }
-  dos_close(fd);
+  best_effort(dos_close(fd));
   sum.size = static_cast<std::uint64_t>(expected);
   return ok;
 }

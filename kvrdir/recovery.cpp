@@ -41,8 +41,8 @@ bool make_pack_paths(const char* dir_text, PackPaths& paths) {
 
 void discard_file(const char* path) {
   if (dos_exists(path) != 0) return;
-  dos_set_attr(path, ATTR_READ_WRITE);
-  dos_delete(path);
+  best_effort(dos_set_attr(path, ATTR_READ_WRITE));
+  best_effort(dos_delete(path));
 }
 
 int finish_pack(const PackPaths& paths, const Journal& journal) {
@@ -56,13 +56,15 @@ int finish_pack(const PackPaths& paths, const Journal& journal) {
     }
   }
   pack_step();
-  int placed = dos_exists(paths.backup) == 0 ? dos_replace(paths.copy, paths.backup) : dos_rename(paths.copy, paths.backup);
-  if (placed != 0) return PACK_BACKUP_FAILED;
+  const int placed = dos_exists(paths.backup) == 0 ? dos_replace(paths.copy, paths.backup) : dos_rename(paths.copy, paths.backup);
+  if (placed < 0) return PACK_BACKUP_FAILED;
   pack_step();
-  dos_set_attr(paths.packed, ATTR_READ_ONLY);
-  if (dos_replace(paths.packed, paths.dir) != 0) return PACK_SWAP_FAILED;
+  best_effort(dos_set_attr(paths.packed, ATTR_READ_ONLY));
+  const int swapped = dos_replace(paths.packed, paths.dir);
+  if (swapped < 0) return PACK_SWAP_FAILED;
   pack_step();
-  dos_set_attr(paths.dir, ATTR_READ_ONLY);
+  best_effort(dos_set_attr(paths.dir, ATTR_READ_ONLY));
+  if (placed == DOS_REPLACED_NOT_DURABLE || swapped == DOS_REPLACED_NOT_DURABLE) return PACK_NOT_DURABLE;
   discard_file(paths.journal);
   return PACK_FINISHED;
 }
@@ -70,23 +72,23 @@ int finish_pack(const PackPaths& paths, const Journal& journal) {
 void undo_pack(const PackPaths& paths, const Journal& journal, bool keep_packed) {
   int packed_fd = 0;
   if (keep_packed && journal.count > 0) {
-    dos_set_attr(paths.packed, ATTR_READ_WRITE);
+    best_effort(dos_set_attr(paths.packed, ATTR_READ_WRITE));
     packed_fd = dos_open(paths.packed, DOS_READ_WRITE);
     if (packed_fd < 0) packed_fd = 0;
   }
   journal_rename_back(paths.journal, journal, paths.dir_text, packed_fd);
   if (packed_fd != 0) {
     best_effort(dos_commit(packed_fd));
-    dos_close(packed_fd);
+    best_effort(dos_close(packed_fd));
   }
   if (keep_packed) {
-    dos_set_attr(paths.packed, ATTR_READ_ONLY);
+    best_effort(dos_set_attr(paths.packed, ATTR_READ_ONLY));
   } else {
     discard_file(paths.packed);
   }
   discard_file(paths.copy);
   discard_file(paths.journal);
-  dos_set_attr(paths.dir, ATTR_READ_ONLY);
+  best_effort(dos_set_attr(paths.dir, ATTR_READ_ONLY));
 }
 
 bool recovery_pending(const char* dir_text) {
@@ -125,7 +127,7 @@ void recover_directory(const char* dir_text) {
     // The packed copy is in place; only the journal was left.
     discard_file(paths.copy);
     discard_file(paths.journal);
-    dos_set_attr(paths.dir, ATTR_READ_ONLY);
+    best_effort(dos_set_attr(paths.dir, ATTR_READ_ONLY));
     return;
   }
   if (!same_sum(dir, journal.before)) {
@@ -137,9 +139,12 @@ void recover_directory(const char* dir_text) {
   }
   FileSum packed;
   if (sum_file(paths.packed, packed) && same_sum(packed, journal.after) &&
-      journal_rename_forward(paths.journal, journal, dir_text, true) == 0 && finish_pack(paths, journal) == PACK_FINISHED) {
-    show_message_with("The interrupted pack of %s was finished.\n", paths.dir);
-    return;
+      journal_rename_forward(paths.journal, journal, dir_text, true) == 0) {
+    const int finished = finish_pack(paths, journal);
+    if (finished == PACK_FINISHED || finished == PACK_NOT_DURABLE) {
+      show_message_with(finished == PACK_FINISHED ? "The interrupted pack of %s was finished.\n" : NOT_DURABLE_TEXT, paths.dir);
+      return;
+    }
   }
   undo_pack(paths, journal, false);
   show_message_with("The interrupted pack of %s was undone.\n", paths.dir);

@@ -163,7 +163,7 @@ class DirectorySource : public MountSource {
         result = static_cast<long>(done);
       }
     }
-    dos_close(handle);
+    best_effort(dos_close(handle));
     return result;
   }
 

@@ -48,26 +48,26 @@ inline constexpr int ATTR_READ_WRITE = 0x180;
 enum DosSeek : int { DOS_SEEK_SET = 0, DOS_SEEK_CUR = 1, DOS_SEEK_END = 2 };
 
 // Opens an existing file; returns a handle (never 0).
-int dos_open(const char* path, int access);
+[[nodiscard]] int dos_open(const char* path, int access);
 // Creates a file opened for reading and writing. DOS_CREATE_TRUNCATE replaces an
 // existing writable file; DOS_CREATE_EXCLUSIVE fails with FILE_EXISTS when the
 // file exists. Both fail with ACCESS_DENIED on an existing read-only file. A new
 // file gets attr (ATTR_READ_ONLY makes it read-only at rest; the handle stays
 // writable).
-int dos_create(const char* path, int how, int attr);
+[[nodiscard]] int dos_create(const char* path, int how, int attr);
 // Count transferred (0 at the end of the file), or a negative error. A write
 // on a full disc stores what fits and returns that count (0 when nothing
 // fits); a write of 0 bytes changes nothing.
-int dos_read(int handle, void* buffer, unsigned count);
+[[nodiscard]] int dos_read(int handle, void* buffer, unsigned count);
 [[nodiscard]] int dos_write(int handle, const void* buffer, unsigned count);
 // New position from the start of the file, or a negative error. Seeking past
 // the end is allowed (a later write fills the gap with zero bytes); a position
 // before the start fails.
-long dos_seek(int handle, long offset, int whence);
+[[nodiscard]] long dos_seek(int handle, long offset, int whence);
 // Ends the file at the handle's position (what DOS does for a write of no
 // bytes); counted and faulted as a write. 0, or a negative error.
-int dos_truncate(int handle);
-int dos_close(int handle);
+[[nodiscard]] int dos_truncate(int handle);
+[[nodiscard]] int dos_close(int handle);
 // Writes everything written through the handle to the disc (the file is durable
 // once this returns 0).
 [[nodiscard]] int dos_commit(int handle);
@@ -90,7 +90,7 @@ inline constexpr int COMMIT_LATER_LIMIT = 128;
 // way no file stays kept. Each file made durable counts as a commit call and
 // meets the commit faults; the call itself counts as FileCall::commit_closed.
 [[nodiscard]] int dos_commit_closed(int* durable);
-int dos_delete(const char* path);
+[[nodiscard]] int dos_delete(const char* path);
 // Never replaces: an existing new name fails with ACCESS_DENIED. The file may
 // move to another directory of its drive, not to another drive.
 [[nodiscard]] int dos_rename(const char* from, const char* to);
@@ -106,10 +106,15 @@ int dos_delete(const char* path);
 // files of the same drive; the attribute of the new file is kept. Used only to
 // swap in a complete replacement written beside the file it replaces. Once the
 // new name is in place its directory is synced (a host call of its own).
+// 0: replaced and durable. DOS_REPLACED_NOT_DURABLE: the new file is in place
+// under the name to (there is nothing to undo), but the sync of its directory
+// failed, so a crash of the host may still bring the old file back; the
+// caller tells the user. Negative: nothing was replaced.
+inline constexpr int DOS_REPLACED_NOT_DURABLE = 1;
 [[nodiscard]] int dos_replace(const char* from, const char* to);
 // ATTR_READ_ONLY or ATTR_READ_WRITE. An attribute that is already right is
 // left as it is, and so is the file's change time.
-int dos_set_attr(const char* path, int attr);
+[[nodiscard]] int dos_set_attr(const char* path, int attr);
 // Attribute query: 0 when the file or directory exists ("DIR\." tests a directory).
 int dos_exists(const char* path);
 

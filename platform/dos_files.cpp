@@ -554,10 +554,9 @@ int dos_replace(const char* from, const char* to) {
     return error_of_errno(errno, DOSERR_ACCESS_DENIED);
   }
   note_entry_removed(*source.dir, source.leaf_host);
-  // The new name is in place: every caller undoes a replacement that fails,
-  // so a failed sync of the directory is not told as a failed replacement.
-  best_effort(fsync_directory(*target.dir));
-  return 0;
+  // The new file is in place whatever the sync gives: a failed one is told
+  // apart from a failed replacement, which the caller undoes.
+  return fsync_directory(*target.dir) == 0 ? 0 : DOS_REPLACED_NOT_DURABLE;
 }
 
 int dos_set_attr(const char* path, int attr) {

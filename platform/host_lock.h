@@ -49,12 +49,12 @@ class HostLock {
 // Tries once, without waiting, to lock a host directory or file. out must not
 // hold a lock yet. error (when given) gets the errno of a failure. A path that
 // does not exist fails with ENOENT.
-LockTry try_lock_host_path(const std::string& host_path, LockMode mode, HostLock& out, int* error = nullptr);
+[[nodiscard]] LockTry try_lock_host_path(const std::string& host_path, LockMode mode, HostLock& out, int* error = nullptr);
 
 // As try_lock_host_path, but a busy place is tried again every 50 ms until
 // lock_wait_ms() have passed; on_busy (when set) is called once, at the first
 // busy try, so that the user hears why the run waits.
-LockTry lock_host_path(const std::string& host_path, LockMode mode, HostLock& out,
+[[nodiscard]] LockTry lock_host_path(const std::string& host_path, LockMode mode, HostLock& out,
                        const std::function<void()>& on_busy, int* error = nullptr);
 
 // How long lock_host_path waits for a busy place (tests shorten it).

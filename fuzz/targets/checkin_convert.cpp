@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       int src = kvr::dos_open("C:\\SOURCE", kvr::DOS_READ);
       if (src <= 0) kvrfuzz::fail("cannot open the source");
       kvr::check_bdat_size(src, size32, record_size);
-      kvr::dos_close(src);
+      kvr::best_effort(kvr::dos_close(src));
     } else {
       kvr::pad_file("C:\\SOURCE", static_cast<long>(figure % 4096) - 64);
     }

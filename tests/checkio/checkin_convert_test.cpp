@@ -25,8 +25,8 @@ class Conversion : public CheckinTest {
     int src = kvr::dos_open("C:\\SRC", kvr::DOS_READ);
     int dst = kvr::dos_create("C:\\DST", kvr::DOS_CREATE_TRUNCATE, kvr::ATTR_READ_WRITE);
     std::int32_t sectors = kvr::text_to_ascii(src, dst);
-    kvr::dos_close(src);
-    kvr::dos_close(dst);
+    kvr::best_effort(kvr::dos_close(src));
+    kvr::best_effort(kvr::dos_close(dst));
     *out = file("DST");
     return sectors;
   }
@@ -110,13 +110,13 @@ TEST_F(Conversion, SystmCopyStoresTheLoadAddress) {
   int src = kvr::dos_open("C:\\SRC", kvr::DOS_READ_WRITE);
   int dst = kvr::dos_create("C:\\DST", kvr::DOS_CREATE_TRUNCATE, kvr::ATTR_READ_WRITE);
   EXPECT_EQ(kvr::copy_systm_file(src, dst, 0xFFFBCEE2, 100, 0), 1);
-  kvr::dos_close(dst);
+  kvr::best_effort(kvr::dos_close(dst));
   Bytes expected = cat(cat({0xFF, 0xFB, 0xCE, 0xE2}, Bytes(source.begin() + 4, source.end())), filled(156, 0xFF));
   EXPECT_EQ(file("DST"), expected);
 
   // In place: only the first four bytes change, the length stays.
   EXPECT_EQ(kvr::copy_systm_file(src, 0, 0x00012345, 100, 1), 1);
-  kvr::dos_close(src);
+  kvr::best_effort(kvr::dos_close(src));
   Bytes in_place = source;
   in_place[0] = 0x00;
   in_place[1] = 0x01;
@@ -133,8 +133,8 @@ TEST_F(Conversion, ASystmSourceOfSeveralBlocksGetsOneAddress) {
   int src = kvr::dos_open("C:\\SRC", kvr::DOS_READ);
   int dst = kvr::dos_create("C:\\DST", kvr::DOS_CREATE_TRUNCATE, kvr::ATTR_READ_WRITE);
   std::int32_t sectors = kvr::copy_systm_file(src, dst, 0x01020304, static_cast<std::uint32_t>(size), 0);
-  kvr::dos_close(src);
-  kvr::dos_close(dst);
+  kvr::best_effort(kvr::dos_close(src));
+  kvr::best_effort(kvr::dos_close(dst));
   Bytes expected = cat({1, 2, 3, 4}, Bytes(source.begin() + 4, source.end()));
   expected.resize((size + 255) / 256 * 256, 0xFF);
   EXPECT_EQ(file("DST"), expected);
@@ -155,7 +155,7 @@ TEST_F(Conversion, BdatSizeAgainstItsHeader) {
     make_file("SRC", source);
     int src = kvr::dos_open("C:\\SRC", kvr::DOS_READ);
     EXPECT_EQ(kvr::check_bdat_size(src, static_cast<std::uint32_t>(c.size), 256), c.result);
-    kvr::dos_close(src);
+    kvr::best_effort(kvr::dos_close(src));
     EXPECT_EQ(streams.err, c.result == 0 ? ""
                                          : "The record size and number of records do not match the source file "
                                            "size.\r\nThe source file is corrupt or not a BDAT file.\n");
@@ -164,7 +164,7 @@ TEST_F(Conversion, BdatSizeAgainstItsHeader) {
   int src = kvr::dos_open("C:\\SHORT", kvr::DOS_READ);
   streams.clear();
   EXPECT_EQ(kvr::check_bdat_size(src, 15, 256), -1);
-  kvr::dos_close(src);
+  kvr::best_effort(kvr::dos_close(src));
   EXPECT_EQ(streams.err, "Cannot read the source file.\n");
 }
 

@@ -145,7 +145,7 @@ TEST_F(CheckinEntry, FindsLiveNamesUpToTheEnd) {
   EXPECT_EQ(kvr::find_kvr_name("LATE      ", fd), 4);
   EXPECT_EQ(kvr::find_kvr_name("BEHIND    ", fd), 0);
   EXPECT_EQ(kvr::find_kvr_name("plot      ", fd), 0);
-  kvr::dos_close(fd);
+  kvr::best_effort(kvr::dos_close(fd));
 }
 
 TEST_F(CheckinEntry, FieldsOfEachType) {

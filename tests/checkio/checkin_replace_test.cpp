@@ -174,6 +174,20 @@ TEST_F(Replace, AFailedReplacementLeavesEverythingAsItWas) {
   }
 }
 
+// The new file is in place when the sync of its directory fails: it stays with
+// its entry, and check in fails saying so.
+TEST_F(Replace, AReplacementInPlaceButNotDurableStaysAndIsReported) {
+  // The first directory sync makes the journal's name durable.
+  kvr::inject_host_fault({kvr::DirCall::sync, 2, kvr::HostFault::fail});
+  EXPECT_EQ(check_in(counting(700), true), -1);
+  kvr::clear_host_faults();
+  EXPECT_EQ(streams.err, "C:\\LIB\\PROG____._01 is in place, but the change could not be made durable.\n");
+  EXPECT_EQ(file("LIB/PROG____._01"), cat(counting(700), filled(68, 0xFF)));
+  EXPECT_TRUE(kvrtest::is_read_only(host("LIB/PROG____._01")));
+  EXPECT_EQ(entry_count(entry("LIB", 1)), 3u);
+  EXPECT_EQ(snapshot("LIB").size(), before.size());  // no temporary file, no journal
+}
+
 TEST_F(Replace, NoSpaceForTheReplacement) {
   kvr::set_free_space(2, 1024);
   EXPECT_EQ(check_in(counting(1500), true), -1);

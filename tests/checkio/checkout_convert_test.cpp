@@ -51,8 +51,8 @@ class CheckOutConversion : public CheckoutTest {
     EXPECT_GT(dest, 0);
     const auto size = static_cast<std::int32_t>(source.size());
     int result = kind == Kind::ascii ? kvr::ascii_to_dos_text(in, dest, size) : kvr::text_to_dos_text(in, dest, size);
-    kvr::dos_close(in);
-    kvr::dos_close(dest);
+    kvr::best_effort(kvr::dos_close(in));
+    kvr::best_effort(kvr::dos_close(dest));
     *out = text_of(file("OUT.TXT"));
     return result;
   }

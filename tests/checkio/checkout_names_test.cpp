@@ -153,7 +153,7 @@ TEST_F(FindKvrEntry, NamesAsTypedPastPurgedEntriesAndAcrossSectors) {
   EXPECT_EQ(kvr::find_kvr_entry(fd, "PLO       "), -1);
   // Entries behind the end marker are not looked at.
   EXPECT_EQ(kvr::find_kvr_entry(fd, "GHOST     "), -1);
-  kvr::dos_close(fd);
+  kvr::best_effort(kvr::dos_close(fd));
 }
 
 }  // namespace

@@ -227,7 +227,7 @@ TEST_F(CheckOut, RefusalsLeaveEverythingAsItWas) {
          Bytes dir = library_;
          Bytes ghost = Entry{"GHOST", kvr::TYPE_PROG, 20, 1}.bytes();
          std::copy(ghost.begin(), ghost.end(), dir.begin() + 2 * 256 + 6 * 32);
-         kvr::dos_set_attr("C:\\KVR\\KVRVTD.DIR", kvr::ATTR_READ_WRITE);
+         kvr::best_effort(kvr::dos_set_attr("C:\\KVR\\KVRVTD.DIR", kvr::ATTR_READ_WRITE));
          kvrtest::write_file(host("KVR/KVRVTD.DIR"), dir);
          kvrtest::make_read_only(host("KVR/KVRVTD.DIR"));
          library_ = dir;
@@ -235,13 +235,13 @@ TEST_F(CheckOut, RefusalsLeaveEverythingAsItWas) {
        {}, "Cannot find GHOST     .\n"},
       {"the KVR file's DOS file missing", "PLOT", "C:\\OUT",
        [this] {
-         kvr::dos_set_attr("C:\\KVR\\PLOT", kvr::ATTR_READ_WRITE);
-         kvr::dos_delete("C:\\KVR\\PLOT");
+         kvr::best_effort(kvr::dos_set_attr("C:\\KVR\\PLOT", kvr::ATTR_READ_WRITE));
+         kvr::best_effort(kvr::dos_delete("C:\\KVR\\PLOT"));
        },
        {}, "Cannot access \"C:\\KVR\\PLOT\".\n"},
       {"an empty DOS file", "PLOT", "C:\\OUT",
        [this] {
-         kvr::dos_set_attr("C:\\KVR\\PLOT", kvr::ATTR_READ_WRITE);
+         kvr::best_effort(kvr::dos_set_attr("C:\\KVR\\PLOT", kvr::ATTR_READ_WRITE));
          kvrtest::write_file(host("KVR/PLOT"), Bytes{});
        },
        {}, "The file size is 0!\n"},

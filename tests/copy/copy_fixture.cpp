@@ -22,7 +22,7 @@ void CopyTest::SetUp() {
 }
 
 void CopyTest::TearDown() {
-  if (kvr::dest_dir_fd > 0) kvr::dos_close(kvr::dest_dir_fd);
+  if (kvr::dest_dir_fd > 0) kvr::best_effort(kvr::dos_close(kvr::dest_dir_fd));
   kvr::dest_dir_fd = 0;
   kvrtest::KvrTest::TearDown();
 }

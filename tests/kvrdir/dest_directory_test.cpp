@@ -33,7 +33,7 @@ class DestDirectoryTest : public kvrtest::KvrTest {
     std::strcpy(kvr::dest_dir, "C:\\");
   }
   void TearDown() override {
-    if (kvr::dest_dir_fd > 0) kvr::dos_close(kvr::dest_dir_fd);
+    if (kvr::dest_dir_fd > 0) kvr::best_effort(kvr::dos_close(kvr::dest_dir_fd));
     kvr::dest_dir_fd = 0;
     kvrtest::KvrTest::TearDown();
   }
@@ -66,7 +66,7 @@ TEST_F(DestDirectoryTest, CreatesAnEmptyDirectoryFileSizedByTheFreeSpace) {
     EXPECT_EQ(kvr::dir_sectors_left, c.dir_length);
     EXPECT_EQ(kvr::name_table_sector, 2 + c.dir_length);
     EXPECT_EQ(kvr::next_start, 2 + c.dir_length);
-    kvr::dos_close(kvr::dest_dir_fd);
+    kvr::best_effort(kvr::dos_close(kvr::dest_dir_fd));
     kvr::dest_dir_fd = 0;
 
     Bytes file = dir_bytes();
@@ -75,8 +75,8 @@ TEST_F(DestDirectoryTest, CreatesAnEmptyDirectoryFileSizedByTheFreeSpace) {
     EXPECT_EQ(kvr::get_be32(file.data() + 32), c.capacity) << "sectors_per_track";
     EXPECT_EQ(kvrdirtest::type_at(file, 2, 0), END);
     EXPECT_EQ(streams.err, "");
-    kvr::dos_set_attr("C:\\KVRVTD.DIR", kvr::ATTR_READ_WRITE);
-    kvr::dos_delete("C:\\KVRVTD.DIR");
+    kvr::best_effort(kvr::dos_set_attr("C:\\KVRVTD.DIR", kvr::ATTR_READ_WRITE));
+    kvr::best_effort(kvr::dos_delete("C:\\KVRVTD.DIR"));
   }
 }
 
@@ -90,7 +90,7 @@ TEST_F(DestDirectoryTest, RefusesToCreateWithoutEnoughSpace) {
   kvr::set_drive_allocation(2, 1, 5888, 1);
   EXPECT_EQ(kvr::open_dest_directory(), 0);
   EXPECT_EQ(streams.err, "");
-  kvr::dos_close(kvr::dest_dir_fd);
+  kvr::best_effort(kvr::dos_close(kvr::dest_dir_fd));
   kvr::dest_dir_fd = 0;
 }
 
@@ -220,7 +220,7 @@ TEST_F(DestDirectoryTest, AppendPointFollowsTheLastLiveEntry) {
     EXPECT_EQ(kvr::sector_clean, 1) << c.what;
     Bytes file = dir.bytes();
     EXPECT_EQ(0, std::memcmp(kvr::sector_buffer, file.data() + c.dir_sector * 256, 256)) << c.what;
-    kvr::dos_close(kvr::dest_dir_fd);
+    kvr::best_effort(kvr::dos_close(kvr::dest_dir_fd));
     kvr::dest_dir_fd = 0;
   }
   EXPECT_EQ(streams.err, "");
@@ -268,7 +268,7 @@ TEST_F(DestDirectoryTest, AddedEntriesAreWrittenOneSectorPerEightEntries) {
   EXPECT_EQ(kvr::file_call_count(kvr::FileCall::write), 3);
   EXPECT_EQ(kvr::flush_dir_sector(), 0);  // nothing left to write
   EXPECT_EQ(kvr::file_call_count(kvr::FileCall::write), 3);
-  kvr::dos_close(kvr::dest_dir_fd);
+  kvr::best_effort(kvr::dos_close(kvr::dest_dir_fd));
   kvr::dest_dir_fd = 0;
 
   Bytes file = dir_bytes();
@@ -299,7 +299,7 @@ TEST_F(DestDirectoryTest, AddEntryNeverWritesPastTheDirectory) {
   EXPECT_EQ(kvr::dir_sectors_left, 0);
   EXPECT_EQ(kvr::add_entry(entry.data()), -1);
   EXPECT_EQ(kvr::flush_dir_sector(), 0);
-  kvr::dos_close(kvr::dest_dir_fd);
+  kvr::best_effort(kvr::dos_close(kvr::dest_dir_fd));
   kvr::dest_dir_fd = 0;
   Bytes file = dir_bytes();
   EXPECT_EQ(kvrdirtest::record_at(file, 3, 0), kvrdirtest::name_record("KEEP"));
@@ -319,7 +319,7 @@ TEST_F(DestDirectoryTest, FailedSectorWritesAreReported) {
   kvr::inject_file_fault({kvr::FileCall::write, 1, kvr::FileFault::fail});
   EXPECT_EQ(kvr::flush_dir_sector(), -1);
   EXPECT_EQ(kvr::flush_dir_sector(), 0);  // the entry is written on the next try
-  kvr::dos_close(kvr::dest_dir_fd);
+  kvr::best_effort(kvr::dos_close(kvr::dest_dir_fd));
   kvr::dest_dir_fd = 0;
   EXPECT_EQ(kvrdirtest::name_in(kvrdirtest::entry_at(dir_bytes(), 2, 7)), "X");
 }

@@ -30,7 +30,7 @@ class NameTableTest : public kvrtest::KvrTest {
     return fd;
   }
   void TearDown() override {
-    if (fd_ > 0) kvr::dos_close(fd_);
+    if (fd_ > 0) kvr::best_effort(kvr::dos_close(fd_));
     kvrtest::KvrTest::TearDown();
   }
   int fd_ = 0;
@@ -71,7 +71,7 @@ TEST_F(NameTableTest, LookupTakesOnlyPlainStoredNamesThatBeginWithTheDerivedName
     std::strcpy(name, c.derived);
     EXPECT_EQ(kvr::lookup_dos_name(name, fd_, 3, dir.table_sector()), 0) << c.what;
     EXPECT_STREQ(name, c.expected) << c.what;
-    kvr::dos_close(fd_);
+    kvr::best_effort(kvr::dos_close(fd_));
     fd_ = 0;
   }
 }
@@ -101,7 +101,7 @@ TEST_F(NameTableTest, LookupOfARecordThatCannotBeRead) {
     EXPECT_EQ(kvr::lookup_dos_name(name, fd_, 0, dir.table_sector()), c.result) << c.what;
     EXPECT_STREQ(name, "PROG") << c.what;
     kvr::clear_file_faults();
-    kvr::dos_close(fd_);
+    kvr::best_effort(kvr::dos_close(fd_));
     fd_ = 0;
   }
 }
@@ -120,7 +120,7 @@ TEST_F(NameTableTest, RecordWritersStoreNamesMarkersAndClearedRecords) {
   std::uint8_t raw[16];
   std::memset(raw, 0xEE, sizeof raw);
   EXPECT_EQ(kvr::write_name_record(raw, fd_, 3, dir.table_sector()), 0);
-  kvr::dos_close(fd_);
+  kvr::best_effort(kvr::dos_close(fd_));
   fd_ = 0;
 
   Bytes file = kvrtest::read_file(host("KVRVTD.DIR"));
@@ -171,7 +171,7 @@ TEST_F(NameTableTest, GeometryComesFromTheLowSixteenBitsOfTheLabel) {
   file[16] = 0x7F;  // dir_length 0x7F000010
   kvrtest::write_file(host("KVRVTD.DIR"), file);
   fd_ = kvr::dos_open("C:\\KVRVTD.DIR", kvr::DOS_READ);
-  kvr::dos_seek(fd_, 100, kvr::DOS_SEEK_SET);
+  kvr::best_effort(kvr::dos_seek(fd_, 100, kvr::DOS_SEEK_SET));
   ASSERT_EQ(kvr::load_volume_geometry(fd_, nullptr), 0);
   EXPECT_EQ(kvr::vol_fd, fd_);
   EXPECT_EQ(kvr::vol_dir_start, 3);
@@ -190,7 +190,7 @@ TEST_F(NameTableTest, GeometryComesFromTheLowSixteenBitsOfTheLabel) {
   kvrtest::write_file(host("SHORT.DIR"), Bytes(31, 0));
   int short_fd = kvr::dos_open("C:\\SHORT.DIR", kvr::DOS_READ);
   EXPECT_EQ(kvr::load_volume_geometry(short_fd, nullptr), -1);
-  kvr::dos_close(short_fd);
+  kvr::best_effort(kvr::dos_close(short_fd));
 }
 
 // A directory file's label must give a directory after the label, of at least
@@ -237,7 +237,7 @@ TEST_F(NameTableTest, DamagedGeometryIsToldApart) {
     int fd = kvr::dos_open(("C:\\" + name).c_str(), kvr::DOS_READ);
     ASSERT_GT(fd, 0) << c.what;
     EXPECT_EQ(kvr::load_volume_geometry(fd, nullptr), c.result) << c.what;
-    kvr::dos_close(fd);
+    kvr::best_effort(kvr::dos_close(fd));
     std::filesystem::remove(host(name));
   }
 }

@@ -14,6 +14,7 @@
 #include "kvrdir/pack.h"
 #include "platform/dos.h"
 #include "platform/host.h"
+#include "platform/host_calls.h"
 #include "core/state.h"
 #include "support/harness.h"
 #include "volume/records.h"
@@ -456,6 +457,38 @@ TEST_F(PackTest, AFailedPackChangesNothing) {
       EXPECT_EQ(kvrdirtest::record_at(copy, 14, 1), name_record("DATA____._02")) << c.what;
     }
   }
+}
+
+// The packed copy is in place when the sync of its directory fails: nothing
+// is undone (the files keep their new names, which the packed copy names),
+// the pack fails saying so, and its journal stays for the next run.
+TEST_F(PackTest, APackInPlaceButNotDurableIsKeptAndReported) {
+  DirFile dir;
+  dir.entries = {{"GONE", PURGED, 14, 1}, {"PROG", PROG, 15, 2}};
+  dir.names[1] = name_record("PROG____._01");
+  make_directory(dir, {"PROG____._01"});
+  kvr::inject_host_fault({kvr::DirCall::sync, 1, kvr::HostFault::fail});
+
+  EXPECT_EQ(kvr::pack_directory(), -1);
+  kvr::clear_host_faults();
+  EXPECT_EQ(streams.err, "C:\\KVRVTD.DIR is in place, but the change could not be made durable.\n");
+  const Bytes now = packed();
+  EXPECT_EQ(kvrdirtest::name_in(kvrdirtest::entry_at(now, 2, 0)), "PROG");
+  EXPECT_EQ(kvrdirtest::record_at(now, 14, 0), name_record("PROG", 0));
+  EXPECT_EQ(content("PROG"), "data of PROG____._01");
+  EXPECT_FALSE(exists("PROG____._01"));
+  EXPECT_EQ(kvrtest::read_file(path("KVRVTD.OLD")), old_bytes_);
+  EXPECT_TRUE(kvrtest::is_read_only(path("KVRVTD.DIR")));
+  EXPECT_FALSE(exists("KVRVTD.NEW"));
+  ASSERT_TRUE(exists("KVRVTD.JNL"));
+
+  // The next run finds the pack whole and only lets the journal go.
+  streams.clear();
+  kvr::recover_directory(kvr::src_dir);
+  EXPECT_FALSE(exists("KVRVTD.JNL"));
+  EXPECT_EQ(packed(), now);
+  EXPECT_EQ(content("PROG"), "data of PROG____._01");
+  EXPECT_EQ(streams.err, "");
 }
 
 // A damaged label once gave a packed file with every slot purged, and a second

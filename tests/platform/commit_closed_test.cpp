@@ -39,7 +39,7 @@ TEST_F(CommitClosed, FilesWaitWithoutHandlesAndAreCommittedInOneCall) {
   EXPECT_EQ(kvr::file_call_count(FileCall::commit), 0);
   int h = kvr::dos_open("F0.DAT", kvr::DOS_READ);
   EXPECT_EQ(h, 5) << "the kept files hold no handle";
-  kvr::dos_close(h);
+  kvr::best_effort(kvr::dos_close(h));
 
   int durable = -1;
   EXPECT_EQ(kvr::dos_commit_closed(&durable), 0);

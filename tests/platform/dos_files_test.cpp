@@ -42,7 +42,7 @@ TEST_F(DosFiles, HandlesStartAtFiveAndFifteenCanBeOpen) {
   EXPECT_FALSE(kvrtest::file_exists(host("NEW.TXT"))) << "a create without a handle leaves no file";
   ASSERT_EQ(kvr::dos_close(open[3]), 0);
   EXPECT_EQ(kvr::dos_open("F.TXT", kvr::DOS_READ), open[3]);
-  for (int h : open) kvr::dos_close(h);
+  for (int h : open) kvr::best_effort(kvr::dos_close(h));
   char byte;
   for (int bad : {0, 1, 4, 20, -1, open[0]}) {
     EXPECT_EQ(kvr::dos_read(bad, &byte, 1), -kvr::DOSERR_BAD_HANDLE) << bad;
@@ -64,7 +64,7 @@ TEST_F(DosFiles, BytesGoThroughUnchanged) {
   EXPECT_EQ(kvr::dos_read(h, back.data(), 300), 0) << "at the end a read gives 0";
   back.resize(256);
   EXPECT_EQ(back, all);
-  kvr::dos_close(h);
+  kvr::best_effort(kvr::dos_close(h));
 }
 
 TEST_F(DosFiles, SeekFromEachOriginAndPastTheEnd) {
@@ -81,7 +81,7 @@ TEST_F(DosFiles, SeekFromEachOriginAndPastTheEnd) {
   ASSERT_EQ(kvr::dos_write(h, "E", 1), 1);
   EXPECT_LT(kvr::dos_seek(h, -1, kvr::DOS_SEEK_SET), 0);
   EXPECT_LT(kvr::dos_seek(h, 0, 7), 0);
-  kvr::dos_close(h);
+  kvr::best_effort(kvr::dos_close(h));
   EXPECT_EQ(text_of(read_file(host("S.DAT"))), std::string("0123456789\0\0E", 13));
 }
 
@@ -93,8 +93,8 @@ TEST_F(DosFiles, OpenModesLimitTheTransfers) {
   int w = kvr::dos_open("M.TXT", kvr::DOS_WRITE);
   EXPECT_EQ(kvr::dos_read(w, &c, 1), -kvr::DOSERR_ACCESS_DENIED);
   EXPECT_EQ(kvr::dos_write(w, "z", 1), 1);
-  kvr::dos_close(r);
-  kvr::dos_close(w);
+  kvr::best_effort(kvr::dos_close(r));
+  kvr::best_effort(kvr::dos_close(w));
   EXPECT_EQ(text_of(read_file(host("M.TXT"))), "zbc") << "an open for writing keeps the contents";
   EXPECT_EQ(kvr::dos_open("M.TXT", 3), -kvr::DOSERR_INVALID_ACCESS);
 }
@@ -106,7 +106,7 @@ TEST_F(DosFiles, CreateTruncatesOrRefusesAnExistingFile) {
   int h = kvr::dos_create("old.txt", kvr::DOS_CREATE_TRUNCATE, kvr::ATTR_READ_WRITE);
   ASSERT_GE(h, 0);
   kvr::best_effort(kvr::dos_write(h, "new", 3));
-  kvr::dos_close(h);
+  kvr::best_effort(kvr::dos_close(h));
   EXPECT_EQ(text_of(read_file(host("OLD.TXT"))), "new");
   EXPECT_FALSE(kvrtest::file_exists(host("old.txt"))) << "the existing entry is reused, not a second one made";
 }
@@ -122,7 +122,7 @@ TEST_F(DosFiles, ReadOnlyFilesRefuseEveryChangeEvenForRoot) {
   EXPECT_EQ(text_of(read_file(host("RO.TXT"))), "keep");
   int h = kvr::dos_open("RO.TXT", kvr::DOS_READ);
   EXPECT_GE(h, 0);
-  kvr::dos_close(h);
+  kvr::best_effort(kvr::dos_close(h));
   EXPECT_EQ(kvr::dos_rename("RO.TXT", "MOVED.TXT"), 0) << "a read-only file can be renamed";
   EXPECT_TRUE(is_read_only(host("MOVED.TXT")));
   ASSERT_EQ(kvr::dos_set_attr("MOVED.TXT", kvr::ATTR_READ_WRITE), 0);
@@ -145,7 +145,7 @@ TEST_F(DosFiles, ReadOnlyCreateKeepsTheHandleWritable) {
   int h = kvr::dos_create("CHECKED.DAT", kvr::DOS_CREATE_TRUNCATE, kvr::ATTR_READ_ONLY);
   ASSERT_GE(h, 0);
   EXPECT_EQ(kvr::dos_write(h, "data", 4), 4);
-  kvr::dos_close(h);
+  kvr::best_effort(kvr::dos_close(h));
   EXPECT_TRUE(is_read_only(host("CHECKED.DAT")));
   EXPECT_EQ(text_of(read_file(host("CHECKED.DAT"))), "data");
 }
@@ -175,7 +175,7 @@ TEST_F(DosFiles, RenameOfAnOpenFileIntoAnotherDirectory) {
   EXPECT_TRUE(kvrtest::file_exists(host("SUB/RENAMED-.TEX"))) << "the new name is a DOS name";
   char buffer[16];
   EXPECT_EQ(kvr::dos_read(h, buffer, sizeof buffer), 10);
-  kvr::dos_close(h);
+  kvr::best_effort(kvr::dos_close(h));
 }
 
 TEST_F(DosFiles, DirectoriesAreNotFiles) {
@@ -205,13 +205,15 @@ TEST_F(DosFiles, ReplaceSwapsInAReplacementOnlyOverAnotherFile) {
     bool target_file;
     bool target_dir;
     bool onto_itself;
+    bool sync_fails;
     int expected;
   };
   const Case cases[] = {
-      {"over a read-only file", "R1", true, false, false, 0},
-      {"onto a missing name", "R2", false, false, false, -kvr::DOSERR_ACCESS_DENIED},
-      {"onto a directory", "R3", false, true, false, -kvr::DOSERR_ACCESS_DENIED},
-      {"onto itself", "R4", false, false, true, -kvr::DOSERR_ACCESS_DENIED},
+      {"over a read-only file", "R1", true, false, false, false, 0},
+      {"onto a missing name", "R2", false, false, false, false, -kvr::DOSERR_ACCESS_DENIED},
+      {"onto a directory", "R3", false, true, false, false, -kvr::DOSERR_ACCESS_DENIED},
+      {"onto itself", "R4", false, false, true, false, -kvr::DOSERR_ACCESS_DENIED},
+      {"in place, its directory not durable", "R5", true, false, false, true, kvr::DOS_REPLACED_NOT_DURABLE},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -225,8 +227,10 @@ TEST_F(DosFiles, ReplaceSwapsInAReplacementOnlyOverAnotherFile) {
     if (c.target_dir) kvrtest::make_directory(host(dir + "/OLD.DAT"));
     const std::string from = dir + "\\NEW.TMP";
     const std::string to = dir + (c.onto_itself ? "\\new.tmp" : "\\OLD.DAT");
+    if (c.sync_fails) kvr::inject_host_fault({kvr::DirCall::sync, 1, kvr::HostFault::fail});
     EXPECT_EQ(kvr::dos_replace(from.c_str(), to.c_str()), c.expected);
-    if (c.expected == 0) {
+    kvr::clear_host_faults();
+    if (c.expected >= 0) {
       EXPECT_EQ(text_of(read_file(host(dir + "/OLD.DAT"))), "new");
       EXPECT_FALSE(kvrtest::file_exists(host(dir + "/NEW.TMP")));
     } else {
@@ -245,7 +249,7 @@ TEST_F(DosFiles, CommitNeedsAnOpenHandle) {
   kvr::inject_file_fault({kvr::FileCall::commit, 1, kvr::FileFault::fail});
   h = kvr::dos_open("C.DAT", kvr::DOS_READ_WRITE);
   EXPECT_EQ(kvr::dos_commit(h), -kvr::DOSERR_ACCESS_DENIED) << "an injected failure reaches the caller";
-  kvr::dos_close(h);
+  kvr::best_effort(kvr::dos_close(h));
 }
 
 // The size and attribute of a file from one look at its directory: what each

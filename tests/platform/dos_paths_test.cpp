@@ -30,7 +30,7 @@ class DosPaths : public kvrtest::PlatformTest {
     if (h < 0) return "error " + std::to_string(h);
     char buffer[256];
     int n = kvr::dos_read(h, buffer, sizeof buffer);
-    kvr::dos_close(h);
+    kvr::best_effort(kvr::dos_close(h));
     return n < 0 ? "error " + std::to_string(n) : std::string(buffer, static_cast<std::size_t>(n));
   }
 };
@@ -61,7 +61,7 @@ TEST_F(DosPaths, DotDotAtTheRootStaysInsideTheDrive) {
   EXPECT_EQ(current_dir(2), "");
   int h = kvr::dos_create("..\\..\\ESCAPE.TXT", kvr::DOS_CREATE_EXCLUSIVE, kvr::ATTR_READ_WRITE);
   ASSERT_GE(h, 0);
-  kvr::dos_close(h);
+  kvr::best_effort(kvr::dos_close(h));
   EXPECT_TRUE(kvrtest::file_exists(host("ESCAPE.TXT")));
   std::string parent = c_drive_.path().substr(0, c_drive_.path().rfind('/'));
   EXPECT_FALSE(kvrtest::file_exists(parent + "/ESCAPE.TXT"));
@@ -113,7 +113,7 @@ TEST_F(DosPaths, CreatedNamesAreUpperCaseAndCutToEightPlusThree) {
   for (const Case& c : cases) {
     int h = kvr::dos_create(c.typed, kvr::DOS_CREATE_EXCLUSIVE, kvr::ATTR_READ_WRITE);
     ASSERT_GE(h, 0) << c.typed;
-    kvr::dos_close(h);
+    kvr::best_effort(kvr::dos_close(h));
     EXPECT_TRUE(kvrtest::file_exists(host(c.host_name))) << c.typed;
     EXPECT_EQ(kvr::dos_exists(c.typed), 0) << c.typed << " is found again by the name typed";
   }

@@ -30,7 +30,7 @@ class HostNames : public kvrtest::PlatformTest {
     if (h < 0) return "error " + std::to_string(h);
     char buffer[64];
     int n = kvr::dos_read(h, buffer, sizeof buffer);
-    kvr::dos_close(h);
+    kvr::best_effort(kvr::dos_close(h));
     return n < 0 ? "read error" : std::string(buffer, static_cast<std::size_t>(n));
   }
 };
@@ -95,7 +95,7 @@ TEST_F(HostNames, OwnChangesAreSeenByTheNextLookupOfTheOperation) {
   int h = kvr::dos_create("twins\\data.txt", kvr::DOS_CREATE_EXCLUSIVE, kvr::ATTR_READ_WRITE);
   ASSERT_GE(h, 0);
   ASSERT_EQ(kvr::dos_write(h, "DATA.TXT", 8), 8);
-  kvr::dos_close(h);
+  kvr::best_effort(kvr::dos_close(h));
   EXPECT_EQ(found("TWINS\\data.Txt"), "DATA.TXT");
 
   ASSERT_EQ(kvr::dos_rename("TWINS\\OTHER", "TWINS\\data.TXT"), -kvr::DOSERR_ACCESS_DENIED)
@@ -124,7 +124,7 @@ TEST_F(HostNames, ADirectoryRemovedAndMadeAgainIsFoundAfresh) {
   EXPECT_EQ(found("DIR\\NEW.TXT"), "new.txt");
   int h = kvr::dos_create("DIR\\MADE.TXT", kvr::DOS_CREATE_EXCLUSIVE, kvr::ATTR_READ_WRITE);
   ASSERT_GE(h, 0);
-  kvr::dos_close(h);
+  kvr::best_effort(kvr::dos_close(h));
   EXPECT_TRUE(kvrtest::file_exists(host("dir/MADE.TXT"))) << "made in the directory that is there now";
 }
 

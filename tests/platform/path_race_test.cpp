@@ -92,20 +92,20 @@ TEST_F(PathRace, AFileExchangedForALinkToAnOutsideFile) {
         int h = kvr::dos_open("K\\ENTRY.DAT", kvr::DOS_READ_WRITE);
         if (h >= 0) {
           kvr::best_effort(kvr::dos_write(h, "WRITTEN", 7));
-          kvr::dos_close(h);
+          kvr::best_effort(kvr::dos_close(h));
         }
         h = kvr::dos_create("K\\ENTRY.DAT", kvr::DOS_CREATE_TRUNCATE, kvr::ATTR_READ_WRITE);
         if (h >= 0) {
           kvr::best_effort(kvr::dos_write(h, "CREATED", 7));
-          kvr::dos_close(h);
+          kvr::best_effort(kvr::dos_close(h));
         }
-        kvr::dos_set_attr("K\\ENTRY.DAT", kvr::ATTR_READ_ONLY);
-        kvr::dos_set_attr("K\\ENTRY.DAT", kvr::ATTR_READ_WRITE);
+        kvr::best_effort(kvr::dos_set_attr("K\\ENTRY.DAT", kvr::ATTR_READ_ONLY));
+        kvr::best_effort(kvr::dos_set_attr("K\\ENTRY.DAT", kvr::ATTR_READ_WRITE));
         h = kvr::dos_create("K\\NEW.TMP", kvr::DOS_CREATE_TRUNCATE, kvr::ATTR_READ_WRITE);
         if (h >= 0) {
           kvr::best_effort(kvr::dos_write(h, "REPLACED", 8));
-          kvr::dos_close(h);
-          if (kvr::dos_replace("K\\NEW.TMP", "K\\ENTRY.DAT") != 0) kvr::dos_delete("K\\NEW.TMP");
+          kvr::best_effort(kvr::dos_close(h));
+          if (kvr::dos_replace("K\\NEW.TMP", "K\\ENTRY.DAT") != 0) kvr::best_effort(kvr::dos_delete("K\\NEW.TMP"));
         }
       }
       swaps += racer.swaps();
@@ -129,13 +129,13 @@ TEST_F(PathRace, ADirectoryExchangedForALinkToAnOutsideDirectory) {
       for (int round = 0; round < 4; ++round) {
         kvr::drop_name_index();
         int h = kvr::dos_create("KDIR\\KVRVTD.NEW", kvr::DOS_CREATE_TRUNCATE, kvr::ATTR_READ_WRITE);
-        if (h >= 0) kvr::dos_close(h);
+        if (h >= 0) kvr::best_effort(kvr::dos_close(h));
         kvr::drop_name_index();
         kvr::best_effort(kvr::dos_rename("KDIR\\A.DAT", "KDIR\\B.DAT"));
         kvr::best_effort(kvr::dos_rename("KDIR\\B.DAT", "KDIR\\A.DAT"));
         kvr::drop_name_index();
-        kvr::dos_set_attr("KDIR\\SECRET.DAT", kvr::ATTR_READ_ONLY);
-        kvr::dos_delete("KDIR\\KVRVTD.NEW");
+        kvr::best_effort(kvr::dos_set_attr("KDIR\\SECRET.DAT", kvr::ATTR_READ_ONLY));
+        kvr::best_effort(kvr::dos_delete("KDIR\\KVRVTD.NEW"));
       }
       swaps += racer.swaps();
     }

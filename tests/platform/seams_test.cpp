@@ -34,24 +34,24 @@ TEST_F(Seams, FailTheNthCallOfAKind) {
   EXPECT_EQ(kvr::dos_write(h, "a", 1), 1);
   EXPECT_EQ(kvr::dos_write(h, "b", 1), -kvr::DOSERR_ACCESS_DENIED) << "the default error";
   EXPECT_EQ(kvr::dos_write(h, "c", 1), 1) << "a fault falls once";
-  kvr::dos_close(h);
+  kvr::best_effort(kvr::dos_close(h));
   EXPECT_EQ(host_text("F.TXT"), "ac");
   EXPECT_EQ(kvr::dos_open("F.TXT", kvr::DOS_READ), -kvr::DOSERR_NOT_FOUND);
   int r = kvr::dos_open("F.TXT", kvr::DOS_READ);
   EXPECT_GE(r, 0);
-  kvr::dos_close(r);
+  kvr::best_effort(kvr::dos_close(r));
 }
 
 TEST_F(Seams, ShortTransfers) {
   int h = create("S.TXT");
   kvr::inject_file_fault({FileCall::write, 1, FileFault::short_transfer, 0, 3});
   EXPECT_EQ(kvr::dos_write(h, "abcdef", 6), 3);
-  kvr::dos_seek(h, 0, kvr::DOS_SEEK_SET);
+  kvr::best_effort(kvr::dos_seek(h, 0, kvr::DOS_SEEK_SET));
   kvr::inject_file_fault({FileCall::read, 1, FileFault::short_transfer, 0, 1});
   char buffer[8];
   EXPECT_EQ(kvr::dos_read(h, buffer, 8), 1);
   EXPECT_EQ(kvr::dos_read(h, buffer, 8), 2);
-  kvr::dos_close(h);
+  kvr::best_effort(kvr::dos_close(h));
   EXPECT_EQ(host_text("S.TXT"), "abc");
 }
 
@@ -68,7 +68,7 @@ TEST_F(Seams, DiscFullStoresNothingAndLeavesNoFreeSpaceUntilCleared) {
   EXPECT_EQ(kvr::free_disc_bytes(2), 0);
   kvr::clear_file_faults();
   EXPECT_EQ(kvr::dos_write(h, "four", 4), 4);
-  kvr::dos_close(h);
+  kvr::best_effort(kvr::dos_close(h));
   EXPECT_EQ(host_text("D.TXT"), "onefour");
 }
 
@@ -78,9 +78,9 @@ TEST_F(Seams, CallCountersCountEveryCallOfTheirKind) {
   char b;
   kvr::best_effort(kvr::dos_write(h, "x", 1));
   kvr::best_effort(kvr::dos_write(h, "y", 1));
-  kvr::dos_read(h, &b, 1);
-  kvr::dos_read(99, &b, 1);
-  kvr::dos_close(h);
+  kvr::best_effort(kvr::dos_read(h, &b, 1));
+  kvr::best_effort(kvr::dos_read(99, &b, 1));
+  kvr::best_effort(kvr::dos_close(h));
   kvr::dos_exists("C.TXT");
   EXPECT_EQ(kvr::file_call_count(FileCall::create), 1);
   EXPECT_EQ(kvr::file_call_count(FileCall::write), 2);

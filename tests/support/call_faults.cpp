@@ -48,9 +48,6 @@ void clear_call_faults() { kvr::clear_host_faults(); }
 std::vector<CallFault> every_fault(const CallCounts& counts) {
   std::vector<CallFault> faults;
   for (const auto& [call, n] : counts.counts) {
-    // A directory sync that fails after a replacement is not yet told to the
-    // caller, whose undo would then take back a file already in place.
-    if (call.family == kvr::CallFamily::dir) continue;
     for (long i = 1; i <= n; ++i) {
       faults.push_back({call, i, CallFault::fail});
       if (kvr::is_transfer_call(call)) faults.push_back({call, i, CallFault::short_transfer});

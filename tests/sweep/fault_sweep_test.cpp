@@ -1,5 +1,5 @@
 // Every operation that writes, run once for each call it makes to the host
-// (DOS file calls and disc-image file calls) with that call failing, coming up
+// (DOS file calls, disc-image file calls and directory syncs) with that call failing, coming up
 // short or meeting a full disc, and for image files with the program dying
 // before it. The checks are made after what the next run puts right on its way
 // in (an interrupted pack or repair in each directory, a new image left beside
@@ -446,12 +446,15 @@ std::vector<std::string> check_run(const Row& row, const kvrtest::CallFault& fau
     for (const auto& [other, held] : after) kept = kept || (fs::path(other).parent_path() == dir && held == bytes);
     exported = kept && std::find(row.kvr_dirs.begin(), row.kvr_dirs.end(), dir) != row.kvr_dirs.end();
   }
-  const bool sync = kvrtest::is_sync(fault.call);
-  if (renamed_less || passed_over || exported) {
+  const bool sync_failed = kvrtest::is_sync(fault.call) && fault.how == kvrtest::CallFault::fail;
+  if (renamed_less && sync_failed) {
+    // a name left as it was excuses no sync passed over
+    failed.push_back("reported success past a failed sync");
+  } else if (renamed_less || passed_over || exported) {
     // checked below: the directories are sound and nothing is left
   } else if (rc == 0) {
     if (after != clean) failed.push_back("reported success, but the files are not what the operation makes");
-    else if (sync && fault.how == kvrtest::CallFault::fail) failed.push_back("reported success past a failed sync");
+    else if (sync_failed) failed.push_back("reported success past a failed sync");
   } else if (err.empty()) {
     failed.push_back("failed without a message");
   }

@@ -180,7 +180,7 @@ TEST_F(RecordsTest, EmptyDirectoryFileSizedByTheFreeSpace) {
     int handle = kvr::dos_create("D:\\KVRVTD.DIR", kvr::DOS_CREATE_TRUNCATE, kvr::ATTR_READ_WRITE);
     ASSERT_GT(handle, 0);
     EXPECT_EQ(kvr::make_empty_volume(0, handle, 0), 0);
-    kvr::dos_close(handle);
+    kvr::best_effort(kvr::dos_close(handle));
     EXPECT_EQ(kvr::current_drive(), kvr::start_drive);
 
     Bytes file = kvrtest::read_file(host("ddrive/KVRVTD.DIR"));
@@ -212,12 +212,12 @@ TEST_F(RecordsTest, DirectoryFileFailures) {
   kvr::inject_file_fault({kvr::FileCall::write, 3, kvr::FileFault::short_transfer, 0, 100});
   EXPECT_EQ(kvr::make_empty_volume(0, handle, 0), -1);
   kvr::clear_file_faults();
-  kvr::dos_close(handle);
+  kvr::best_effort(kvr::dos_close(handle));
 
   handle = kvr::dos_create("C:\\KVRVTD.DIR", kvr::DOS_CREATE_TRUNCATE, kvr::ATTR_READ_WRITE);
   kvr::inject_file_fault({kvr::FileCall::write, 2 + 12 + 1, kvr::FileFault::short_transfer, 0, 10});
   EXPECT_EQ(kvr::make_empty_volume(0, handle, 0), 0);
-  kvr::dos_close(handle);
+  kvr::best_effort(kvr::dos_close(handle));
   EXPECT_EQ(kvrtest::read_file(host("KVRVTD.DIR")).size(), 14u * 256 + 10);
 }
 
