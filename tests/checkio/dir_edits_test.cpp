@@ -22,6 +22,7 @@
 #include "checkio/dir_edits.h"
 #include "kvrdir/directory_file.h"
 #include "platform/host.h"
+#include "support/interrupted_run.h"
 #include "volume/records.h"
 
 namespace citest {
@@ -87,20 +88,6 @@ class DirEdits : public CheckinTest {
       if (f != "KVRVTD.DIR" && named.count(f) == 0) r.unnamed.insert(f);
     }
     return r;
-  }
-  // The operation in a child process killed before the nth call of its kind;
-  // true when the kill ended it.
-  bool killed_at(const std::function<int()>& op, kvr::FileCall call, int nth) {
-    std::fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-      kvr::inject_file_fault({call, nth, kvr::FileFault::kill});
-      _exit(op() == 0 ? 0 : 1);
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-    }
-    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
   }
 };
 
@@ -266,7 +253,7 @@ TEST_F(DirEdits, KilledBeforeEveryCallTheNextCommandFindsOldOrNew) {
         SCOPED_TRACE("call " + std::to_string(static_cast<int>(call)) + " #" + std::to_string(nth));
         make_lib();
         kvr::drop_name_index();
-        if (!killed_at(op.op, call, static_cast<int>(nth))) continue;
+        if (!kvrtest::run_killed_at(call, static_cast<int>(nth), op.op)) continue;
         ++killed;
         const kvrtest::RunResult next = run({"VTDCAT", "LIB"});
         EXPECT_EQ(next.exit_code, 0) << next.err;
