@@ -2,13 +2,15 @@
 # VTD2DOS of a full kind-3 disc and DOS2DOS of 2000 files of 2 KB, each side by
 # side with cp -r + sync -f of the same bytes (one flush), in alternating runs;
 # prints the medians, their ratio and the flushes the program made.
-# Usage: bench/copy_flush_bench.sh build/kvrutil
-exec python3 - "$(realpath "$1")" "$(dirname "$(realpath "$0")")" <<'PY'
+# Usage: bench/copy_flush_bench.sh [build directory or kvrutil binary]
+target=${1:-build}
+if [ -d "$target" ]; then kvrutil="$target/kvrutil"; else kvrutil="$target"; fi
+exec python3 - "$(realpath "$kvrutil")" "$(dirname "$(realpath "$0")")" <<'PY'
 import os, shutil, statistics, subprocess, sys, tempfile, time
 
 binary = sys.argv[1]
 sys.path.insert(0, sys.argv[2])
-from vtd_images import be32, entry, label
+from vtd_images import be32, entry, full_disc, label
 
 RUNS = int(os.environ.get("RUNS", "7"))
 
@@ -36,18 +38,8 @@ def side_by_side(name, program, reference, fresh, cwd, env, goal):
 
 with tempfile.TemporaryDirectory(dir=os.environ.get("BENCH_DIR", os.getcwd())) as work:
     # A full kind-3 disc: 127 files fill its data area.
-    capacity, dir_length = 2464, 16
-    data_start = 2 + dir_length
-    files = 127
-    per_file = (capacity - data_start) // files
-    image = bytearray(label(dir_length, capacity)) + bytes(256)
-    directory = bytearray()
-    for i in range(files):
-        directory += entry("FILE%03d" % i, 0xE950, data_start + i * per_file, per_file)
-    directory += b"          \xff\xff" + bytes(20)
-    image += directory.ljust(dir_length * 256, b"\x00")
-    for s in range(data_start, capacity):
-        image += bytes([s & 0xFF]) * 256
+    files, capacity, dir_length, data_start = 127, 2464, 16, 18
+    image, per_file = full_disc(files, capacity, dir_length)
     disc = os.path.join(work, "full.img")
     with open(disc, "wb") as f:
         f.write(image)

@@ -16,7 +16,7 @@ import os, shutil, subprocess, sys, tempfile, time
 binary = os.path.abspath(sys.argv[1])
 
 sys.path.insert(0, sys.argv[2])
-from vtd_images import entry, label
+from vtd_images import entry, full_disc, label
 
 def best(runs, setup, command, cwd, env=None):
     times = []
@@ -35,18 +35,8 @@ def nothing():
 with tempfile.TemporaryDirectory() as work:
     # A full kind-3 disc: 2464 sectors, 16 directory sectors of 128 entries,
     # the data area filled by 127 files.
-    capacity, dir_length = 2464, 16
-    data_start = 2 + dir_length
-    files = 127
-    per_file = (capacity - data_start) // files
-    image = bytearray(label(dir_length, capacity)) + bytes(256)
-    directory = bytearray()
-    for i in range(files):
-        directory += entry("FILE%03d" % i, 0xE950, data_start + i * per_file, per_file)
-    directory += b"          \xff\xff" + bytes(20)
-    image += directory.ljust(dir_length * 256, b"\x00")
-    for s in range(data_start, capacity):
-        image += bytes([s & 0xFF]) * 256
+    files, capacity, dir_length, data_start = 127, 2464, 16, 18
+    image, per_file = full_disc(files, capacity, dir_length)
     disc = os.path.join(work, "full.img")
     with open(disc, "wb") as f:
         f.write(image)

@@ -23,3 +23,20 @@ def label(dir_length, capacity):
     l[32:36] = be32(capacity)
     l[36:42] = bytes([0x89, 0x03, 0x05, 0x14, 0x07, 0x09])
     return bytes(l)
+
+
+def full_disc(files=127, capacity=2464, dir_length=16):
+    """A full kind-3 disc image: files PROG files FILE000... fill its data
+    area, each sector holding its own number. The image's bytes and the
+    sectors per file."""
+    data_start = 2 + dir_length
+    per_file = (capacity - data_start) // files
+    image = bytearray(label(dir_length, capacity)) + bytes(256)
+    directory = bytearray()
+    for i in range(files):
+        directory += entry("FILE%03d" % i, 0xE950, data_start + i * per_file, per_file)
+    directory += b"          \xff\xff" + bytes(20)
+    image += directory.ljust(dir_length * 256, b"\x00")
+    for s in range(data_start, capacity):
+        image += bytes([s & 0xFF]) * 256
+    return bytes(image), per_file
