@@ -120,11 +120,9 @@ class MountedVolume {
     if (open_files_.erase(file) != 0) delete file;
   }
 
-  // Takes the shared lock and brings the entries up to date: 0 or -errno.
-  int begin(HostLock& lock) {
-    if (!source_->lock_shared(lock)) return -EBUSY;
-    return source_->refresh();
-  }
+  // Brings the entries up to date, with the shared lock taken only when they
+  // are read again: 0 or -errno.
+  int begin(HostLock& lock) { return source_->begin(lock); }
 
   SourceReader reader_of(const MountEntry& entry) {
     return [this, &entry](std::uint64_t offset, std::uint8_t* buffer, std::size_t count) {
@@ -179,8 +177,8 @@ class MountedVolume {
 
   int fill_stat(Node node, const MountEntry* entry, struct stat* st) {
     std::memset(st, 0, sizeof *st);
-    st->st_uid = ::getuid();
-    st->st_gid = ::getgid();
+    st->st_uid = uid_;
+    st->st_gid = gid_;
     switch (node) {
       case Node::none:
         return -ENOENT;
@@ -207,21 +205,42 @@ class MountedVolume {
     st->st_nlink = 1;
     st->st_blksize = 4096;
     st->st_blocks = (st->st_size + 511) / 512;
-    st->st_mtim.tv_sec = st->st_atim.tv_sec = st->st_ctim.tv_sec = created_time(*entry);
+    st->st_mtim.tv_sec = st->st_atim.tv_sec = st->st_ctim.tv_sec = created_of(*entry);
     return 0;
+  }
+
+  // The host time of a created stamp; the local-time conversion looks at the
+  // host's time zone file each time, so a stamp met before is not converted
+  // again.
+  time_t created_of(const MountEntry& entry) {
+    const std::string stamp(reinterpret_cast<const char*>(entry.record + ENTRY_CREATED), VTD_TIME_SIZE);
+    auto found = created_times_.find(stamp);
+    if (found != created_times_.end()) return found->second;
+    const time_t when = created_time(entry);
+    created_times_.emplace(stamp, when);
+    return when;
   }
 
  private:
   std::unique_ptr<MountSource> source_;
   std::unordered_set<OpenFile*> open_files_;
   std::unordered_map<std::string, TextSize> text_sizes_;
+  std::unordered_map<std::string, time_t> created_times_;
   time_t mounted_at_ = std::time(nullptr);  // the folders' times
+  uid_t uid_ = ::getuid();
+  gid_t gid_ = ::getgid();
 };
 
 MountedVolume* volume() { return static_cast<MountedVolume*>(fuse_get_context()->private_data); }
 
-void* fs_init(struct fuse_conn_info*, struct fuse_config* cfg) {
+void* fs_init(struct fuse_conn_info* conn, struct fuse_config* cfg) {
+  // Every listing hands over the attributes with the names, not only its
+  // first part.
+  if ((conn->capable & FUSE_CAP_READDIRPLUS) != 0) conn->want |= FUSE_CAP_READDIRPLUS;
+  conn->want &= ~static_cast<unsigned>(FUSE_CAP_READDIRPLUS_AUTO);
   cfg->use_ino = 1;
+  // The kernel keeps no name and no attributes: a change is seen at the next
+  // lookup.
   cfg->entry_timeout = 0;
   cfg->attr_timeout = 0;
   cfg->negative_timeout = 0;
@@ -307,7 +326,13 @@ int fs_release(const char*, struct fuse_file_info* fi) {
   return 0;
 }
 
+// Every attribute of the mount is a user attribute: a security label or an
+// access list is not kept here at all, which tells a reader such as ls -l
+// to stop asking for them.
+constexpr char USER_ATTRIBUTES[] = "user.";
+
 int fs_getxattr(const char* path, const char* name, char* value, size_t size) {
+  if (std::strncmp(name, USER_ATTRIBUTES, sizeof USER_ATTRIBUTES - 1) != 0) return -EOPNOTSUPP;
   MountedVolume* v = volume();
   HostLock lock;
   if (int r = v->begin(lock); r < 0) return r;

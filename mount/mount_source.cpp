@@ -83,7 +83,7 @@ class DiscSource : public MountSource {
   }
 
  protected:
-  std::string stamp_path() override { return image_path_; }
+  const std::string& stamp_path() override { return image_path_; }
 
   int load(std::vector<MountEntry>& out) override {
     const int kind = detect_medium(drive_);
@@ -168,11 +168,11 @@ class DirectorySource : public MountSource {
   }
 
  protected:
-  std::string stamp_path() override {
-    HostStamp probe;
-    if (dir_file_host_.empty() || host_stamp(dir_file_host_, probe) != 0) refresh_paths();
+  const std::string& stamp_path() override {
+    if (dir_file_host_.empty()) refresh_paths();
     return dir_file_host_;
   }
+  void stamp_path_lost() override { refresh_paths(); }
 
   int load(std::vector<MountEntry>& out) override {
     // Another program may have changed the directory since the last look.
@@ -218,9 +218,21 @@ bool MountEntry::same_as(const MountEntry& other) const {
   return index == other.index && std::memcmp(record, other.record, ENTRY_SIZE) == 0 && dos_name == other.dos_name;
 }
 
+int MountSource::begin(HostLock& lock) {
+  HostStamp now;
+  if (loaded_ && settled_ && host_stamp(stamp_path(), now) == 0 && now == stamp_) return 0;
+  if (!lock_shared(lock)) return -EBUSY;
+  return refresh();
+}
+
 int MountSource::refresh() {
   HostStamp now;
-  const int error = host_stamp(stamp_path(), now);
+  int error = host_stamp(stamp_path(), now);
+  if (error != 0) {
+    // The directory may stand under another host name now.
+    stamp_path_lost();
+    error = host_stamp(stamp_path(), now);
+  }
   if (error != 0) {
     entries_.clear();
     by_name_.clear();
@@ -232,6 +244,7 @@ int MountSource::refresh() {
   }
   if (loaded_ && settled_ && now == stamp_) return 0;
   const std::int64_t read_at = host_time_ns();
+  ++scans_;
   std::vector<MountEntry> fresh;
   const int result = load(fresh);
   if (result < 0) {

@@ -37,9 +37,17 @@ class MountSource {
  public:
   virtual ~MountSource() = default;
 
+  // Brings the entries up to date for one request: one stat of the image or
+  // directory file tells whether they still stand; only when they may not is
+  // the shared lock taken (into lock) and the entries read again. 0, or a
+  // negative errno (-EBUSY when the place is held by another run).
+  int begin(HostLock& lock);
   // Takes the entries in afresh when the image or directory file changed:
-  // 0, or a negative errno (the entries are then empty).
+  // 0, or a negative errno (the entries are then empty). The caller holds the
+  // shared lock.
   int refresh();
+  // How many times the entries were read from the image or directory file.
+  long scans() const { return scans_; }
   const std::vector<MountEntry>& entries() const { return entries_; }
   // The entry shown under a host name; nullptr when there is none.
   const MountEntry* find(const std::string& host_name) const;
@@ -60,7 +68,9 @@ class MountSource {
 
  protected:
   // The host file whose stamp tells of a change.
-  virtual std::string stamp_path() = 0;
+  virtual const std::string& stamp_path() = 0;
+  // The stamp file could not be looked at: its host path is resolved again.
+  virtual void stamp_path_lost() {}
   // Reads the entries: 0, or a negative errno with failure_ set.
   virtual int load(std::vector<MountEntry>& out) = 0;
   std::string failure_;
@@ -73,6 +83,7 @@ class MountSource {
   bool loaded_ = false;
   bool settled_ = false;
   HostStamp stamp_;
+  long scans_ = 0;
 };
 
 // The source a command names: a bare drive holding a disc image (a VTD disc),
