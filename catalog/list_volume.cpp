@@ -82,7 +82,7 @@ int list_sector(int dir_fd, int /*sector*/, int* lines) {
     const std::uint32_t sector_count = get_be32(entry + ENTRY_SECTOR_COUNT);
     const std::uint32_t start_sector = get_be32(entry + ENTRY_START_SECTOR);
     std::int32_t records, record_size, address;
-    if (type == TYPE_BDAT) {
+    if (has_record_header(type)) {
       record_size = 2 * get_be16(entry + ENTRY_RECORD_WORDS);
       records = read_bdat_count(entry, dir_fd == 0 ? start_sector : 0, entry_index);
       address = static_cast<std::int32_t>(start_sector + 1);

@@ -110,7 +110,7 @@ bool write_repair_file(const char* path, std::uint16_t type, std::int32_t sector
   std::memset(sector, 0xFF, sizeof sector);
   std::int32_t remaining = sector_count;
   bool ok = true;
-  if (type == TYPE_BDAT) {
+  if (has_record_header(type)) {
     std::memset(sector, 0, BDAT_RECORD_COUNT);
     const std::uint32_t data_bytes = static_cast<std::uint32_t>(sector_count) * SECTOR_SIZE - SECTOR_SIZE;
     put_be32(sector + BDAT_RECORD_COUNT, data_bytes / static_cast<std::uint32_t>(record_size));

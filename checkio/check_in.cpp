@@ -169,7 +169,8 @@ int settle_dos_name(const char* generation_base) {
     if (!ci.same_dir || !ci.same_name) {
       conflict = dos_exists(dest_path) == 0;
     } else {
-      conflict = ci.type == TYPE_DOS_TEXT;  // the converted file cannot replace its own source
+      // the converted file cannot replace its own source
+      conflict = checkin_conversion(ci.type) == CheckinConversion::dos_text;
     }
     if (!conflict) return 0;
     if (!cmd_mode) {
@@ -231,9 +232,10 @@ int transfer(Exit* way_out) {
     return true;
   };
 
-  if (ci.type == TYPE_DOS_TEXT || (ci.type == TYPE_SYSTM && !ci.same_dir)) {
-    const bool text = ci.type == TYPE_DOS_TEXT;
-    if (text) ci.type = TYPE_ASCII;
+  const CheckinConversion conversion = checkin_conversion(ci.type);
+  if (conversion == CheckinConversion::dos_text || (conversion == CheckinConversion::systm && !ci.same_dir)) {
+    const bool text = conversion == CheckinConversion::dos_text;
+    if (text) ci.type = find_file_type(static_cast<std::uint16_t>(ci.type))->entry_code;
     int dest = create_target(ci.source_size);
     if (dest < 0) return -1;
     std::int32_t sectors = text ? text_to_ascii(source_fd, dest, copies_source)
@@ -251,7 +253,7 @@ int transfer(Exit* way_out) {
     return 0;
   }
 
-  if (ci.type == TYPE_SYSTM) {  // same directory: the source itself gets the address
+  if (conversion == CheckinConversion::systm) {  // same directory: the source itself gets the address
     if (in_place_rename && !rename_source()) return -1;
     std::int32_t sectors = copy_systm_file(source_fd, 0, ci.load_address, ci.source_size, 1);
     if (sectors < 0) {
@@ -264,7 +266,7 @@ int transfer(Exit* way_out) {
     return 0;
   }
 
-  if (ci.type == TYPE_BDAT && check_bdat_size(source_fd, ci.source_size, ci.record_size) != 0) return -1;
+  if (has_record_header(ci.type) && check_bdat_size(source_fd, ci.source_size, ci.record_size) != 0) return -1;
   ci.sector_count = sectors_for(ci.source_size);
   const std::uint64_t padded = static_cast<std::uint64_t>(ci.sector_count) * SECTOR_SIZE;
   if (!ci.same_dir) {
@@ -484,10 +486,11 @@ int run_check_in() {
   ci.name_given = named == 1;
 
   build_dest_path();
-  // SYSTM names are generated from the first destination name, which holds
-  // the SYS_ prefix.
+  // The names of a type with a name prefix are generated from the first
+  // destination name, which holds the prefix.
+  const FileType* row = find_file_type(static_cast<std::uint16_t>(ci.type));
   char generation_base[SOURCE_PATH_SIZE];
-  std::strcpy(generation_base, ci.type == TYPE_SYSTM ? dest_name_part() : source_name);
+  std::strcpy(generation_base, row != nullptr && row->name_prefix != nullptr ? dest_name_part() : source_name);
 
   bool replace_confirmed = false;
   for (;;) {
@@ -511,7 +514,7 @@ int run_check_in() {
     }
     recompute_same_name();
     // A copy never replaces its own source.
-    if (ci.same_dir ? ci.same_name && ci.type == TYPE_DOS_TEXT
+    if (ci.same_dir ? ci.same_name && checkin_conversion(ci.type) == CheckinConversion::dos_text
                     : own_directory && strcasecmp(path_name_part(source_path), dest_name_part()) == 0) {
       show_message_with("Cannot create %s.\n", dest_path);
       return cleanup();
@@ -539,7 +542,7 @@ int run_check_in() {
   Exit way_out;
   if (transfer(&way_out) != 0) return way_out == Exit::cleanup ? cleanup() : finish(-1);
 
-  if (ci.type == TYPE_OMRA) ci.exec_address = ci.source_size;
+  ci.exec_address = checkin_value(ci.type, ci.exec_address, ci.source_size);
   // The source replaces the KVR file in its own directory: it is the new file
   // the journal names.
   if (ci.replacing && !ci.journaled && !journal_replacement(path_name_part(source_path), true)) {

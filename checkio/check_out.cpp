@@ -507,7 +507,8 @@ void run_check_out(unsigned epoch) {
   if (!reread_entry(epoch)) return;
 
   // Step 9: the type letter; a SYSTM file keeps its DOS name.
-  if (co.name_pending && !co.convert && co.type != TYPE_SYSTM) {
+  const FileType* row = find_file_type(co.type);
+  if (co.name_pending && !co.convert && (row == nullptr || row->export_adds_letter)) {
     append_type_letter(co.dest_name, co.type);
     co.name_pending = false;
   }
@@ -530,7 +531,7 @@ void run_check_out(unsigned epoch) {
   co.source = 0;
 
   const bool removed = !co.purge || remove_from_subsystem();
-  if (removed && co.type == TYPE_ASCII && co.convert && !quiet_mode) {
+  if (removed && text_conversion(co.type) == TextConversion::ascii_records && co.convert && !quiet_mode) {
     con_printf("The KVR ASCII file %s has been copied to the DOS text file %s.\n", co.kvr_name, co.dest_path);
     con_printf(co.purge ? "%s has been purged from the KVR file subsystem.\n"
                         : "%s remains in the KVR file subsystem.\n",

@@ -85,8 +85,8 @@ void build_checkin_entry(std::uint8_t entry[32], const char* name, int type, std
   put_be16(entry + ENTRY_VOLUME_FLAG, 0x8001);
   // The record size in words: an arithmetic shift of the 16-bit value.
   const std::uint16_t words = static_cast<std::uint16_t>(static_cast<std::int16_t>(record_size) >> 1);
-  // Of the other types only SYSTM and Om-ra have a value to keep there.
-  const bool keeps_value = code == TYPE_SYSTM || code == TYPE_OMRA;
+  // Of the other types only those whose row names a value keep one there.
+  const bool keeps_value = row != nullptr && row->value != EntryValue::zero;
   switch (row ? row->fields : EntryFields::impl_value) {
     case EntryFields::protect_and_words:
       entry[ENTRY_PROTECT_CODE] = ' ';

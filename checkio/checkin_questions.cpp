@@ -9,6 +9,7 @@
 #include "console/keys.h"
 #include "console/labels.h"
 #include "console/screen.h"
+#include "core/file_types.h"
 #include "platform/dos.h"
 #include "volume/records.h"
 
@@ -85,7 +86,7 @@ int ask_file_type(int* record_size, std::uint32_t* load_address, std::uint32_t* 
   set_cursor(0, 2, 0);
   con_write("This file is to be checked in as what file type? Please specify.\n");
   draw_key_bar(attr_key_number, attr_key_label);
-  draw_label_set(FILE_TYPE_PAGE1_LABELS, attr_key_label);
+  draw_label_set(file_type_labels(1), attr_key_label);
   set_cursor(0, 3, 0);
   con_write("If it is a DOS text file, it will be converted into an ASCII file.\n");
   con_write("Any other file type will be incorporated into the KVR system unchanged.\n");
@@ -94,7 +95,7 @@ int ask_file_type(int* record_size, std::uint32_t* load_address, std::uint32_t* 
   for (int page = 1; page <= 2; ++page) {
     if (page == 2) {
       draw_key_bar(attr_key_number, attr_key_label);
-      draw_label_set(FILE_TYPE_PAGE2_LABELS, attr_key_label);
+      draw_label_set(file_type_labels(2), attr_key_label);
     }
     const int key = read_fkey(FKEYS);
     if (page == 1 && key == SCAN_F6) continue;  // More types
@@ -159,11 +160,14 @@ void default_kvr_name(const char* name, int suffix, int type) {
   std::memset(kvr_name, ' ', KVR_NAME_LENGTH);
   kvr_name[KVR_NAME_LENGTH] = '\0';
   int count = 0;
-  if (type == TYPE_SYSTM && std::strncmp(copy, "SYS", 3) != 0) {
-    std::memcpy(kvr_name, "SYS_", 4);
-    count = 4;
+  const FileType* row = find_file_type(static_cast<std::uint16_t>(type));
+  const char* prefix = row != nullptr ? row->name_prefix : nullptr;
+  if (prefix != nullptr && std::strncmp(copy, prefix, std::strlen(prefix)) != 0) {
+    count = static_cast<int>(std::strlen(prefix));
+    std::memcpy(kvr_name, prefix, static_cast<std::size_t>(count));
+    kvr_name[count++] = '_';
   }
-  if (type == TYPE_DOS_TEXT) {
+  if (checkin_conversion(type) == CheckinConversion::dos_text) {
     // The extension TXT does not enter the KVR name.
     char* dot = std::strchr(copy, '.');
     if (dot != nullptr && std::strncmp(dot + 1, "TXT", 3) == 0) *dot = '\0';

@@ -68,7 +68,7 @@ void show_file_statistics(int source) {
   con_write("Please note the following statistics of the source KVR file.\n");
   con_printf("File type: %s\n", statistics_type_text(type));
   con_printf("File size: %ld blocks\n", static_cast<long>(checkout_entry.sector_count));
-  if (type != TYPE_BDAT) return;
+  if (!has_record_header(type)) return;
   con_printf("Record Size: %d\n", 2 * get_be16(entry + ENTRY_RECORD_WORDS));
   con_printf("Number of logical records: %ld.\n", static_cast<long>(bdat_record_count(source)));
 }

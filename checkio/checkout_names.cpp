@@ -101,7 +101,8 @@ void export_name(const std::uint8_t* entry, bool converted, char out[13]) {
     return;
   }
   std::memcpy(out, derived, sizeof derived);
-  if (type != TYPE_SYSTM) append_type_letter(out, type);
+  const FileType* row = find_file_type(type);
+  if (row == nullptr || row->export_adds_letter) append_type_letter(out, type);
 }
 
 namespace {

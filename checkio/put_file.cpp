@@ -111,9 +111,10 @@ int open_source_file(std::uint32_t* size) {
 std::int64_t write_data(int fd, int type, std::uint32_t size, std::uint32_t start, std::uint32_t room) {
   DiscSink sink(disc_directory.drive(), start, room);
   std::int64_t result;
-  if (type == TYPE_DOS_TEXT) {
+  const CheckinConversion conversion = checkin_conversion(type);
+  if (conversion == CheckinConversion::dos_text) {
     result = text_to_ascii(fd, sink, true);
-  } else if (type == TYPE_SYSTM) {
+  } else if (conversion == CheckinConversion::systm) {
     result = copy_systm_data(fd, sink, preset_load_address);
   } else {
     const std::uint64_t needed = sectors_for(size);
@@ -153,7 +154,7 @@ int put_open(int drive, int fd, std::uint32_t size) {
     show_message("The destination VTD directory is full!\n");
     return -1;
   }
-  if (preset_type == TYPE_BDAT && check_bdat_size(fd, size, preset_record_size) != 0) return -1;
+  if (has_record_header(preset_type) && check_bdat_size(fd, size, preset_record_size) != 0) return -1;
   if (dos_seek(fd, 0, DOS_SEEK_SET) != 0) {
     show_message("Cannot read the source file.\n");
     return -1;
@@ -172,7 +173,7 @@ int put_open(int drive, int fd, std::uint32_t size) {
   }
 
   std::uint8_t entry[ENTRY_SIZE];
-  const std::uint32_t impl = preset_type == TYPE_OMRA ? size : preset_exec_address;
+  const std::uint32_t impl = checkin_value(preset_type, preset_exec_address, size);
   build_checkin_entry(entry, kvr_name, preset_type, static_cast<std::uint32_t>(sectors), preset_record_size, impl);
   put_be32(entry + ENTRY_START_SECTOR, first);
   int index = replaced;

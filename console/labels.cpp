@@ -2,6 +2,7 @@
 #include "console/labels.h"
 
 #include "console/screen.h"
+#include "core/file_types.h"
 
 namespace kvr {
 
@@ -66,22 +67,16 @@ constexpr LabelSet REPLACE_FILE_LABELS{{
     EXIT_UTIL_MIXED,
 }};
 
-constexpr LabelSet FILE_TYPE_PAGE1_LABELS{{
-    {"  KVR   ", " ASCII  "},
-    {"  KVR   ", "  BDAT  "},
-    {"  KVR   ", "  PROG  "},
-    {"  KVR   ", "  BIN   "},
-    {"  KVR   ", " SYSTM  "},
+// Check in's type keys besides the types' own: a page's keys no type takes.
+constexpr LabelSet FILE_TYPE_PAGE1_KEYS{{
+    NONE, NONE, NONE, NONE, NONE,
     {" More   ", " Types  "},
-    {"DOS text", "as ASCII"},
+    NONE,
     EXIT_UTIL_MIXED,
 }};
 
-constexpr LabelSet FILE_TYPE_PAGE2_LABELS{{
-    {"  KVR   ", "  TEXT  "},
-    {"  KVR   ", "  CODE  "},
-    {"  KVR   ", "  DATA  "},
-    {"  KVR   ", "  OMRA  "},
+constexpr LabelSet FILE_TYPE_PAGE2_KEYS{{
+    NONE, NONE, NONE, NONE,
     {"        ", "        "},
     {" Don't  ", "  know  "},
     {"        ", "        "},
@@ -102,8 +97,18 @@ constexpr LabelSet CHECKOUT_OPTION_LABELS{{
 static_assert(fills_fields(COPY_MENU_LABELS) && fills_fields(MEDIUM_MENU_LABELS) &&
               fills_fields(CATALOG_SOURCE_LABELS) &&
               fills_fields(LINE_INPUT_LABELS) && fills_fields(REPLACE_FILE_LABELS) &&
-              fills_fields(FILE_TYPE_PAGE1_LABELS) && fills_fields(FILE_TYPE_PAGE2_LABELS) &&
+              fills_fields(FILE_TYPE_PAGE1_KEYS) && fills_fields(FILE_TYPE_PAGE2_KEYS) &&
               fills_fields(CHECKOUT_OPTION_LABELS));
+
+LabelSet file_type_labels(int page) {
+  LabelSet set = page == 1 ? FILE_TYPE_PAGE1_KEYS : FILE_TYPE_PAGE2_KEYS;
+  for (const FileType& type : file_types()) {
+    if (type.menu_page == page && type.menu_key >= 1 && type.menu_key <= 8) {
+      set.keys[type.menu_key - 1] = {type.key_upper, type.key_lower};
+    }
+  }
+  return set;
+}
 
 void draw_label_set(const LabelSet& set, int attr) {
   for (int i = 0; i < 8; ++i) {

@@ -17,8 +17,6 @@ extern const LabelSet MEDIUM_MENU_LABELS;
 extern const LabelSet CATALOG_SOURCE_LABELS;
 extern const LabelSet LINE_INPUT_LABELS;
 extern const LabelSet REPLACE_FILE_LABELS;
-extern const LabelSet FILE_TYPE_PAGE1_LABELS;
-extern const LabelSet FILE_TYPE_PAGE2_LABELS;
 extern const LabelSet CHECKOUT_OPTION_LABELS;
 
 // A label fills its 8-column field exactly (nullptr: no label).
@@ -29,6 +27,10 @@ constexpr bool fills_field(const char* text) {
   return n == 8;
 }
 constexpr bool fills_field(const KeyLabel& key) { return fills_field(key.upper) && fills_field(key.lower); }
+
+// Check in's type keys of page 1 or 2: each type's key carries the label of
+// its row, the other keys those of the page.
+LabelSet file_type_labels(int page);
 
 // Draws the labels of the set's keys with draw_key_label in attr; keys without a
 // label are not touched.

@@ -9,38 +9,65 @@ namespace {
 using CF = CheckinFigures;
 using CC = CheckinConversion;
 using EF = EntryFields;
+using EV = EntryValue;
 using TC = TextConversion;
 
 // The catalog spells the last three types with one capital; so does the
 // statistics line of check out.
 constexpr FileType FILE_TYPES[] = {
-    // code, entry code, catalog, statistics, letter, page, key, switch, whole, figures, check in, fields,
-    // protectable, repair creates, text
-    {TYPE_PURGED, TYPE_PURGED, "NULL", nullptr, 'X', 0, 0, nullptr, false, CF::none, CC::pad, EF::impl_value, false,
-     false, TC::none},
-    {TYPE_ASCII, TYPE_ASCII, "ASCII", "ASCII", 'A', 1, 1, "A", false, CF::none, CC::pad, EF::zero_and_words, false,
-     true, TC::ascii_records},
-    {TYPE_SYSTM, TYPE_SYSTM, "SYSTM", "SYSTM", 'S', 1, 5, "S", false, CF::addresses, CC::systm, EF::impl_value, false,
-     false, TC::none},
-    {TYPE_OMRA, TYPE_OMRA, "Om-ra", "Om-ra", 'U', 2, 4, "U", false, CF::none, CC::pad, EF::impl_value, false, false,
-     TC::none},
-    {TYPE_PROG, TYPE_PROG, "PROG", "PROG", 'P', 1, 3, "P", false, CF::none, CC::pad, EF::protect_and_words, true,
-     false, TC::none},
-    {TYPE_BDAT, TYPE_BDAT, "BDAT", "BDAT", 'D', 1, 2, "D", false, CF::record_size, CC::bdat, EF::protect_and_words,
+    // code, entry code, catalog, statistics,
+    //   letter, export adds letter, name prefix, page, key, key label,
+    //   switch, whole, figures, check in, fields, value, record header,
+    //   protectable, repair creates, text
+    {TYPE_PURGED, TYPE_PURGED, "NULL", nullptr,
+     'X', true, nullptr, 0, 0, nullptr, nullptr,
+     nullptr, false, CF::none, CC::pad, EF::impl_value, EV::zero, false,
+     false, false, TC::none},
+    {TYPE_ASCII, TYPE_ASCII, "ASCII", "ASCII",
+     'A', true, nullptr, 1, 1, "  KVR   ", " ASCII  ",
+     "A", false, CF::none, CC::pad, EF::zero_and_words, EV::zero, false,
+     false, true, TC::ascii_records},
+    {TYPE_SYSTM, TYPE_SYSTM, "SYSTM", "SYSTM",
+     'S', false, "SYS", 1, 5, "  KVR   ", " SYSTM  ",
+     "S", false, CF::addresses, CC::systm, EF::impl_value, EV::exec_address, false,
+     false, false, TC::none},
+    {TYPE_OMRA, TYPE_OMRA, "Om-ra", "Om-ra",
+     'U', true, nullptr, 2, 4, "  KVR   ", "  OMRA  ",
+     "U", false, CF::none, CC::pad, EF::impl_value, EV::file_size, false,
+     false, false, TC::none},
+    {TYPE_PROG, TYPE_PROG, "PROG", "PROG",
+     'P', true, nullptr, 1, 3, "  KVR   ", "  PROG  ",
+     "P", false, CF::none, CC::pad, EF::protect_and_words, EV::zero, false,
+     true, false, TC::none},
+    {TYPE_BDAT, TYPE_BDAT, "BDAT", "BDAT",
+     'D', true, nullptr, 1, 2, "  KVR   ", "  BDAT  ",
+     "D", false, CF::record_size, CC::pad, EF::protect_and_words, EV::zero, true,
      true, true, TC::none},
-    {TYPE_BIN, TYPE_BIN, "BIN", "BIN", 'B', 1, 4, "B", false, CF::none, CC::pad, EF::protect_and_words, true, false,
-     TC::none},
-    {TYPE_DATA, TYPE_DATA, "Data", "Data", 'D', 2, 3, "DATA", true, CF::none, CC::pad, EF::impl_value, false, false,
-     TC::none},
-    {TYPE_CODE, TYPE_CODE, "Code", "Code", 'C', 2, 2, "C", false, CF::none, CC::pad, EF::impl_value, false, false,
-     TC::none},
-    {TYPE_TEXT, TYPE_TEXT, "Text", "Text", 'T', 2, 1, "TEXT", true, CF::none, CC::pad, EF::zero_and_words, false,
-     false, TC::text_stream},
-    {TYPE_DOS_TEXT, TYPE_ASCII, nullptr, nullptr, 'X', 1, 7, "T", false, CF::none, CC::dos_text, EF::zero_and_words,
+    {TYPE_BIN, TYPE_BIN, "BIN", "BIN",
+     'B', true, nullptr, 1, 4, "  KVR   ", "  BIN   ",
+     "B", false, CF::none, CC::pad, EF::protect_and_words, EV::zero, false,
+     true, false, TC::none},
+    {TYPE_DATA, TYPE_DATA, "Data", "Data",
+     'D', true, nullptr, 2, 3, "  KVR   ", "  DATA  ",
+     "DATA", true, CF::none, CC::pad, EF::impl_value, EV::zero, false,
+     false, false, TC::none},
+    {TYPE_CODE, TYPE_CODE, "Code", "Code",
+     'C', true, nullptr, 2, 2, "  KVR   ", "  CODE  ",
+     "C", false, CF::none, CC::pad, EF::impl_value, EV::zero, false,
+     false, false, TC::none},
+    {TYPE_TEXT, TYPE_TEXT, "Text", "Text",
+     'T', true, nullptr, 2, 1, "  KVR   ", "  TEXT  ",
+     "TEXT", true, CF::none, CC::pad, EF::zero_and_words, EV::zero, false,
+     false, false, TC::text_stream},
+    {TYPE_DOS_TEXT, TYPE_ASCII, nullptr, nullptr,
+     'X', true, nullptr, 1, 7, "DOS text", "as ASCII",
+     "T", false, CF::none, CC::dos_text, EF::zero_and_words, EV::zero, false,
      false, false, TC::none},
 };
 
 }  // namespace
+
+std::span<const FileType> file_types() { return FILE_TYPES; }
 
 const FileType* find_file_type(std::uint16_t code) {
   for (const FileType& type : FILE_TYPES) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 namespace kvr {
 
@@ -27,14 +28,20 @@ enum class EntryFields {
   zero_and_words,     // a zero protect code, then the record size in words
   impl_value,         // one 32-bit value (SYSTM's execution address, Om-ra's size)
 };
+// What the 32-bit value of an impl_value entry holds.
+enum class EntryValue {
+  zero,
+  exec_address,  // the execution address the check in was given
+  file_size,     // the size of the source in bytes
+};
 // What a check in asks or takes beside the type.
 enum class CheckinFigures { none, record_size, addresses };
 // How the data is checked in.
 enum class CheckinConversion {
   pad,         // copied and padded to whole sectors
-  bdat,        // the same, after the header's record count is checked
-  systm,       // the load address over the first four bytes
-  dos_text,    // DOS text into ASCII records
+  systm,       // the load address over the first four bytes; in place when the
+               // file stays in its directory, else into a new file
+  dos_text,    // DOS text into ASCII records, always into a new file
 };
 // The text a file can be checked out as.
 enum class TextConversion { none, ascii_records, text_stream };
@@ -45,18 +52,28 @@ struct FileType {
   const char* catalog_name;         // nullptr: the catalog prints the number
   const char* statistics_name;      // nullptr: "UNKNOWN"
   char checkout_letter;             // of an exported file's name
+  bool export_adds_letter;          // false: an export keeps its DOS name (a name
+                                    // taken still gets the letter)
+  const char* name_prefix;          // a default KVR name not beginning with it gets
+                                    // it and "_" in front; nullptr: none
   int menu_page;                    // of check in's type keys (1 or 2; 0: none)
   int menu_key;                     // 1 for F1 ... 8 for F8
+  const char* key_upper;            // the key's label, 8 columns each line
+  const char* key_lower;
   const char* switch_word;          // of CHECKIN and PUT (/A, /DATA, ...); nullptr: none
   bool whole_switch;                // the word must be given whole, not only its letter
   CheckinFigures figures;
   CheckinConversion checkin;
   EntryFields fields;
+  EntryValue value;                 // of an impl_value entry
+  bool record_header;               // its first sector holds the count of its logical records
   bool protectable;                 // its protect code is listed
   bool repair_creates;              // the repair may create its missing file empty
   TextConversion text;
 };
 
+// Every row.
+std::span<const FileType> file_types();
 // The row of a code, or nullptr for a code outside the table.
 const FileType* find_file_type(std::uint16_t code);
 // The row of check in's type key (page 1 or 2, key 1 to 8), or nullptr.
@@ -70,6 +87,30 @@ char checkout_letter(std::uint16_t code);
 inline TextConversion text_conversion(std::uint16_t code) {
   const FileType* type = find_file_type(code);
   return type ? type->text : TextConversion::none;
+}
+// How a file of the code is checked in: copied and padded for one outside the table.
+inline CheckinConversion checkin_conversion(int code) {
+  const FileType* type = find_file_type(static_cast<std::uint16_t>(code));
+  return type ? type->checkin : CheckinConversion::pad;
+}
+// Whether the first sector of a file of the code holds its record count.
+inline bool has_record_header(int code) {
+  const FileType* type = find_file_type(static_cast<std::uint16_t>(code));
+  return type != nullptr && type->record_header;
+}
+// The 32-bit value a checked-in entry of the code keeps (0: none).
+inline std::uint32_t checkin_value(int code, std::uint32_t exec_address, std::uint32_t file_size) {
+  const FileType* type = find_file_type(static_cast<std::uint16_t>(code));
+  if (type == nullptr) return 0;
+  switch (type->value) {
+    case EntryValue::exec_address:
+      return exec_address;
+    case EntryValue::file_size:
+      return file_size;
+    case EntryValue::zero:
+      break;
+  }
+  return 0;
 }
 
 }  // namespace kvr
