@@ -11,20 +11,15 @@ if [ ! -x "$kvrutil" ]; then
   echo "checkout_bench: no program at $kvrutil" >&2
   exit 1
 fi
-exec python3 - "$kvrutil" <<'PY'
+exec python3 - "$kvrutil" "$(dirname "$0")" <<'PY'
 import os, random, shutil, subprocess, sys, tempfile, time
+
+sys.path.insert(0, sys.argv[2])
+from vtd_images import be32, entry
 
 binary = os.path.abspath(sys.argv[1])
 RUNS = 5
 SIZE = 10 * 1024 * 1024
-
-def be32(v):
-    return v.to_bytes(4, "big")
-
-def entry(name, type_code, start, count):
-    e = name.ljust(10).encode() + type_code.to_bytes(2, "big") + be32(start) + be32(count)
-    e += bytes([0x89, 0x03, 0x05, 0x14, 0x07, 0x09, 0x80, 0x01, 0x20, 0x20, 0x00, 0x80])
-    return e
 
 def directory_file(entries):
     dir_length = 2

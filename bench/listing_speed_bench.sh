@@ -21,7 +21,7 @@ import os, re, shutil, subprocess, sys, tempfile, time
 
 binary = os.path.abspath(sys.argv[1])
 sys.path.insert(0, sys.argv[2])
-from vtd_images import entry, label
+from vtd_images import entry, label, random_disc
 
 COUNT = int(sys.argv[3])
 RUNS = 5
@@ -158,13 +158,7 @@ try:
             subprocess.run(["fusermount3", "-u", point])
         # A full kind-3 disc: 128 files filling the data area.
         image = os.path.join(work, "full.img")
-        files, data_start = 128, 18
-        per = (2464 - data_start) // files
-        disc = bytearray(2464 * 256)
-        disc[0:256] = label(16, 2464)
-        directory = b"".join(entry("F%03d" % i, 0xE971, data_start + i * per, per) for i in range(files))
-        disc[512:512 + len(directory)] = directory
-        disc[data_start * 256:] = os.urandom(len(disc) - data_start * 256)
+        disc = random_disc(128)
         with open(image, "wb") as f:
             f.write(disc)
         env = dict(os.environ, KVRUTIL_A=image)

@@ -15,29 +15,17 @@ if [ ! -w /dev/fuse ] || ! command -v fusermount3 >/dev/null 2>&1; then
   echo "mount_bench: skipped (no /dev/fuse or fusermount3)"
   exit 0
 fi
-exec python3 - "$kvrutil" <<'PY'
+exec python3 - "$kvrutil" "$(dirname "$0")" <<'PY'
 import os, shutil, subprocess, sys, tempfile, time
+
+sys.path.insert(0, sys.argv[2])
+from vtd_images import be32, entry, label, random_disc
 
 binary = os.path.abspath(sys.argv[1])
 RUNS = 3
 
-def be32(v):
-    return v.to_bytes(4, "big")
-
-def entry(name, type_code, start, count):
-    e = name.ljust(10).encode() + type_code.to_bytes(2, "big") + be32(start) + be32(count)
-    e += bytes([0x89, 0x03, 0x05, 0x14, 0x07, 0x09, 0x80, 0x01, 0x20, 0x20, 0x00, 0x80])
-    return e
-
 END = b" " * 10 + b"\xff\xff" + bytes(20)
 
-def label(dir_length, capacity):
-    l = bytearray(256)
-    l[0:8] = b"\x80\x00KVR_A "
-    l[8:12] = be32(2)
-    l[16:20] = be32(dir_length)
-    l[32:36] = be32(capacity)
-    return bytes(l)
 
 def best(fn):
     times = []
@@ -54,13 +42,7 @@ work = tempfile.mkdtemp(prefix="mount_bench.")
 try:
     # A full kind-3 disc: 16 directory sectors, 128 files filling 2446 sectors.
     image = os.path.join(work, "full.img")
-    files, data_start, sectors = 128, 18, 2464 - 18
-    per = sectors // files
-    disc = bytearray(2464 * 256)
-    disc[0:256] = label(16, 2464)
-    directory = b"".join(entry("F%03d" % i, 0xE971, data_start + i * per, per) for i in range(files))
-    disc[512:512 + len(directory)] = directory
-    disc[data_start * 256:] = os.urandom(len(disc) - data_start * 256)
+    disc = random_disc(128)
     with open(image, "wb") as f:
         f.write(disc)
     env = dict(os.environ, KVRUTIL_A=image)

@@ -1,4 +1,5 @@
 """The records of hand-made VTD volumes for the benchmark scripts."""
+import os
 
 
 def be32(v):
@@ -40,3 +41,16 @@ def full_disc(files=127, capacity=2464, dir_length=16):
     for s in range(data_start, capacity):
         image += bytes([s & 0xFF]) * 256
     return bytes(image), per_file
+
+
+def random_disc(files=128, capacity=2464, dir_length=16, type_code=0xE971):
+    """A full disc whose files F000... hold random bytes and fill its data
+    area (no end entry: the directory is full)."""
+    data_start = 2 + dir_length
+    per = (capacity - data_start) // files
+    disc = bytearray(capacity * 256)
+    disc[0:256] = label(dir_length, capacity)
+    directory = b"".join(entry("F%03d" % i, type_code, data_start + i * per, per) for i in range(files))
+    disc[512:512 + len(directory)] = directory
+    disc[data_start * 256:] = os.urandom(len(disc) - data_start * 256)
+    return bytes(disc)
