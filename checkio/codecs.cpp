@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kvr {
 
 namespace {
@@ -247,6 +251,18 @@ namespace {
 // with one test, and only a word that has one is looked at byte by byte (a
 // tab or another control byte sends the scan on).
 std::size_t next_line_end(const std::uint8_t* in, std::size_t i, std::size_t count) {
+#if defined(__SSE2__)
+  // Sixteen bytes at a time where the processor compares them together.
+  const __m128i cr = _mm_set1_epi8(static_cast<char>(CR));
+  const __m128i lf = _mm_set1_epi8(static_cast<char>(LF));
+  const __m128i sub = _mm_set1_epi8(static_cast<char>(SUB));
+  for (; i + 16 <= count; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    const __m128i ends = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)), _mm_cmpeq_epi8(v, sub));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(ends));
+    if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+  }
+#endif
   constexpr std::uint64_t BELOW_BLANK = 0x20 * EVERY_BYTE;
   for (; i + 8 <= count; i += 8) {
     std::uint64_t v;
