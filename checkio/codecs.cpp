@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kvr {
 
 namespace {
@@ -243,11 +247,30 @@ namespace {
 
 // The position of the first line end from i on, or count. Eight bytes are
 // looked at together while none of them ends a line.
+// Every line end is below 0x20: a word without such a byte is passed over
+// with one test, and only a word that has one is looked at byte by byte (a
+// tab or another control byte sends the scan on).
 std::size_t next_line_end(const std::uint8_t* in, std::size_t i, std::size_t count) {
+#if defined(__SSE2__)
+  // Sixteen bytes at a time where the processor compares them together.
+  const __m128i cr = _mm_set1_epi8(static_cast<char>(CR));
+  const __m128i lf = _mm_set1_epi8(static_cast<char>(LF));
+  const __m128i sub = _mm_set1_epi8(static_cast<char>(SUB));
+  for (; i + 16 <= count; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    const __m128i ends = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)), _mm_cmpeq_epi8(v, sub));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(ends));
+    if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+  }
+#endif
+  constexpr std::uint64_t BELOW_BLANK = 0x20 * EVERY_BYTE;
   for (; i + 8 <= count; i += 8) {
     std::uint64_t v;
     std::memcpy(&v, in + i, 8);
-    if (holds_byte(v, CR * EVERY_BYTE) || holds_byte(v, LF * EVERY_BYTE) || holds_byte(v, SUB * EVERY_BYTE)) break;
+    if (((v - BELOW_BLANK) & ~v & (EVERY_BYTE << 7)) == 0) continue;
+    for (std::size_t k = i; k < i + 8; ++k) {
+      if (is_line_end(in[k])) return k;
+    }
   }
   while (i < count && !is_line_end(in[i])) ++i;
   return i;
@@ -281,6 +304,26 @@ CodecStep TextEncoder::step(const std::uint8_t* in, std::size_t count, std::uint
   std::size_t i = 0;
   std::size_t o = drain(out, room);
   while (i < count && queued_ == 0) {
+    // A whole line of this input that fits the record and the room left goes
+    // straight out, as queue_record would have put it.
+    if (!skipping_ && length_ == 0 && !is_line_end(in[i])) {
+      const std::size_t j = next_line_end(in, i, count);
+      const std::size_t n = j - i;
+      const std::size_t bytes = 2 + n + n % 2;
+      if (j < count && n < static_cast<std::size_t>(ASCII_RECORD_LIMIT) && room - o >= bytes) {
+        std::uint8_t* r = out + o;
+        r[0] = static_cast<std::uint8_t>(n >> 8);
+        r[1] = static_cast<std::uint8_t>(n);
+        std::memcpy(r + 2, in + i, n);
+        if (n % 2 != 0) r[2 + n] = ' ';  // records start at even offsets
+        o += bytes;
+        total_ += bytes;
+        after_cr_ = in[j] == CR;  // the line end ends this record, never pairs
+        line_ended_ = true;
+        i = j + 1;
+        continue;
+      }
+    }
     if (skipping_) {
       i = next_line_end(in, i, count);
       if (i == count) break;

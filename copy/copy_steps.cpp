@@ -216,15 +216,22 @@ int create_entry_file(int planned_index, std::int64_t bytes, std::uint8_t record
 bool close_entry_file(int fd, const char* path, const std::uint8_t record[NAME_RECORD_SIZE]) {
   // Without its name record the entry would name another file.
   if (closed_count == COPY_BATCH ||
-      write_name_record(record, dest_dir_fd, entry_index + closed_count, name_table_sector) != 0 ||
-      dos_close_for_commit(fd) != 0) {
+      write_name_record(record, dest_dir_fd, entry_index + closed_count, name_table_sector) != 0) {
     discard_entry_file(fd, path);
+    return false;
+  }
+  // Read-only through its handle, before the handle goes: no second look
+  // for the file by its path.
+  best_effort(dos_set_handle_attr(fd, ATTR_READ_ONLY));
+  if (dos_close_for_commit(fd) != 0) {
+    // The file goes again: the copy of this entry has failed.
+    best_effort(dos_close(fd));
+    delete_copied(path);
     return false;
   }
   ClosedFile& file = closed[closed_count++];
   std::snprintf(file.path, sizeof file.path, "%s", path);
   entry_kept = false;
-  best_effort(dos_set_attr(path, ATTR_READ_ONLY));
   return true;
 }
 

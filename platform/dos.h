@@ -115,6 +115,10 @@ inline constexpr int DOS_REPLACED_NOT_DURABLE = 1;
 // ATTR_READ_ONLY or ATTR_READ_WRITE. An attribute that is already right is
 // left as it is, and so is the file's change time.
 [[nodiscard]] int dos_set_attr(const char* path, int attr);
+// dos_set_attr of the file an open handle holds, without finding it again by
+// its path: a file made read-only this way still takes the writes of its
+// handle. Counts and meets faults as FileCall::set_attr.
+[[nodiscard]] int dos_set_handle_attr(int handle, int attr);
 // Attribute query: 0 when the file or directory exists ("DIR\." tests a directory).
 int dos_exists(const char* path);
 

@@ -569,6 +569,18 @@ int dos_set_attr(const char* path, int attr) {
   return change_mode_at(*loc.data_dir, loc.data_name, loc.st, attr);
 }
 
+int dos_set_handle_attr(int handle, int attr) {
+  FaultHit fault = take_file_fault(FileCall::set_attr);
+  if (fault.hit && fault.fault.kind == FileFault::fail) return fault_error(fault.fault);
+  OpenFile* f = open_file(handle);
+  if (f == nullptr) return -DOSERR_BAD_HANDLE;
+  struct stat st;
+  if (::fstat(f->fd, &st) != 0 || !S_ISREG(st.st_mode)) return -DOSERR_ACCESS_DENIED;
+  const mode_t wanted = wanted_mode(st.st_mode, attr);
+  if ((st.st_mode & 07777) == wanted) return 0;
+  return ::fchmod(f->fd, wanted) == 0 ? 0 : error_of_errno(errno, DOSERR_NOT_FOUND);
+}
+
 int dos_file_info(const char* path, DosFileInfo* info) {
   FaultHit fault = take_file_fault(FileCall::stat);
   if (fault.hit && fault.fault.kind == FileFault::fail) return fault_error(fault.fault);

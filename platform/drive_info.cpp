@@ -158,15 +158,11 @@ int drive_of_path(const char* path) {
 
 std::int32_t free_disc_bytes(int drive) {
   select_disk(drive);
-  int spc = 0;
-  int bps = 0;
-  unsigned clusters = 0;
+  // One look at the drive gives both the cluster size and the free clusters.
+  Allocation a;
   int status = 0;
-  read_drive_info(drive, &spc, &bps, &clusters, &status);
-  if (status != 0) return -1;
-  unsigned free = read_free_clusters(drive, &status);
-  if (status != 0) return -1;
-  std::int64_t bytes = static_cast<std::int64_t>(spc) * bps * free;
+  if (!drive_allocation(drive, a, status)) return -1;
+  std::int64_t bytes = static_cast<std::int64_t>(a.sectors_per_cluster) * a.bytes_per_sector * a.free_clusters;
   return static_cast<std::int32_t>(bytes);
 }
 

@@ -74,7 +74,7 @@ std::function<std::unique_ptr<Codec>()> make(Args... args) {
 void expect_cases(const std::vector<CodecCase>& cases) {
   const struct {
     std::size_t piece, room;
-  } ways[] = {{1 << 20, 8192}, {1, 8192}, {1 << 20, 1}, {3, 7}};
+  } ways[] = {{1 << 20, 8192}, {1, 8192}, {1 << 20, 1}, {3, 7}, {1 << 20, 100}};
   for (const CodecCase& c : cases) {
     for (const auto& way : ways) {
       SCOPED_TRACE(std::string(c.what) + ", pieces of " + std::to_string(way.piece) + ", room " +
@@ -137,6 +137,15 @@ TEST(Codecs, TextStreamsBecomeText) {
 
 TEST(Codecs, DosTextBecomesAsciiRecords) {
   const std::string long_line(1500, 'x');
+  // Lines of every length from 1 to 91 with mixed line ends: whole lines, lines
+  // cut by the end of a piece and by the output room.
+  std::string many_text;
+  Bytes many_records;
+  for (int k = 0; k < 300; ++k) {
+    const std::string line(static_cast<std::size_t>(k % 91 + 1), static_cast<char>('a' + k % 26));
+    many_text += line + (k % 3 == 0 ? "\n" : k % 3 == 1 ? "\r\n" : "\r");
+    many_records = cat({many_records, record(line)});
+  }
   auto text = [](bool every_line = false) { return make<kvr::TextEncoder>(every_line); };
   expect_cases({
       {"CR LF line ends", text(), bytes_of("AB\r\nC\r\n"), ascii_file(cat({record("AB"), record("C")})), false},
@@ -155,17 +164,29 @@ TEST(Codecs, DosTextBecomesAsciiRecords) {
       {"records ending on a sector get no fill", text(), bytes_of(std::string(252, 's') + "\r\n"),
        cat({record(std::string(252, 's')), {0xFF, 0xFF}}), false},
       {"no text at all", text(), {}, ascii_file({}), false},
+      {"lines of every length, mixed line ends", text(), bytes_of(many_text), ascii_file(many_records), false},
+      {"control bytes that end no line stay in it", text(), bytes_of("tab\there\x01\x1b\x7f and on\r\nB\n"),
+       ascii_file(cat({record("tab\there\x01\x1b\x7f and on"), record("B")})), false},
+      {"a line of 1019 bytes is whole", text(), bytes_of(std::string(1019, 'w') + "\r\nX\r\n"),
+       ascii_file(cat({record(std::string(1019, 'w')), record("X")})), false},
   });
 }
 
 TEST(Codecs, TheTextEncoderCountsCutLines) {
-  kvr::TextEncoder codec(false);
-  const Outcome r = run(codec, bytes_of(std::string(1500, 'x') + "\r\n" + std::string(1020, 'y') + "\r\nshort\r\n"), 100, 50);
-  EXPECT_EQ(codec.cut_lines(), 2);
-  // Two records of 1020 bytes, "short" with its pad byte, the end word; the
-  // fill is not counted.
-  EXPECT_EQ(codec.bytes_made(), 1022u + 1022u + 8u + 2u);
-  EXPECT_EQ(r.out.size(), 2304u);
+  // A line of 1020 bytes or more is cut, one of 1019 is not: in small pieces
+  // and with the whole input at once.
+  const Bytes input = bytes_of(std::string(1500, 'x') + "\r\n" + std::string(1020, 'y') + "\r\n" +
+                               std::string(1019, 'z') + "\r\nshort\r\n");
+  for (std::size_t piece : {std::size_t{100}, std::size_t{1} << 20}) {
+    SCOPED_TRACE(piece);
+    kvr::TextEncoder codec(false);
+    const Outcome r = run(codec, input, piece, piece == 100 ? 50 : 8192);
+    EXPECT_EQ(codec.cut_lines(), 2);
+    // Three records of 1020 or 1019 bytes with the pad, "short" with its pad
+    // byte, the end word; the fill is not counted.
+    EXPECT_EQ(codec.bytes_made(), 1022u + 1022u + 1022u + 8u + 2u);
+    EXPECT_EQ(r.out.size(), 3328u);
+  }
 }
 
 TEST(Codecs, CopiesWithAnAddressOrPadding) {

@@ -141,6 +141,25 @@ TEST_F(DosFiles, SetAttributeRemovesEveryWriteBitAndRestoresTheOwners) {
   EXPECT_EQ(kvr::dos_set_attr("NONE.TXT", kvr::ATTR_READ_ONLY), -kvr::DOSERR_NOT_FOUND);
 }
 
+TEST_F(DosFiles, SetAttributeThroughAHandleKeepsItWritable) {
+  int h = kvr::dos_create("NEW.DAT", kvr::DOS_CREATE_EXCLUSIVE, kvr::ATTR_READ_WRITE);
+  ASSERT_GE(h, 0);
+  ASSERT_EQ(::chmod(host("NEW.DAT").c_str(), 0666), 0);
+  EXPECT_EQ(kvr::dos_write(h, "ab", 2), 2);
+  ASSERT_EQ(kvr::dos_set_handle_attr(h, kvr::ATTR_READ_ONLY), 0);
+  EXPECT_EQ(mode_of(host("NEW.DAT")), 0444u);
+  EXPECT_EQ(kvr::dos_write(h, "cd", 2), 2) << "the handle still writes";
+  // A fault leaves the mode alone.
+  kvr::inject_file_fault({kvr::FileCall::set_attr, 1, kvr::FileFault::fail});
+  EXPECT_LT(kvr::dos_set_handle_attr(h, kvr::ATTR_READ_WRITE), 0);
+  EXPECT_EQ(mode_of(host("NEW.DAT")), 0444u);
+  ASSERT_EQ(kvr::dos_set_handle_attr(h, kvr::ATTR_READ_WRITE), 0);
+  EXPECT_EQ(mode_of(host("NEW.DAT")), 0644u);
+  kvr::dos_close(h);
+  EXPECT_EQ(text_of(read_file(host("NEW.DAT"))), "abcd");
+  EXPECT_EQ(kvr::dos_set_handle_attr(h, kvr::ATTR_READ_ONLY), -kvr::DOSERR_BAD_HANDLE);
+}
+
 TEST_F(DosFiles, ReadOnlyCreateKeepsTheHandleWritable) {
   int h = kvr::dos_create("CHECKED.DAT", kvr::DOS_CREATE_TRUNCATE, kvr::ATTR_READ_ONLY);
   ASSERT_GE(h, 0);
