@@ -155,7 +155,7 @@ TEST_F(DosFiles, SetAttributeThroughAHandleKeepsItWritable) {
   EXPECT_EQ(mode_of(host("NEW.DAT")), 0444u);
   ASSERT_EQ(kvr::dos_set_handle_attr(h, kvr::ATTR_READ_WRITE), 0);
   EXPECT_EQ(mode_of(host("NEW.DAT")), 0644u);
-  kvr::dos_close(h);
+  ASSERT_EQ(kvr::dos_close(h), 0);
   EXPECT_EQ(text_of(read_file(host("NEW.DAT"))), "abcd");
   EXPECT_EQ(kvr::dos_set_handle_attr(h, kvr::ATTR_READ_ONLY), -kvr::DOSERR_BAD_HANDLE);
 }
