@@ -188,12 +188,19 @@ try:
     renamed = lambda i: i % 8 == 0
     renames = sum(1 for i in range(COUNT) if renamed(i) and not purged(i))
     setup = lambda: write_directory(lib, COUNT, lambda n: n, purged, renamed)
-    times, peak = [], 0
+    times = []
     for _ in range(3):
         setup()
-        t, rss = run([binary, "PACK", "PK", "/Q"], work)
+        t, _ = run([binary, "PACK", "PK", "/Q"], work)
         times.append(t)
-        peak = max(peak, rss)
+    # The resident memory a child of this process reports counts the image of
+    # the Python process it was forked from: GNU time forks from a small one.
+    setup()
+    peak = 0
+    if os.access("/usr/bin/time", os.X_OK):
+        report = os.path.join(work, "peak")
+        run(["/usr/bin/time", "-o", report, "-f", "%M", binary, "PACK", "PK", "/Q"], work)
+        peak = int(open(report).read().split()[-1])
     setup()
     n, counts = syscalls([binary, "PACK", "PK", "/Q"], work)
     times.sort()

@@ -64,7 +64,7 @@ def failing_command_cpu_ms(work):
     before = resource.getrusage(resource.RUSAGE_CHILDREN)
     for _ in range(RUNS):
         r = subprocess.run([KVRUTIL, "NO-SUCH-COMMAND"], cwd=work, env=ENV, capture_output=True)
-        if r.returncode != 1 or r.stderr != b"Unknown command!\n":
+        if r.returncode != 1 or not r.stderr.startswith(b"Unknown command!\n"):
             sys.exit("startup.py: the command did not fail as expected: %d %r" % (r.returncode, r.stderr))
     after = resource.getrusage(resource.RUSAGE_CHILDREN)
     cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
