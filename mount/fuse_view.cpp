@@ -152,6 +152,15 @@ class MountedVolume {
 
   // What a path names: the root, the text folder, an entry or its text view.
   enum class Node { none, root, text_folder, file, text_file };
+  // begin, then resolve: what a path names now, under the lock the request
+  // holds. 0, or the -errno of begin.
+  int look_up(const char* path, HostLock& lock, Node* node, const MountEntry** entry) {
+    *entry = nullptr;
+    *node = Node::none;
+    if (int r = begin(lock); r < 0) return r;
+    *node = resolve(path, entry);
+    return 0;
+  }
   Node resolve(const char* path, const MountEntry** entry) {
     *entry = nullptr;
     if (std::strcmp(path, "/") == 0) return Node::root;
@@ -250,9 +259,9 @@ void* fs_init(struct fuse_conn_info* conn, struct fuse_config* cfg) {
 int fs_getattr(const char* path, struct stat* st, struct fuse_file_info*) {
   MountedVolume* v = volume();
   HostLock lock;
-  if (int r = v->begin(lock); r < 0) return r;
   const MountEntry* entry = nullptr;
-  const auto node = v->resolve(path, &entry);
+  MountedVolume::Node node;
+  if (int r = v->look_up(path, lock, &node, &entry); r < 0) return r;
   return v->fill_stat(node, entry, st);
 }
 
@@ -260,9 +269,9 @@ int fs_readdir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, stru
                enum fuse_readdir_flags) {
   MountedVolume* v = volume();
   HostLock lock;
-  if (int r = v->begin(lock); r < 0) return r;
   const MountEntry* unused = nullptr;
-  const auto node = v->resolve(path, &unused);
+  MountedVolume::Node node;
+  if (int r = v->look_up(path, lock, &node, &unused); r < 0) return r;
   if (node != MountedVolume::Node::root && node != MountedVolume::Node::text_folder) {
     return node == MountedVolume::Node::none ? -ENOENT : -ENOTDIR;
   }
@@ -289,9 +298,9 @@ int fs_open(const char* path, struct fuse_file_info* fi) {
   if ((fi->flags & O_ACCMODE) != O_RDONLY || (fi->flags & O_TRUNC) != 0) return -EROFS;
   MountedVolume* v = volume();
   HostLock lock;
-  if (int r = v->begin(lock); r < 0) return r;
   const MountEntry* entry = nullptr;
-  const auto node = v->resolve(path, &entry);
+  MountedVolume::Node node;
+  if (int r = v->look_up(path, lock, &node, &entry); r < 0) return r;
   if (node == MountedVolume::Node::none) return -ENOENT;
   if (node != MountedVolume::Node::file && node != MountedVolume::Node::text_file) return -EISDIR;
   auto file = std::make_unique<OpenFile>();
@@ -335,9 +344,9 @@ int fs_getxattr(const char* path, const char* name, char* value, size_t size) {
   if (std::strncmp(name, USER_ATTRIBUTES, sizeof USER_ATTRIBUTES - 1) != 0) return -EOPNOTSUPP;
   MountedVolume* v = volume();
   HostLock lock;
-  if (int r = v->begin(lock); r < 0) return r;
   const MountEntry* entry = nullptr;
-  const auto node = v->resolve(path, &entry);
+  MountedVolume::Node node;
+  if (int r = v->look_up(path, lock, &node, &entry); r < 0) return r;
   if (node == MountedVolume::Node::none) return -ENOENT;
   if (entry == nullptr) return -ENODATA;
   for (const Attribute& a : attributes_of(*entry, !v->source().is_disc())) {
@@ -353,9 +362,9 @@ int fs_getxattr(const char* path, const char* name, char* value, size_t size) {
 int fs_listxattr(const char* path, char* list, size_t size) {
   MountedVolume* v = volume();
   HostLock lock;
-  if (int r = v->begin(lock); r < 0) return r;
   const MountEntry* entry = nullptr;
-  const auto node = v->resolve(path, &entry);
+  MountedVolume::Node node;
+  if (int r = v->look_up(path, lock, &node, &entry); r < 0) return r;
   if (node == MountedVolume::Node::none) return -ENOENT;
   std::string names;
   if (entry != nullptr) {
