@@ -2,7 +2,8 @@
 # MOUNT beside the program's own copy and the host's own listing: cp -r of a
 # mounted full 3.5-inch double-sided disc beside VTD2DOS of the same disc, and
 # ls -l of a mounted KVR directory of 65000 entries beside ls -l of the
-# directory itself. The best of three runs each. Needs /dev/fuse and
+# directory itself. The best of three runs each; a mount is timed both the
+# first time it serves the work (nothing kept by the kernel yet) and again. Needs /dev/fuse and
 # fusermount3; says so and passes without them.
 # Usage: bench/mount_bench.sh [build directory or kvrutil binary]
 target=${1:-build}
@@ -35,6 +36,21 @@ def best(fn):
         times.append(time.perf_counter() - start)
     return min(times)
 
+def on_fresh_mounts(args, point, fn, env=None, cwd=None):
+    """The best time of fn first after mounting, over RUNS mounts, and the best
+    of fn run again on a mount that has served it once."""
+    cold, warm = [], []
+    for _ in range(RUNS):
+        run("MOUNT", *args, env=env, cwd=cwd)
+        try:
+            for times in (cold, warm):
+                start = time.perf_counter()
+                fn()
+                times.append(time.perf_counter() - start)
+        finally:
+            subprocess.run(["fusermount3", "-u", point], check=True)
+    return min(cold), min(warm)
+
 def run(*args, env=None, cwd=None):
     subprocess.run([binary, *args], check=True, env=env, cwd=cwd, stdout=subprocess.DEVNULL)
 
@@ -55,16 +71,14 @@ try:
 
     point = os.path.join(work, "m")
     os.mkdir(point)
-    run("MOUNT", "A:", point, env=env, cwd=work)
     def copy_mount():
         out = os.path.join(work, "cp")
         shutil.rmtree(out, ignore_errors=True)
         subprocess.run(["cp", "-r", point, out], check=True)
-    try:
-        program, mounted = best(copy_program), best(copy_mount)
-    finally:
-        subprocess.run(["fusermount3", "-u", point], check=True)
-    print("mount: cp -r of a mounted full kind-3 disc %.3f s, VTD2DOS %.3f s: %.2fx" % (mounted, program, mounted / program))
+    program = best(copy_program)
+    cold, warm = on_fresh_mounts(["A:", point], point, copy_mount, env=env, cwd=work)
+    print("mount: cp -r of a mounted full kind-3 disc, first after mounting %.3f s (%.2fx), again %.3f s (%.2fx); VTD2DOS %.3f s; goal <= 2x"
+          % (cold, cold / program, warm, warm / program, program))
 
     # A KVR directory of 65000 one-sector files.
     count = 65000
@@ -87,12 +101,9 @@ try:
     def ls(path):
         return lambda: subprocess.run(["ls", "-l", path], check=True, stdout=subprocess.DEVNULL)
     native = best(ls(kvr))
-    run("MOUNT", "BIG", point2, cwd=work)
-    try:
-        mounted = best(ls(point2))
-    finally:
-        subprocess.run(["fusermount3", "-u", point2], check=True)
-    print("mount: ls -l of a mounted 65000-entry directory %.3f s, of the directory itself %.3f s: %.2fx" % (mounted, native, mounted / native))
+    cold, warm = on_fresh_mounts(["BIG", point2], point2, ls(point2), cwd=work)
+    print("mount: ls -l of a mounted 65000-entry directory, first after mounting %.3f s (%.2fx), again %.3f s (%.2fx); of the directory itself %.3f s; goal <= 3x"
+          % (cold, cold / native, warm, warm / native, native))
 finally:
     shutil.rmtree(work, ignore_errors=True)
 PY

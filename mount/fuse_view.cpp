@@ -7,17 +7,24 @@
 #include <fuse.h>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <unordered_set>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 
 #include "catalog/catalog.h"
@@ -108,6 +115,9 @@ class MountedVolume {
     for (OpenFile* file : open_files_) delete file;
   }
   MountSource& source() { return *source_; }
+  // Held by every request and by the watcher while they use the volume and
+  // the layers below it.
+  std::mutex& serving() { return serving_; }
 
   // The open files are the mount's own until they are released.
   std::uint64_t adopt(std::unique_ptr<OpenFile> file) {
@@ -232,6 +242,7 @@ class MountedVolume {
 
  private:
   std::unique_ptr<MountSource> source_;
+  std::mutex serving_;
   std::unordered_set<OpenFile*> open_files_;
   std::unordered_map<std::string, TextSize> text_sizes_;
   std::unordered_map<std::string, time_t> created_times_;
@@ -239,6 +250,11 @@ class MountedVolume {
   uid_t uid_ = ::getuid();
   gid_t gid_ = ::getgid();
 };
+
+// How long the kernel keeps names and attributes on its own. The watcher
+// drops every one that changed long before; this only bounds how long a stale
+// one could stand should the watcher not get to look.
+constexpr double KERNEL_KEEPS_SECONDS = 10.0;
 
 MountedVolume* volume() { return static_cast<MountedVolume*>(fuse_get_context()->private_data); }
 
@@ -248,16 +264,18 @@ void* fs_init(struct fuse_conn_info* conn, struct fuse_config* cfg) {
   if ((conn->capable & FUSE_CAP_READDIRPLUS) != 0) conn->want |= FUSE_CAP_READDIRPLUS;
   conn->want &= ~static_cast<unsigned>(FUSE_CAP_READDIRPLUS_AUTO);
   cfg->use_ino = 1;
-  // The kernel keeps no name and no attributes: a change is seen at the next
-  // lookup.
-  cfg->entry_timeout = 0;
-  cfg->attr_timeout = 0;
+  // The kernel keeps names and attributes; the watcher drops the ones that
+  // changed as soon as it sees the change. A name not there is asked for
+  // again each time, so a new file shows at once.
+  cfg->entry_timeout = KERNEL_KEEPS_SECONDS;
+  cfg->attr_timeout = KERNEL_KEEPS_SECONDS;
   cfg->negative_timeout = 0;
   return fuse_get_context()->private_data;
 }
 
 int fs_getattr(const char* path, struct stat* st, struct fuse_file_info*) {
   MountedVolume* v = volume();
+  const std::lock_guard<std::mutex> serving(v->serving());
   HostLock lock;
   const MountEntry* entry = nullptr;
   MountedVolume::Node node;
@@ -265,9 +283,20 @@ int fs_getattr(const char* path, struct stat* st, struct fuse_file_info*) {
   return v->fill_stat(node, entry, st);
 }
 
-int fs_readdir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, struct fuse_file_info*,
+// Every name of a listing carries an offset of its own, so that a long
+// listing is handed over a piece at a time and each name comes with its node:
+// the kernel then keeps the names and their attributes from the listing
+// rather than looking each one up again. An entry's offset follows its slot,
+// which stays its own while the source changes between two pieces.
+constexpr off_t DOT_OFFSET = 1;
+constexpr off_t DOT_DOT_OFFSET = 2;
+constexpr off_t TEXT_FOLDER_OFFSET = 3;
+constexpr off_t FIRST_ENTRY_OFFSET = 16;
+
+int fs_readdir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t offset, struct fuse_file_info*,
                enum fuse_readdir_flags) {
   MountedVolume* v = volume();
+  const std::lock_guard<std::mutex> serving(v->serving());
   HostLock lock;
   const MountEntry* unused = nullptr;
   MountedVolume::Node node;
@@ -276,20 +305,36 @@ int fs_readdir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, stru
     return node == MountedVolume::Node::none ? -ENOENT : -ENOTDIR;
   }
   struct stat st {};
-  v->fill_stat(node, nullptr, &st);
-  fill(buffer, ".", &st, 0, FUSE_FILL_DIR_PLUS);
-  fill(buffer, "..", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
-  const bool root = node == MountedVolume::Node::root;
-  if (root) {
-    v->fill_stat(MountedVolume::Node::text_folder, nullptr, &st);
-    fill(buffer, TEXT_FOLDER, &st, 0, FUSE_FILL_DIR_PLUS);
+  const auto add = [&](const char* name, const struct stat* attributes, off_t at) {
+    return fill(buffer, name, attributes, at, attributes != nullptr ? FUSE_FILL_DIR_PLUS
+                                                                     : static_cast<fuse_fill_dir_flags>(0)) != 0;
+  };
+  if (offset < DOT_OFFSET) {
+    v->fill_stat(node, nullptr, &st);
+    if (add(".", &st, DOT_OFFSET)) return 0;
   }
-  for (const MountEntry& e : v->source().entries()) {
-    if (!root && !has_text_view(e)) continue;
+  if (offset < DOT_DOT_OFFSET && add("..", nullptr, DOT_DOT_OFFSET)) return 0;
+  const bool root = node == MountedVolume::Node::root;
+  if (root && offset < TEXT_FOLDER_OFFSET) {
+    v->fill_stat(MountedVolume::Node::text_folder, nullptr, &st);
+    if (add(TEXT_FOLDER, &st, TEXT_FOLDER_OFFSET)) return 0;
+  }
+  const std::vector<MountEntry>& entries = v->source().entries();
+  // The entries stand in slot order: the piece goes on after the last slot
+  // handed over.
+  auto from = entries.begin();
+  if (offset >= FIRST_ENTRY_OFFSET) {
+    from = std::upper_bound(entries.begin(), entries.end(), offset - FIRST_ENTRY_OFFSET,
+                            [](off_t slot, const MountEntry& e) { return slot < e.index; });
+  }
+  std::string name;
+  for (auto e = from; e != entries.end(); ++e) {
+    if (!root && !has_text_view(*e)) continue;
     const auto kind = root ? MountedVolume::Node::file : MountedVolume::Node::text_file;
-    if (v->fill_stat(kind, &e, &st) != 0) continue;
-    const std::string name = root ? e.host_name : e.host_name + TEXT_SUFFIX;
-    if (fill(buffer, name.c_str(), &st, 0, FUSE_FILL_DIR_PLUS) != 0) break;
+    if (v->fill_stat(kind, &*e, &st) != 0) continue;
+    name = e->host_name;
+    if (!root) name += TEXT_SUFFIX;
+    if (add(name.c_str(), &st, FIRST_ENTRY_OFFSET + e->index)) break;
   }
   return 0;
 }
@@ -297,6 +342,7 @@ int fs_readdir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, stru
 int fs_open(const char* path, struct fuse_file_info* fi) {
   if ((fi->flags & O_ACCMODE) != O_RDONLY || (fi->flags & O_TRUNC) != 0) return -EROFS;
   MountedVolume* v = volume();
+  const std::lock_guard<std::mutex> serving(v->serving());
   HostLock lock;
   const MountEntry* entry = nullptr;
   MountedVolume::Node node;
@@ -314,6 +360,7 @@ int fs_read(const char*, char* buffer, size_t size, off_t offset, struct fuse_fi
   MountedVolume* v = volume();
   OpenFile* file = reinterpret_cast<OpenFile*>(fi->fh);
   if (offset < 0) return -EINVAL;
+  const std::lock_guard<std::mutex> serving(v->serving());
   HostLock lock;
   if (int r = v->begin(lock); r < 0) return r;
   // A file that went away, or whose entry now says something else, is gone
@@ -331,7 +378,9 @@ int fs_read(const char*, char* buffer, size_t size, off_t offset, struct fuse_fi
 }
 
 int fs_release(const char*, struct fuse_file_info* fi) {
-  volume()->release(fi->fh);
+  MountedVolume* v = volume();
+  const std::lock_guard<std::mutex> serving(v->serving());
+  v->release(fi->fh);
   return 0;
 }
 
@@ -343,6 +392,7 @@ constexpr char USER_ATTRIBUTES[] = "user.";
 int fs_getxattr(const char* path, const char* name, char* value, size_t size) {
   if (std::strncmp(name, USER_ATTRIBUTES, sizeof USER_ATTRIBUTES - 1) != 0) return -EOPNOTSUPP;
   MountedVolume* v = volume();
+  const std::lock_guard<std::mutex> serving(v->serving());
   HostLock lock;
   const MountEntry* entry = nullptr;
   MountedVolume::Node node;
@@ -361,6 +411,7 @@ int fs_getxattr(const char* path, const char* name, char* value, size_t size) {
 
 int fs_listxattr(const char* path, char* list, size_t size) {
   MountedVolume* v = volume();
+  const std::lock_guard<std::mutex> serving(v->serving());
   HostLock lock;
   const MountEntry* entry = nullptr;
   MountedVolume::Node node;
@@ -435,24 +486,137 @@ void say_with(const char* format, const char* text) {
   show_message(scratch_text);
 }
 
+// ---- Keeping the kernel's copies true ------------------------------------------
+
+// How often the watcher looks at the image or directory file.
+constexpr std::chrono::milliseconds WATCH_INTERVAL{100};
+// How often the watcher interrupts the loop's wait once the mount is to end.
+constexpr std::chrono::milliseconds WAKE_INTERVAL{10};
+
+volatile std::sig_atomic_t stop_requested = 0;
+extern "C" void note_stop(int) { stop_requested = 1; }
+
+// A thread of its own that looks at the source ten times a second and tells
+// the kernel to forget what it keeps of every file that went away or changed,
+// so that a stat shows the change within a tenth of a second. It holds no lock
+// while it tells the kernel (the kernel may first wait for a request the loop
+// is answering), and it is the one that ends the loop on a signal: the loop
+// goes on answering until the watcher is done with the kernel.
+class Watcher {
+ public:
+  Watcher(MountedVolume& volume, struct fuse* fuse) : volume_(volume), fuse_(fuse), loop_thread_(::pthread_self()) {}
+  Watcher(const Watcher&) = delete;
+  Watcher& operator=(const Watcher&) = delete;
+
+  void start() { thread_ = std::thread([this] { run(); }); }
+  // The loop has returned; the watcher ends.
+  void finish() {
+    {
+      const std::lock_guard<std::mutex> hold(mutex_);
+      loop_returned_ = true;
+    }
+    woken_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  void run() {
+    std::unique_lock<std::mutex> hold(mutex_);
+    while (!loop_returned_) {
+      if (woken_.wait_for(hold, WATCH_INTERVAL, [this] { return loop_returned_; })) break;
+      if (stop_requested != 0) {
+        end_loop(hold);
+        break;
+      }
+      hold.unlock();
+      drop_changed();
+      hold.lock();
+    }
+  }
+
+  void drop_changed() {
+    std::vector<std::string> names;
+    {
+      const std::lock_guard<std::mutex> serving(volume_.serving());
+      HostLock lock;
+      // A source that cannot be read is told at the next request.
+      (void)volume_.begin(lock);
+      names = volume_.source().take_changed_names();
+    }
+    const std::string folder = std::string("/") + TEXT_FOLDER + "/";
+    for (const std::string& name : names) {
+      // A name the kernel does not keep answers -ENOENT: nothing to drop.
+      (void)fuse_invalidate_path(fuse_, ("/" + name).c_str());
+      (void)fuse_invalidate_path(fuse_, (folder + name + TEXT_SUFFIX).c_str());
+    }
+  }
+
+  // The loop looks at its exit mark whenever its wait for the next request is
+  // interrupted; the signal is sent again until it has returned.
+  void end_loop(std::unique_lock<std::mutex>& hold) {
+    fuse_exit(fuse_);
+    while (!loop_returned_) {
+      ::pthread_kill(loop_thread_, SIGTERM);
+      woken_.wait_for(hold, WAKE_INTERVAL, [this] { return loop_returned_; });
+    }
+  }
+
+  MountedVolume& volume_;
+  struct fuse* fuse_;
+  pthread_t loop_thread_;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable woken_;
+  bool loop_returned_ = false;
+};
+
+// The signals that end a mount mark it to end; they interrupt the loop's wait
+// rather than restart it.
+class EndingSignals {
+ public:
+  EndingSignals() {
+    struct sigaction action {};
+    action.sa_handler = note_stop;
+    sigemptyset(&action.sa_mask);
+    for (std::size_t i = 0; i < SIGNALS.size(); ++i) ::sigaction(SIGNALS[i], &action, &before_[i]);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGPIPE, &ignore, &pipe_before_);
+  }
+  EndingSignals(const EndingSignals&) = delete;
+  EndingSignals& operator=(const EndingSignals&) = delete;
+  ~EndingSignals() {
+    for (std::size_t i = 0; i < SIGNALS.size(); ++i) ::sigaction(SIGNALS[i], &before_[i], nullptr);
+    ::sigaction(SIGPIPE, &pipe_before_, nullptr);
+  }
+
+  static constexpr std::array<int, 3> SIGNALS = {SIGINT, SIGTERM, SIGHUP};
+
+ private:
+  std::array<struct sigaction, 3> before_{};
+  struct sigaction pipe_before_ {};
+};
+
 // Mounts and serves until the mount ends. ready_fd (when >= 0) hears one byte
 // once the mount stands. 0, or 1 after the message.
 int serve(std::unique_ptr<MountSource> source, const char* mount_point, int ready_fd) {
   MountedVolume mounted(std::move(source));
+  mounted.source().keep_changed_names();
   const struct fuse_operations ops = make_operations();
   char program[] = "kvrutil";
   char option_flag[] = "-o";
   char options[] = "ro,default_permissions,fsname=kvrutil,subtype=kvrutil";
   char* argv[] = {program, option_flag, options, nullptr};
   struct fuse_args args = FUSE_ARGS_INIT(3, argv);
-  // A signal that comes once the mount stands, before the session's handlers
-  // do, must still end the loop and unmount: the signals wait until then.
+  // A signal that comes once the mount stands, before its handlers do, must
+  // still end the loop and unmount: the signals wait until then. The watcher
+  // starts with them held, so that they always reach the loop's thread.
   sigset_t ending, before;
   sigemptyset(&ending);
-  sigaddset(&ending, SIGINT);
-  sigaddset(&ending, SIGTERM);
-  sigaddset(&ending, SIGHUP);
+  for (int signal : EndingSignals::SIGNALS) sigaddset(&ending, signal);
   ::sigprocmask(SIG_BLOCK, &ending, &before);
+  stop_requested = 0;
   struct fuse* fuse = fuse_new(&args, &ops, sizeof ops, &mounted);
   fuse_opt_free_args(&args);
   if (fuse == nullptr || fuse_mount(fuse, mount_point) != 0) {
@@ -461,29 +625,29 @@ int serve(std::unique_ptr<MountSource> source, const char* mount_point, int read
     say_with("Cannot mount on %s.\n", mount_point);
     return 1;
   }
-  struct fuse_session* session = fuse_get_session(fuse);
-  // The session's own handlers end the loop; they are set only over the
-  // default action.
-  std::signal(SIGINT, SIG_DFL);
-  std::signal(SIGTERM, SIG_DFL);
-  std::signal(SIGHUP, SIG_DFL);
-  fuse_set_signal_handlers(session);
-  ::sigprocmask(SIG_SETMASK, &before, nullptr);
-  if (ready_fd >= 0) {
-    const char ready = 1;
-    (void)!::write(ready_fd, &ready, 1);
-    ::close(ready_fd);
-    // The daemon keeps no terminal.
-    const int null_fd = ::open("/dev/null", O_RDWR);
-    if (null_fd >= 0) {
-      ::dup2(null_fd, 0);
-      ::dup2(null_fd, 1);
-      ::dup2(null_fd, 2);
-      if (null_fd > 2) ::close(null_fd);
+  {
+    const EndingSignals signals;
+    Watcher watcher(mounted, fuse);
+    watcher.start();
+    ::sigprocmask(SIG_SETMASK, &before, nullptr);
+    if (ready_fd >= 0) {
+      const char ready = 1;
+      (void)!::write(ready_fd, &ready, 1);
+      ::close(ready_fd);
+      // The daemon keeps no terminal.
+      const int null_fd = ::open("/dev/null", O_RDWR);
+      if (null_fd >= 0) {
+        ::dup2(null_fd, 0);
+        ::dup2(null_fd, 1);
+        ::dup2(null_fd, 2);
+        if (null_fd > 2) ::close(null_fd);
+      }
     }
+    // A signal met before the loop began is seen by the watcher.
+    fuse_loop(fuse);
+    watcher.finish();
+    ::sigprocmask(SIG_BLOCK, &ending, nullptr);
   }
-  fuse_loop(fuse);
-  fuse_remove_signal_handlers(session);
   fuse_unmount(fuse);
   fuse_destroy(fuse);
   return 0;

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "catalog/host_name.h"
 #include "catalog/source_entries.h"
@@ -234,8 +235,9 @@ int MountSource::refresh() {
     error = host_stamp(stamp_path(), now);
   }
   if (error != 0) {
-    entries_.clear();
+    const std::vector<MountEntry> gone = std::exchange(entries_, {});
     by_name_.clear();
+    note_changes(gone);
     loaded_ = false;
     // The reader tells why the place cannot be read.
     std::vector<MountEntry> none;
@@ -248,13 +250,15 @@ int MountSource::refresh() {
   std::vector<MountEntry> fresh;
   const int result = load(fresh);
   if (result < 0) {
-    entries_.clear();
+    const std::vector<MountEntry> gone = std::exchange(entries_, {});
     by_name_.clear();
+    note_changes(gone);
     loaded_ = false;
     return result;
   }
-  entries_ = std::move(fresh);
+  std::vector<MountEntry> old = std::exchange(entries_, std::move(fresh));
   index_names();
+  note_changes(old);
   stamp_ = now;
   loaded_ = true;
   settled_ = std::max(now.changed_ns, now.modified_ns) + STAMP_SETTLE_NS < read_at;
@@ -272,6 +276,22 @@ void MountSource::index_names() {
       by_name_.emplace(entries_[i].host_name, i);
     }
   }
+}
+
+void MountSource::note_changes(const std::vector<MountEntry>& old) {
+  if (!keeping_changes_) return;
+  for (const MountEntry& was : old) {
+    const MountEntry* now = find(was.host_name);
+    if (now == nullptr || !now->same_as(was) || now->size != was.size || now->dos_file_size != was.dos_file_size) {
+      changed_names_.insert(was.host_name);
+    }
+  }
+}
+
+std::vector<std::string> MountSource::take_changed_names() {
+  std::vector<std::string> names(changed_names_.begin(), changed_names_.end());
+  changed_names_.clear();
+  return names;
 }
 
 const MountEntry* MountSource::find(const std::string& host_name) const {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/host.h"
@@ -66,6 +67,13 @@ class MountSource {
   // The message that tells why the source cannot be shown, when it cannot.
   const std::string& failure() const { return failure_; }
 
+  // From now on the host names whose entries went away or changed are kept
+  // until they are taken, so that copies of them held elsewhere (the kernel's)
+  // can be dropped.
+  void keep_changed_names() { keeping_changes_ = true; }
+  // The names kept since the last call, each once.
+  std::vector<std::string> take_changed_names();
+
  protected:
   // The host file whose stamp tells of a change.
   virtual const std::string& stamp_path() = 0;
@@ -77,6 +85,8 @@ class MountSource {
 
  private:
   void index_names();
+  // Keeps the names of old entries that are not in entries_ as they were.
+  void note_changes(const std::vector<MountEntry>& old);
 
   std::vector<MountEntry> entries_;
   std::unordered_map<std::string, std::size_t> by_name_;
@@ -84,6 +94,8 @@ class MountSource {
   bool settled_ = false;
   HostStamp stamp_;
   long scans_ = 0;
+  bool keeping_changes_ = false;
+  std::unordered_set<std::string> changed_names_;
 };
 
 // The source a command names: a bare drive holding a disc image (a VTD disc),

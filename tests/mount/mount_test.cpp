@@ -8,6 +8,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -283,6 +284,39 @@ TEST_F(MountTest, KvrDirectoryShowsTheDosFilesWithinTheirEntries) {
   EXPECT_EQ(read_file(at("_text_files/STORY.txt")), got("LIB", "STORY", "STORY.TXT", "/L"));
 }
 
+// The kernel keeps what a listing told it; a change by another run reaches
+// every name it kept: a file replaced under its name shows its new size and
+// bytes, a renamed one is gone under its old name.
+TEST_F(MountTest, AKvrDirectoryChangedWhileMountedShowsEveryKeptNameAnew) {
+  Volume v(12);
+  v.set_entry(0, Entry{"KEEP", kvr::TYPE_BIN, 14, 1});
+  v.set_entry(1, Entry{"SHORT", kvr::TYPE_BIN, 16, 4});
+  v.set_entry(2, Entry{"OLDNAME", kvr::TYPE_BIN, 20, 1});
+  kvrtest::write_kvr_directory(dir_ / "LIB", v,
+                               {{"KEEP", pattern(256, 1)}, {"SHORT", pattern(300, 2)}, {"OLDNAME", pattern(256, 3)}});
+  ASSERT_EQ(mount("LIB").exit_code, 0);
+  ASSERT_EQ(kvrtest::files_in(point_), (std::vector<std::string>{"KEEP", "OLDNAME", "SHORT", "_text_files"}));
+  struct stat st {};
+  ASSERT_EQ(::stat(at("SHORT").c_str(), &st), 0);
+  ASSERT_EQ(st.st_size, 300);
+  ASSERT_EQ(::stat(at("OLDNAME").c_str(), &st), 0);
+
+  Volume changed(12);
+  changed.set_entry(0, Entry{"KEEP", kvr::TYPE_BIN, 14, 1});
+  changed.set_entry(1, Entry{"SHORT", kvr::TYPE_BIN, 16, 4});
+  changed.set_entry(2, Entry{"NEWNAME", kvr::TYPE_BIN, 20, 1});
+  const Bytes longer = pattern(900, 4);
+  kvrtest::write_kvr_directory(dir_ / "LIB", changed,
+                               {{"KEEP", pattern(256, 1)}, {"SHORT", longer}, {"NEWNAME", pattern(256, 3)}});
+
+  EXPECT_TRUE(wait_for([&] { return ::stat(at("SHORT").c_str(), &st) == 0 && st.st_size == 900; }));
+  EXPECT_EQ(read_file(at("SHORT")), longer);
+  EXPECT_TRUE(wait_for([&] { return ::stat(at("OLDNAME").c_str(), &st) == -1 && errno == ENOENT; }));
+  EXPECT_EQ(read_file(at("NEWNAME")), pattern(256, 3));
+  ASSERT_EQ(::stat(at("KEEP").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 256);
+}
+
 TEST_F(MountTest, ADiscChangedWhileMountedIsSeenAndAGoneFileIsNeverAnothersBytes) {
   make_disc();
   ASSERT_EQ(mount("A:").exit_code, 0);
@@ -298,10 +332,20 @@ TEST_F(MountTest, ADiscChangedWhileMountedIsSeenAndAGoneFileIsNeverAnothersBytes
   for (std::size_t i = 27 * 256; i < 67 * 256; ++i) image[i] = 0xA5;
   kvrtest::write_file(image_, image);
 
-  EXPECT_TRUE(wait_for([&] { return ::access(at("NEWFILE").c_str(), F_OK) == 0; }));
-  struct stat st {};
-  EXPECT_EQ(::stat(at("PROG").c_str(), &st), -1);
+  // What asks the mount gets the change at once: a new open, a lookup of the
+  // new name, a listing.
+  errno = 0;
+  EXPECT_EQ(::open(at("PROG").c_str(), O_RDONLY), -1) << "a new open of a gone entry";
   EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(::access(at("NEWFILE").c_str(), F_OK), 0);
+  const std::vector<std::string> names = kvrtest::files_in(point_);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "NEWFILE"), 1);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "PROG"), 0);
+  // What the kernel keeps goes once the watcher has seen the change.
+  EXPECT_TRUE(wait_for([&] {
+    struct stat st {};
+    return ::stat(at("PROG").c_str(), &st) == -1 && errno == ENOENT;
+  }));
   std::uint8_t again[4096];
   errno = 0;
   EXPECT_EQ(::pread(fd, again, sizeof again, 256), -1) << "the open file of a gone entry reads nothing";
