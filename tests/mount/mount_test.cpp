@@ -284,6 +284,38 @@ TEST_F(MountTest, KvrDirectoryShowsTheDosFilesWithinTheirEntries) {
   EXPECT_EQ(read_file(at("_text_files/STORY.txt")), got("LIB", "STORY", "STORY.TXT", "/L"));
 }
 
+// A listing too long for one reply is handed over in pieces, each going on
+// after the last slot of the one before: every name exactly once, purged slots
+// and all, in the root and in the text folder.
+TEST_F(MountTest, AListingInManyPiecesHasEveryNameOnce) {
+  constexpr int COUNT = 1500;  // several replies' worth
+  const int dir_length = (COUNT + 7) / 8 + 1;
+  Volume v(dir_length);
+  std::map<std::string, Bytes> files;
+  std::vector<std::string> root, texts;
+  for (int i = 0; i < COUNT; ++i) {
+    char name[9];  // a DOS name as it stands
+    std::snprintf(name, sizeof name, "FILE%04d", i);
+    if (i % 13 == 4) {
+      v.set_entry(i, Entry{name, kvr::TYPE_PURGED, static_cast<std::uint32_t>(1000 + i), 1});
+      continue;
+    }
+    const bool text = i % 3 == 0;
+    v.set_entry(i, Entry{name, text ? kvr::TYPE_ASCII : kvr::TYPE_BIN, static_cast<std::uint32_t>(1000 + i), 1});
+    files[name] = text ? ascii_records({name}, 256) : pattern(256, i);
+    root.push_back(name);
+    if (text) texts.push_back(std::string(name) + ".txt");
+  }
+  kvrtest::write_kvr_directory(dir_ / "LIB", v, files);
+  ASSERT_EQ(mount("LIB").exit_code, 0);
+  root.push_back("_text_files");
+  std::sort(root.begin(), root.end());
+  std::sort(texts.begin(), texts.end());
+  EXPECT_EQ(kvrtest::files_in(point_), root);
+  EXPECT_EQ(kvrtest::files_in(at("_text_files")), texts);
+  EXPECT_EQ(read_file(at("FILE1498")), files.at("FILE1498"));
+}
+
 // The kernel keeps what a listing told it; a change by another run reaches
 // every name it kept: a file replaced under its name shows its new size and
 // bytes, a renamed one is gone under its old name.
