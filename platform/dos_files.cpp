@@ -25,7 +25,13 @@ struct OpenFile {
   int fd = -1;
   int access = DOS_READ;
   HostDirRef created_in;  // the directory of a file this handle created
+  std::uint64_t unstarted = 0;  // bytes written since the host was last told to start writing
 };
+
+// A file written in large amounts has its writing started every so many
+// bytes, so that the disc works while the program goes on, and a commit at
+// the end waits for the last piece only.
+constexpr std::uint64_t START_WRITING_EVERY = 8u << 20;
 
 OpenFile handles[HANDLE_COUNT];
 
@@ -374,6 +380,12 @@ int dos_write(int handle, const void* buffer, unsigned count) {
     if (n < 0) return done > 0 ? static_cast<int>(done) : -DOSERR_ACCESS_DENIED;
     if (n == 0) break;
     done += static_cast<unsigned>(n);
+  }
+  f->unstarted += done;
+  if (f->unstarted >= START_WRITING_EVERY) {
+    // Only a hint: what it does not start, the commit writes.
+    ::sync_file_range(f->fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    f->unstarted = 0;
   }
   return static_cast<int>(done);
 }
