@@ -3,6 +3,7 @@
 // in the destination.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -143,21 +144,29 @@ TEST_F(DirToDir, FailuresOfASourceFile) {
     const char* what;
     kvr::FileFault fault;
     const char* err;
+    bool a_copied;  // A keeps its file and entry
   };
   // Reads before B's data: the destination's label and two of its directory,
-  // the source's label and directory sector, A's name record and data, B's
-  // name record. Writes: the intent record, A's data and name record, then B's
-  // data. Commits: the intent record, then A and B together.
+  // the source's label and directory sector, the batch's name records, A's
+  // data. Writes: the intent record, A's data, B's data, then the name records
+  // of the batch. Commits: the intent record, then A and B together.
   const Case cases[] = {
-      {"read fails", {kvr::FileCall::read, 9, kvr::FileFault::fail, 5, 0}, "Read from source file C:\\SRC\\B failed.\n"},
-      {"write fails", {kvr::FileCall::write, 4, kvr::FileFault::fail, 5, 0}, "Write to the destination KVR file failed.\n"},
-      {"commit fails", {kvr::FileCall::commit, 3, kvr::FileFault::fail, 5, 0}, "Write to the destination KVR file failed.\n"},
+      {"read fails", {kvr::FileCall::read, 8, kvr::FileFault::fail, 5, 0}, "Read from source file C:\\SRC\\B failed.\n",
+       true},
+      {"write fails", {kvr::FileCall::write, 3, kvr::FileFault::fail, 5, 0}, "Write to the destination KVR file failed.\n",
+       true},
+      {"commit fails", {kvr::FileCall::commit, 3, kvr::FileFault::fail, 5, 0}, "Write to the destination KVR file failed.\n",
+       true},
+      // No entry without its name record: neither file stays.
+      {"name records not written", {kvr::FileCall::write, 4, kvr::FileFault::fail, 5, 0},
+       "An error has occurred while writing C:\\DEST\\KVRVTD.DIR.\n", false},
   };
   int run = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     streams.clear();
-    const std::string src_name = "SRC" + std::to_string(run), dest_name = "DEST" + std::to_string(run++);
+    const std::string number = std::to_string(run++);
+    const std::string src_name = "SRC" + number, dest_name = "DEST" + number;
     Volume src(12);
     src.set_entry(0, Entry{"A", kvr::TYPE_DATA, 14, 1});
     src.set_entry(1, Entry{"B", kvr::TYPE_DATA, 15, 1});
@@ -167,13 +176,21 @@ TEST_F(DirToDir, FailuresOfASourceFile) {
     EXPECT_EQ(dir_to_dir("C:\\" + src_name + "\\", "C:\\" + dest_name + "\\"), -1);
     kvr::clear_file_faults();
     std::string err = c.err;
-    if (err.find("SRC") != std::string::npos) err.replace(err.find("SRC"), 3, src_name);
+    for (const char* place : {"SRC", "DEST"}) {
+      const std::size_t at = err.find(std::string(place) + "\\");
+      if (at != std::string::npos) err.insert(at + std::strlen(place), number);
+    }
     EXPECT_EQ(streams.err, err);
-    EXPECT_EQ(file(dest_name + "/A"), bytes_of(1, 256));
     EXPECT_FALSE(kvrtest::file_exists(host(dest_name + "/B")));
     Bytes dir = file(dest_name + "/KVRVTD.DIR");
-    EXPECT_EQ(name_at(dir, 0), "A");
-    EXPECT_EQ(type_at(dir, 1), kvr::TYPE_END);
+    if (c.a_copied) {
+      EXPECT_EQ(file(dest_name + "/A"), bytes_of(1, 256));
+      EXPECT_EQ(name_at(dir, 0), "A");
+      EXPECT_EQ(type_at(dir, 1), kvr::TYPE_END);
+    } else {
+      EXPECT_FALSE(kvrtest::file_exists(host(dest_name + "/A")));
+      EXPECT_EQ(type_at(dir, 0), kvr::TYPE_END);
+    }
     EXPECT_TRUE(kvrtest::is_read_only(host(dest_name + "/KVRVTD.DIR")));
   }
 }
