@@ -139,6 +139,46 @@ TEST_F(DirToDir, ASymbolicLinkToTheSourceIsRefused) {
   EXPECT_EQ(kvrtest::files_in(host("KVR")), (std::vector<std::string>{"KVRVTD.DIR", "PROG"}));
 }
 
+// The free space is looked at once for a batch that it holds; one that it
+// does not hold is looked at file by file, so that the copy stops at the
+// first file that does not fit, with the files before it copied.
+TEST_F(DirToDir, FreeSpaceForTheWholeBatchOrFileByFile) {
+  struct Case {
+    const char* what;
+    long free_bytes;
+    int copied;  // A (1 sector), then B (3 sectors)
+    const char* err;
+  };
+  const Case cases[] = {
+      {"room for both", 1024, 2, ""},
+      {"room for A, not for B", 512, 1, "There is not enough disc space left.\nCannot create file: C:\\DEST0\\B.\n"},
+      {"room for neither", 128, 0, "There is not enough disc space left.\nCannot create file: C:\\DEST0\\A.\n"},
+  };
+  Volume src(12);
+  src.set_entry(0, Entry{"A", kvr::TYPE_DATA, 14, 1});
+  src.set_entry(1, Entry{"B", kvr::TYPE_DATA, 15, 3});
+  make_kvr_directory("SRC0", src, {{"A", bytes_of(1, 256)}, {"B", bytes_of(2, 768)}});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    streams.clear();
+    std::filesystem::remove_all(host("DEST0"));
+    kvr::drop_name_index();
+    make_kvr_directory("DEST0", Volume(12));
+    kvr::set_free_space(2, c.free_bytes);
+    EXPECT_EQ(dir_to_dir("C:\\SRC0\\", "C:\\DEST0\\"), c.copied == 2 ? 0 : -1);
+    EXPECT_EQ(streams.err, c.err);
+    Bytes dir = file("DEST0/KVRVTD.DIR");
+    const char* names[] = {"A", "B"};
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(kvrtest::file_exists(host(std::string("DEST0/") + names[i])), i < c.copied) << names[i];
+      if (i < c.copied) {
+        EXPECT_EQ(name_at(dir, i), names[i]);
+      }
+    }
+    EXPECT_EQ(type_at(dir, c.copied), kvr::TYPE_END);
+  }
+}
+
 TEST_F(DirToDir, FailuresOfASourceFile) {
   struct Case {
     const char* what;
