@@ -259,6 +259,18 @@ bool end_batch() {
   planned_count = 0;
   if (closed_count > 0 && !entry_kept) drop_closed_files(closed_count - 1);  // a file without its entry
   if (closed_count == 0) return true;
+  // Without its name record an entry would name another file: the records
+  // of the batch go first, in one write, and the flush of the files makes
+  // them durable with the files, before any entry names them.
+  std::uint8_t records[COPY_BATCH * NAME_RECORD_SIZE];
+  for (int i = 0; i < closed_count; ++i) std::memcpy(records + i * NAME_RECORD_SIZE, closed[i].record, NAME_RECORD_SIZE);
+  if (write_name_records(records, closed_count, dest_dir_fd, entry_index, name_table_sector) != 0) {
+    report_dir_write_failure();
+    // The kept files are given back before they go.
+    best_effort(dos_commit_closed(nullptr));
+    drop_closed_files(0);
+    return false;
+  }
   bool ok = true;
   int durable = 0;
   if (dos_commit_closed(&durable) != 0) {
@@ -266,15 +278,6 @@ bool end_batch() {
     show_message_with(write_failure_text, closed[durable].path);
     drop_closed_files(durable);
     ok = false;
-  }
-  // Without its name record an entry would name another file: the records
-  // of the batch go first, in one write.
-  std::uint8_t records[COPY_BATCH * NAME_RECORD_SIZE];
-  for (int i = 0; i < closed_count; ++i) std::memcpy(records + i * NAME_RECORD_SIZE, closed[i].record, NAME_RECORD_SIZE);
-  if (closed_count > 0 && write_name_records(records, closed_count, dest_dir_fd, entry_index, name_table_sector) != 0) {
-    report_dir_write_failure();
-    drop_closed_files(0);
-    return false;
   }
   // The files whose entries are in sector_buffer and not yet in the file.
   int unwritten_from = 0;
