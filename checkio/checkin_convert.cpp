@@ -12,7 +12,7 @@ namespace kvr {
 
 namespace {
 
-constexpr int OUT_BLOCK = 65536;  // output gathered per write
+constexpr int OUT_BLOCK = 262144;  // output gathered per write
 constexpr int COPY_BLOCK = 65536;
 
 std::uint8_t text_block[TEXT_BLOCK];

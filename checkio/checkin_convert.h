@@ -11,7 +11,7 @@
 namespace kvr {
 
 // Source bytes the text conversion takes per read.
-inline constexpr int TEXT_BLOCK = 65536;
+inline constexpr int TEXT_BLOCK = 262144;
 
 // Converts the text read from source (from its start) into ASCII records on
 // dest, as below. every_line: CR LF, LF and CR each end one line, so that

@@ -245,6 +245,16 @@ std::size_t TextStreamDecoder::close(std::uint8_t* out, std::size_t room) {
 
 namespace {
 
+#if defined(__SSE2__)
+// The line ends among sixteen bytes, one bit a byte.
+inline unsigned line_end_mask(__m128i v) {
+  const __m128i ends = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(CR))),
+                                                 _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(LF)))),
+                                    _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(SUB))));
+  return static_cast<unsigned>(_mm_movemask_epi8(ends));
+}
+#endif
+
 // The position of the first line end from i on, or count. Eight bytes are
 // looked at together while none of them ends a line.
 // Every line end is below 0x20: a word without such a byte is passed over
@@ -253,13 +263,8 @@ namespace {
 std::size_t next_line_end(const std::uint8_t* in, std::size_t i, std::size_t count) {
 #if defined(__SSE2__)
   // Sixteen bytes at a time where the processor compares them together.
-  const __m128i cr = _mm_set1_epi8(static_cast<char>(CR));
-  const __m128i lf = _mm_set1_epi8(static_cast<char>(LF));
-  const __m128i sub = _mm_set1_epi8(static_cast<char>(SUB));
   for (; i + 16 <= count; i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
-    const __m128i ends = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)), _mm_cmpeq_epi8(v, sub));
-    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(ends));
+    const unsigned mask = line_end_mask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)));
     if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(mask));
   }
 #endif
@@ -274,6 +279,25 @@ std::size_t next_line_end(const std::uint8_t* in, std::size_t i, std::size_t cou
   }
   while (i < count && !is_line_end(in[i])) ++i;
   return i;
+}
+
+// Copies the bytes of in (count of them) up to its first line end into out
+// and gives the position of that end, or count when there is none. out has
+// room for count bytes: bytes after the line end may be written there too.
+std::size_t copy_to_line_end(const std::uint8_t* in, std::size_t count, std::uint8_t* out) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes are copied and looked at with one load.
+  for (; i + 16 <= count; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), v);
+    const unsigned mask = line_end_mask(v);
+    if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+  }
+#endif
+  const std::size_t end = next_line_end(in, i, count);
+  std::memcpy(out + i, in + i, end - i);
+  return end;
 }
 
 }  // namespace
@@ -304,26 +328,34 @@ CodecStep TextEncoder::step(const std::uint8_t* in, std::size_t count, std::uint
   std::size_t i = 0;
   std::size_t o = drain(out, room);
   while (i < count && queued_ == 0) {
-    // A whole line of this input that fits the record and the room left goes
-    // straight out, as queue_record would have put it.
-    if (!skipping_ && length_ == 0 && !is_line_end(in[i])) {
-      const std::size_t j = next_line_end(in, i, count);
-      const std::size_t n = j - i;
+    // Whole lines of this input that fit a record go straight out, as
+    // queue_record would have put them, while the room left holds the
+    // longest record: a line is copied as it is looked at.
+    constexpr std::size_t LONGEST = 2 + ASCII_RECORD_LIMIT + 1;
+    while (!skipping_ && length_ == 0 && room - o >= LONGEST && i < count && !is_line_end(in[i])) {
+      std::uint8_t* r = out + o;
+      const std::size_t n = copy_to_line_end(in + i, std::min(count - i, static_cast<std::size_t>(ASCII_RECORD_LIMIT)), r + 2);
+      // No end in the input or within a record's length: the general path
+      // below takes the line (what was copied past o is written over).
+      if (i + n == count || n == static_cast<std::size_t>(ASCII_RECORD_LIMIT)) break;
       const std::size_t bytes = 2 + n + n % 2;
-      if (j < count && n < static_cast<std::size_t>(ASCII_RECORD_LIMIT) && room - o >= bytes) {
-        std::uint8_t* r = out + o;
-        r[0] = static_cast<std::uint8_t>(n >> 8);
-        r[1] = static_cast<std::uint8_t>(n);
-        std::memcpy(r + 2, in + i, n);
-        if (n % 2 != 0) r[2 + n] = ' ';  // records start at even offsets
-        o += bytes;
-        total_ += bytes;
-        after_cr_ = in[j] == CR;  // the line end ends this record, never pairs
-        line_ended_ = true;
-        i = j + 1;
-        continue;
+      r[0] = static_cast<std::uint8_t>(n >> 8);
+      r[1] = static_cast<std::uint8_t>(n);
+      if (n % 2 != 0) r[2 + n] = ' ';  // records start at even offsets
+      o += bytes;
+      total_ += bytes;
+      line_ended_ = true;
+      i += n + 1;
+      // The line end ends this record, never pairs; an LF right after a CR
+      // is the second half of it.
+      after_cr_ = in[i - 1] == CR;
+      if (after_cr_ && i < count && in[i] == LF) {
+        after_cr_ = false;
+        line_ended_ = false;
+        ++i;
       }
     }
+    if (i == count) break;
     if (skipping_) {
       i = next_line_end(in, i, count);
       if (i == count) break;

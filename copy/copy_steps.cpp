@@ -35,12 +35,15 @@ int planned_count = 0;
 
 struct ClosedFile {
   char path[COPY_PATH_SIZE];
+  std::uint8_t record[NAME_RECORD_SIZE];  // its name record, written with the batch's
   std::uint8_t entry[ENTRY_SIZE];
 };
 ClosedFile closed[COPY_BATCH];
 int closed_count = 0;
 bool entry_kept = false;  // the last closed file has its entry
 
+// The free space was seen to hold all files of the batch under way.
+bool batch_fits = false;
 // An intent record exists in the destination.
 bool intent_written = false;
 // Entries were written to the directory file since it was last made durable.
@@ -105,6 +108,7 @@ void plan_name(const std::uint8_t* entry, int i) {
 }
 
 int space_for(std::int64_t bytes) {
+  if (batch_fits) return 1;
   if (bytes > INT32_MAX) {  // more than any DOS drive holds
     show_message("There is not enough disc space left.\n");
     return 0;
@@ -143,6 +147,7 @@ void note_dest_geometry(const char* write_failure, bool namesake_stops) {
   planned_count = 0;
   closed_count = 0;
   entry_kept = false;
+  batch_fits = false;
   intent_written = false;
   entries_unsynced = false;
 }
@@ -157,13 +162,16 @@ bool begin_batch(const BatchEntry* entries, int count) {
   planned_count = 0;
   closed_count = 0;
   entry_kept = false;
+  batch_fits = false;
   if (count <= 0 || count > COPY_BATCH) return count == 0;
   IntendedFile intent[COPY_BATCH];
+  std::int64_t batch_bytes = 0;
   for (int i = 0; i < count; ++i) {
     plan_name(entries[i].entry, i);
     std::memcpy(intent[i].name, planned[i].record, DOS_NAME_SIZE - 1);
     intent[i].name[DOS_NAME_SIZE - 1] = '\0';
     intent[i].bytes = get_be32(entries[i].entry + ENTRY_SECTOR_COUNT) * SECTOR_SIZE;
+    batch_bytes += static_cast<std::int64_t>(get_be32(entries[i].entry + ENTRY_SECTOR_COUNT)) * SECTOR_SIZE;
   }
   planned_count = count;
   // The entries of the batch before are durable before the record stops
@@ -180,6 +188,10 @@ bool begin_batch(const BatchEntry* entries, int count) {
     show_message_with(write_failure_text, path);
     return false;
   }
+  // One look at the free space for the whole batch; when it does not hold
+  // them all, each file is looked at in turn, so that the message comes at
+  // the first that does not fit.
+  batch_fits = disc_space_known_for(dest_dir, batch_bytes);
   return true;
 }
 
@@ -200,7 +212,8 @@ int create_entry_file(int planned_index, std::int64_t bytes, std::uint8_t record
   int ok = space_for(bytes);
   if (ok == 1) {
     // Exclusive: a file that appeared since the name was planned is not ours.
-    int fd = dos_create(path, DOS_CREATE_EXCLUSIVE, ATTR_READ_WRITE);
+    // Read-only at rest from the start; the handle still writes.
+    int fd = dos_create(path, DOS_CREATE_EXCLUSIVE, ATTR_READ_ONLY);
     if (fd > 0) {
       if (std::strcmp(file.derived, name) != 0) {
         cursor_to(0, 4, 0);
@@ -214,15 +227,10 @@ int create_entry_file(int planned_index, std::int64_t bytes, std::uint8_t record
 }
 
 bool close_entry_file(int fd, const char* path, const std::uint8_t record[NAME_RECORD_SIZE]) {
-  // Without its name record the entry would name another file.
-  if (closed_count == COPY_BATCH ||
-      write_name_record(record, dest_dir_fd, entry_index + closed_count, name_table_sector) != 0) {
+  if (closed_count == COPY_BATCH) {
     discard_entry_file(fd, path);
     return false;
   }
-  // Read-only through its handle, before the handle goes: no second look
-  // for the file by its path.
-  best_effort(dos_set_handle_attr(fd, ATTR_READ_ONLY));
   if (dos_close_for_commit(fd) != 0) {
     // The file goes again: the copy of this entry has failed.
     best_effort(dos_close(fd));
@@ -231,13 +239,14 @@ bool close_entry_file(int fd, const char* path, const std::uint8_t record[NAME_R
   }
   ClosedFile& file = closed[closed_count++];
   std::snprintf(file.path, sizeof file.path, "%s", path);
+  std::memcpy(file.record, record, NAME_RECORD_SIZE);
   entry_kept = false;
   return true;
 }
 
 void discard_entry_file(int fd, const char* path) {
   best_effort(dos_close(fd));
-  best_effort(dos_delete(path));
+  delete_copied(path);
 }
 
 void add_copied_entry(const std::uint8_t* entry) {
@@ -250,6 +259,18 @@ bool end_batch() {
   planned_count = 0;
   if (closed_count > 0 && !entry_kept) drop_closed_files(closed_count - 1);  // a file without its entry
   if (closed_count == 0) return true;
+  // Without its name record an entry would name another file: the records
+  // of the batch go first, in one write, and the flush of the files makes
+  // them durable with the files, before any entry names them.
+  std::uint8_t records[COPY_BATCH * NAME_RECORD_SIZE];
+  for (int i = 0; i < closed_count; ++i) std::memcpy(records + i * NAME_RECORD_SIZE, closed[i].record, NAME_RECORD_SIZE);
+  if (write_name_records(records, closed_count, dest_dir_fd, entry_index, name_table_sector) != 0) {
+    report_dir_write_failure();
+    // The kept files are given back before they go.
+    best_effort(dos_commit_closed(nullptr));
+    drop_closed_files(0);
+    return false;
+  }
   bool ok = true;
   int durable = 0;
   if (dos_commit_closed(&durable) != 0) {

@@ -61,22 +61,24 @@ int batch_room();
 // the intent record. false after the message.
 bool begin_batch(const BatchEntry* entries, int count);
 // Creates the DOS file of the planned entry of the batch (never replacing an
-// existing file), its name in record (a generated name with its marker) and
-// its path in path; bytes is checked against the free space. The handle, or
-// -1 after the message.
+// existing file; read-only at rest, its handle writable), its name in record
+// (a generated name with its marker) and its path in path; bytes is checked
+// against the free space unless the batch's look found room for all its
+// files. The handle, or -1 after the message.
 int create_entry_file(int planned, std::int64_t bytes, std::uint8_t record[NAME_RECORD_SIZE], char path[COPY_PATH_SIZE]);
-// Closes the complete file for the batch's flush, makes it read-only and
-// writes its name record. false when that fails: the file is deleted and the
-// caller reports a failed write.
+// Closes the complete file for the batch's flush and keeps its name record
+// for end_batch. false when that fails: the file is deleted and the caller
+// reports a failed write.
 bool close_entry_file(int fd, const char* path, const std::uint8_t record[NAME_RECORD_SIZE]);
 // Closes and deletes a new file that did not become complete.
 void discard_entry_file(int fd, const char* path);
 // Keeps the entry of the file close_entry_file closed last for end_batch.
 void add_copied_entry(const std::uint8_t* entry);
-// Makes the batch's files durable, then adds and writes their entries. false
-// after the message when that fails: the files that are not durable for
-// certain, or whose entries could not be written, are deleted again and
-// files_copied counts them no more.
+// Makes the batch's files durable, then writes their name records (in one
+// write) and adds and writes their entries. false after the message when that
+// fails: the files that are not durable for certain, or whose name records or
+// entries could not be written, are deleted again and files_copied counts them
+// no more.
 bool end_batch();
 // A whole batch: begin_batch, copy_one for each entry in turn (given its
 // place in the batch; false ends the copy after its message), end_batch.

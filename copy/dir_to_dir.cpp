@@ -28,6 +28,30 @@ std::uint16_t source_table = 0;
 
 enum class FileCopy { copied, missing, failed };
 
+// The source's name records from the batch's first entry on, read in one go:
+// the first window_count of them are whole. An entry outside them reads its
+// own record.
+constexpr int NAME_WINDOW = 2 * COPY_BATCH;
+std::uint8_t window_records[NAME_WINDOW * NAME_RECORD_SIZE];
+int window_first = 0;
+int window_count = 0;
+
+void read_name_window(int first) {
+  window_first = first;
+  window_count = read_name_records(window_records, NAME_WINDOW, source_fd, first, source_table);
+  if (window_count < 0) window_count = 0;
+}
+
+// The source file's name: the derived one, or the one its record stores.
+void source_name_of(char name[DOS_NAME_SIZE], int index) {
+  const int at = index - window_first;
+  if (at >= 0 && at < window_count) {
+    apply_name_record(name, window_records + at * NAME_RECORD_SIZE);
+  } else {
+    lookup_dos_name(name, source_fd, index, source_table);
+  }
+}
+
 void report_source_read() { show_message("Read error has occurred while reading the source disc.\n"); }
 
 // Opens the source directory file; in command-line mode a failure is tried
@@ -60,7 +84,7 @@ void close_source() {
 FileCopy copy_file(const std::uint8_t* entry, int index, int planned) {
   char source_name[DOS_NAME_SIZE] = {};
   make_dos_name(entry, source_name);
-  lookup_dos_name(source_name, source_fd, index, source_table);
+  source_name_of(source_name, index);
   char source_file[COPY_PATH_SIZE];
   int in = join_path(source_file, sizeof source_file, src_dir, source_name) ? dos_open(source_file, DOS_READ)
                                                                             : -DOSERR_PATH_NOT_FOUND;
@@ -140,7 +164,11 @@ bool copy_entry(const BatchEntry& batched, int planned) {
 
 BatchEntry batch[COPY_BATCH];
 
-bool copy_batch(int count) { return copy_batch(batch, count, copy_entry); }
+bool copy_batch(int count) {
+  window_count = 0;
+  if (count > 0) read_name_window(batch[0].source_index);
+  return copy_batch(batch, count, copy_entry);
+}
 
 CopyEnd copy_directory() {
   int entries_seen = 0;

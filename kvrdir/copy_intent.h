@@ -14,7 +14,7 @@
 namespace kvr {
 
 inline constexpr char COPY_INTENT_NAME[] = "KVRCP.JNL";
-inline constexpr int COPY_INTENT_FILES = 128;
+inline constexpr int COPY_INTENT_FILES = 256;
 
 struct IntendedFile {
   char name[DOS_NAME_SIZE];  // a plain DOS name in the directory

@@ -89,6 +89,11 @@ void make_unique_name(std::uint8_t record[NAME_RECORD_SIZE], int index);
 // The same after clearing record and copying name into it.
 void make_unique_name(std::uint8_t record[NAME_RECORD_SIZE], const char* name, int index);
 int write_name_record(const std::uint8_t record[NAME_RECORD_SIZE], int dir_fd, int index, int table_sector);
+// The count records from index on, in one transfer each way. Reading gives
+// how many whole records were read (fewer at the end of the file), or -1 when
+// the seek or the read fails; writing gives 0 or -1.
+int read_name_records(std::uint8_t* records, int count, int dir_fd, int index, int table_sector);
+int write_name_records(const std::uint8_t* records, int count, int dir_fd, int index, int table_sector);
 // clear: 16 zero bytes; else name zero-padded with marker 0.
 int store_plain_name_record(int dir_fd, const char* name, int index, int clear);
 // A record filled by make_unique_name, written unchanged (marker 1).
@@ -115,6 +120,9 @@ inline constexpr char NOT_DURABLE_TEXT[] = "%s is in place, but the change could
 // Bytes a directory file of this geometry holds up to the end of its name table.
 long dir_file_bytes(std::uint16_t start, std::uint16_t length);
 int check_disc_space(const char* path, std::int32_t bytes);
+// Whether bytes fit in the free space of the drive that holds path, with no
+// message: false also when the free space cannot be had.
+bool disc_space_known_for(const char* path, std::int64_t bytes);
 int same_directory(char* text_a, char* text_b);
 int open_dest_directory();
 int find_append_point();

@@ -19,4 +19,12 @@ int check_disc_space(const char* path, std::int32_t bytes) {
   return 1;
 }
 
+bool disc_space_known_for(const char* path, std::int64_t bytes) {
+  int drive = drive_of_path(path);
+  if (drive < 0) return false;
+  std::int32_t free_bytes = free_disc_bytes(drive);
+  select_disk(start_drive);
+  return free_bytes >= 0 && bytes <= free_bytes;
+}
+
 }  // namespace kvr

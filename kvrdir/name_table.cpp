@@ -19,10 +19,19 @@ long record_offset(int index, int table_sector) {
   return static_cast<long>(table_sector) * 256 + static_cast<long>(index) * NAME_RECORD_SIZE;
 }
 
-int write_record_at(int dir_fd, const std::uint8_t record[NAME_RECORD_SIZE], int index, int table_sector) {
+// More records than one transfer of a table can hold are refused.
+constexpr int MOST_RECORDS = 0x10000;
+
+int write_records_at(int dir_fd, const std::uint8_t* records, int count, int index, int table_sector) {
+  if (count <= 0 || count > MOST_RECORDS) return count == 0 ? 0 : -1;
   long offset = record_offset(index, table_sector);
   if (dos_seek(dir_fd, offset, DOS_SEEK_SET) != offset) return -1;
-  return dos_write(dir_fd, record, NAME_RECORD_SIZE) == NAME_RECORD_SIZE ? 0 : -1;
+  const int bytes = count * NAME_RECORD_SIZE;
+  return dos_write(dir_fd, records, static_cast<unsigned>(bytes)) == bytes ? 0 : -1;
+}
+
+int write_record_at(int dir_fd, const std::uint8_t record[NAME_RECORD_SIZE], int index, int table_sector) {
+  return write_records_at(dir_fd, record, 1, index, table_sector);
 }
 
 }  // namespace
@@ -72,6 +81,18 @@ int lookup_dos_name(char* name, int dir_fd, int index, int table_sector) {
 
 int write_name_record(const std::uint8_t record[NAME_RECORD_SIZE], int dir_fd, int index, int table_sector) {
   return write_record_at(dir_fd, record, index, table_sector);
+}
+
+int read_name_records(std::uint8_t* records, int count, int dir_fd, int index, int table_sector) {
+  if (count <= 0 || count > MOST_RECORDS) return count == 0 ? 0 : -1;
+  long offset = record_offset(index, table_sector);
+  if (dos_seek(dir_fd, offset, DOS_SEEK_SET) != offset) return -1;
+  int got = dos_read(dir_fd, records, static_cast<unsigned>(count * NAME_RECORD_SIZE));
+  return got < 0 ? -1 : got / NAME_RECORD_SIZE;
+}
+
+int write_name_records(const std::uint8_t* records, int count, int dir_fd, int index, int table_sector) {
+  return write_records_at(dir_fd, records, count, index, table_sector);
 }
 
 int store_plain_name_record(int dir_fd, const char* name, int index, int clear) {

@@ -25,7 +25,14 @@ struct OpenFile {
   int fd = -1;
   int access = DOS_READ;
   HostDirRef created_in;  // the directory of a file this handle created
+  std::uint64_t unstarted = 0;  // bytes written since the host was last told to start writing
 };
+
+// A file written in large amounts has its writing started every so many
+// bytes, so that the disc works while the program goes on, and a commit at
+// the end waits for the last piece only.
+constexpr std::uint64_t START_WRITING_EVERY = 8u << 20;
+constexpr std::uint64_t START_WRITING_AT_CLOSE = 1u << 20;
 
 OpenFile handles[HANDLE_COUNT];
 
@@ -196,6 +203,12 @@ int take_commit_faults(int& rc) {
 }
 
 bool one_file_system() {
+  // Files made in one directory are on its file system: no look at each.
+  bool one_directory = static_cast<bool>(kept[0].created_in);
+  for (int i = 1; i < kept_count && one_directory; ++i) {
+    one_directory = kept[i].created_in && same_host_dir(kept[i].created_in, kept[0].created_in);
+  }
+  if (one_directory) return true;
   struct stat first;
   if (::fstat(kept[0].fd, &first) != 0) return false;
   for (int i = 1; i < kept_count; ++i) {
@@ -375,6 +388,12 @@ int dos_write(int handle, const void* buffer, unsigned count) {
     if (n == 0) break;
     done += static_cast<unsigned>(n);
   }
+  f->unstarted += done;
+  if (f->unstarted >= START_WRITING_EVERY) {
+    // Only a hint: what it does not start, the commit writes.
+    ::sync_file_range(f->fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    f->unstarted = 0;
+  }
   return static_cast<int>(done);
 }
 
@@ -444,8 +463,11 @@ int dos_close_for_commit(int handle) {
   if (rc != 0) {
     ::close(f->fd);
   } else {
-    // Its writing starts now, while the caller goes on to the next file.
-    ::sync_file_range(f->fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    // The writing of a large rest starts now, while the caller goes on to the
+    // next file; small files are written together by the commit, which asks
+    // the device once for all of them where a start each would ask it once per
+    // file.
+    if (f->unstarted >= START_WRITING_AT_CLOSE) ::sync_file_range(f->fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     kept[kept_count++] = KeptFile{f->fd, std::move(f->created_in)};
   }
   *f = OpenFile{};

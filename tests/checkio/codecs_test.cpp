@@ -1,6 +1,7 @@
 // The codecs byte for byte, without files: every case is run with the input
-// whole, a byte at a time and with one byte of output room at a time, so that
-// a state lost between two steps shows as a wrong byte.
+// whole, a byte at a time, in odd pieces into ample room and with one byte of
+// output room at a time, so that a state lost between two steps shows as a
+// wrong byte.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -74,7 +75,7 @@ std::function<std::unique_ptr<Codec>()> make(Args... args) {
 void expect_cases(const std::vector<CodecCase>& cases) {
   const struct {
     std::size_t piece, room;
-  } ways[] = {{1 << 20, 8192}, {1, 8192}, {1 << 20, 1}, {3, 7}, {1 << 20, 100}};
+  } ways[] = {{1 << 20, 8192}, {1, 8192}, {1 << 20, 1}, {3, 7}, {1 << 20, 100}, {61, 8192}};
   for (const CodecCase& c : cases) {
     for (const auto& way : ways) {
       SCOPED_TRACE(std::string(c.what) + ", pieces of " + std::to_string(way.piece) + ", room " +

@@ -3,6 +3,7 @@
 // in the destination.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -138,26 +139,74 @@ TEST_F(DirToDir, ASymbolicLinkToTheSourceIsRefused) {
   EXPECT_EQ(kvrtest::files_in(host("KVR")), (std::vector<std::string>{"KVRVTD.DIR", "PROG"}));
 }
 
+// The free space is looked at once for a batch that it holds; one that it
+// does not hold is looked at file by file, so that the copy stops at the
+// first file that does not fit, with the files before it copied.
+TEST_F(DirToDir, FreeSpaceForTheWholeBatchOrFileByFile) {
+  struct Case {
+    const char* what;
+    long free_bytes;
+    int copied;  // A (1 sector), then B (3 sectors)
+    const char* err;
+  };
+  const Case cases[] = {
+      {"room for both", 1024, 2, ""},
+      {"room for A, not for B", 512, 1, "There is not enough disc space left.\nCannot create file: C:\\DEST0\\B.\n"},
+      {"room for neither", 128, 0, "There is not enough disc space left.\nCannot create file: C:\\DEST0\\A.\n"},
+  };
+  Volume src(12);
+  src.set_entry(0, Entry{"A", kvr::TYPE_DATA, 14, 1});
+  src.set_entry(1, Entry{"B", kvr::TYPE_DATA, 15, 3});
+  make_kvr_directory("SRC0", src, {{"A", bytes_of(1, 256)}, {"B", bytes_of(2, 768)}});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    streams.clear();
+    std::filesystem::remove_all(host("DEST0"));
+    kvr::drop_name_index();
+    make_kvr_directory("DEST0", Volume(12));
+    kvr::set_free_space(2, c.free_bytes);
+    EXPECT_EQ(dir_to_dir("C:\\SRC0\\", "C:\\DEST0\\"), c.copied == 2 ? 0 : -1);
+    EXPECT_EQ(streams.err, c.err);
+    Bytes dir = file("DEST0/KVRVTD.DIR");
+    const char* names[] = {"A", "B"};
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(kvrtest::file_exists(host(std::string("DEST0/") + names[i])), i < c.copied) << names[i];
+      if (i < c.copied) {
+        EXPECT_EQ(name_at(dir, i), names[i]);
+      }
+    }
+    EXPECT_EQ(type_at(dir, c.copied), kvr::TYPE_END);
+  }
+}
+
 TEST_F(DirToDir, FailuresOfASourceFile) {
   struct Case {
     const char* what;
     kvr::FileFault fault;
     const char* err;
+    bool a_copied;  // A keeps its file and entry
   };
   // Reads before B's data: the destination's label and two of its directory,
-  // the source's label and directory sector, A's name record and data, B's
-  // name record. Writes: the intent record, A's data and name record, then B's
-  // data. Commits: the intent record, then A and B together.
+  // the source's label and directory sector, the batch's name records, A's
+  // data. Writes: the intent record, A's data, B's data, then the name records
+  // of the batch. Commits: the intent record, then A and B together.
   const Case cases[] = {
-      {"read fails", {kvr::FileCall::read, 9, kvr::FileFault::fail, 5, 0}, "Read from source file C:\\SRC\\B failed.\n"},
-      {"write fails", {kvr::FileCall::write, 4, kvr::FileFault::fail, 5, 0}, "Write to the destination KVR file failed.\n"},
-      {"commit fails", {kvr::FileCall::commit, 3, kvr::FileFault::fail, 5, 0}, "Write to the destination KVR file failed.\n"},
+      {"read fails", {kvr::FileCall::read, 8, kvr::FileFault::fail, 5, 0}, "Read from source file C:\\SRC\\B failed.\n",
+       true},
+      {"write fails", {kvr::FileCall::write, 3, kvr::FileFault::fail, 5, 0}, "Write to the destination KVR file failed.\n",
+       true},
+      {"commit fails", {kvr::FileCall::commit, 3, kvr::FileFault::fail, 5, 0}, "Write to the destination KVR file failed.\n",
+       true},
+      // No entry without its name record: neither file stays.
+      {"name records not written", {kvr::FileCall::write, 4, kvr::FileFault::fail, 5, 0},
+       "An error has occurred while writing C:\\DEST\\KVRVTD.DIR.\n", false},
   };
   int run = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     streams.clear();
-    const std::string src_name = "SRC" + std::to_string(run), dest_name = "DEST" + std::to_string(run++);
+    const std::string number = std::to_string(run++);
+    const std::string src_name = "SRC" + number, dest_name = "DEST" + number;
     Volume src(12);
     src.set_entry(0, Entry{"A", kvr::TYPE_DATA, 14, 1});
     src.set_entry(1, Entry{"B", kvr::TYPE_DATA, 15, 1});
@@ -167,13 +216,21 @@ TEST_F(DirToDir, FailuresOfASourceFile) {
     EXPECT_EQ(dir_to_dir("C:\\" + src_name + "\\", "C:\\" + dest_name + "\\"), -1);
     kvr::clear_file_faults();
     std::string err = c.err;
-    if (err.find("SRC") != std::string::npos) err.replace(err.find("SRC"), 3, src_name);
+    for (const char* place : {"SRC", "DEST"}) {
+      const std::size_t at = err.find(std::string(place) + "\\");
+      if (at != std::string::npos) err.insert(at + std::strlen(place), number);
+    }
     EXPECT_EQ(streams.err, err);
-    EXPECT_EQ(file(dest_name + "/A"), bytes_of(1, 256));
     EXPECT_FALSE(kvrtest::file_exists(host(dest_name + "/B")));
     Bytes dir = file(dest_name + "/KVRVTD.DIR");
-    EXPECT_EQ(name_at(dir, 0), "A");
-    EXPECT_EQ(type_at(dir, 1), kvr::TYPE_END);
+    if (c.a_copied) {
+      EXPECT_EQ(file(dest_name + "/A"), bytes_of(1, 256));
+      EXPECT_EQ(name_at(dir, 0), "A");
+      EXPECT_EQ(type_at(dir, 1), kvr::TYPE_END);
+    } else {
+      EXPECT_FALSE(kvrtest::file_exists(host(dest_name + "/A")));
+      EXPECT_EQ(type_at(dir, 0), kvr::TYPE_END);
+    }
     EXPECT_TRUE(kvrtest::is_read_only(host(dest_name + "/KVRVTD.DIR")));
   }
 }

@@ -229,8 +229,8 @@ TEST_F(DiscToDir, OneFlushForABatchOfFiles) {
   make_kvr_directory("DEST", Volume(12));
   kvr::reset_file_call_counts();
   EXPECT_EQ(disc_to_dir("C:\\DEST\\"), 0);
-  EXPECT_EQ(kvr::file_call_count(kvr::FileCall::write), 1 + 20 + 20 + 3)
-      << "intent record, data, name records, directory sectors";
+  EXPECT_EQ(kvr::file_call_count(kvr::FileCall::write), 1 + 20 + 1 + 3)
+      << "intent record, data, the batch's name records, directory sectors";
   EXPECT_EQ(kvr::file_call_count(kvr::FileCall::commit), 1 + 20 + 1) << "the intent record, the files, the directory file";
   EXPECT_EQ(kvr::file_call_count(kvr::FileCall::commit_closed), 2) << "the intent record, then the files together";
   EXPECT_EQ(kvr::copy_disc_transfers.reads, 1 + 3 + 20);
