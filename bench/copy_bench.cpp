@@ -23,6 +23,7 @@
 #include "bench/bench_support.h"
 #include "console/input.h"
 #include "copy/copy.h"
+#include "copy/copy_steps.h"
 #include "core/state.h"
 #include "platform/dos.h"
 #include "platform/host.h"
@@ -149,13 +150,14 @@ bool count_transfers() {
   kvr::drive_letter = 'A';
   kvr::map_drive(0, kvr::DriveKind::image, (root / "disc.img").string());
 
-  auto report = [](const char* what, long expected_disc, long dir_writes, long expected_dir, long expected_commits) {
-    std::printf("copy: %-34s disc transfers %ld (reads %ld, writes %ld; expected %ld)   directory writes %ld (expected %ld)"
-                "   file commits %ld in %ld calls (expected %ld)\n",
+  auto batches = [](long files) { return (files + kvr::COPY_BATCH - 1) / kvr::COPY_BATCH; };
+  auto report = [](const char* what, long expected_disc, long dir_writes, long expected_dir, long expected_flushes) {
+    std::printf("copy: %-34s disc transfers %ld (reads %ld, writes %ld; expected %ld)   other writes %ld (expected %ld)"
+                "   files committed %ld in %ld flushes (expected %ld)\n",
                 what, kvr::copy_disc_transfers.reads + kvr::copy_disc_transfers.writes, kvr::copy_disc_transfers.reads,
                 kvr::copy_disc_transfers.writes, expected_disc, dir_writes, expected_dir,
                 kvr::file_call_count(kvr::FileCall::commit), kvr::file_call_count(kvr::FileCall::commit_closed),
-                expected_commits);
+                expected_flushes);
   };
   bool ok = true;
 
@@ -168,12 +170,13 @@ bool count_transfers() {
   kvr::copy_disc_transfers = {};
   kvr::reset_file_call_counts();
   ok = ok && kvr::copy_disc_to_dir() == 0 && kvr::files_copied == DISC_FILES;
-  // The label, 16 directory sectors, one transfer per file of 20 sectors; the
-  // directory file: one write per file's data and name record, one sector per eight.
-  // The files are committed together once per directory sector they fill,
-  // and the last ones at the end when they fill one only in part.
-  report("VTD2DOS raw, counted", 1 + 16 + DISC_FILES, kvr::file_call_count(kvr::FileCall::write) - 2 * DISC_FILES,
-         DISC_FILES / 8, (DISC_FILES + 7) / 8);
+  // The label, 16 directory sectors, one transfer per file of 20 sectors.
+  // Besides one write of each file's data: per batch its intent record and
+  // its name records in one write each, and one directory sector per eight
+  // entries. Per batch two flushes: the intent record, then the batch's
+  // files together.
+  report("VTD2DOS raw, counted", 1 + 16 + DISC_FILES, kvr::file_call_count(kvr::FileCall::write) - DISC_FILES,
+         (DISC_FILES + 7) / 8 + 2 * batches(DISC_FILES), 2 * batches(DISC_FILES));
 
   fs::create_directories(root / "COUNT2");
   kvrbench::write_bytes(root / "COUNT2" / "KVRVTD.DIR", empty);
@@ -182,8 +185,8 @@ bool count_transfers() {
   kvr::copy_disc_transfers = {};
   kvr::reset_file_call_counts();
   ok = ok && kvr::copy_dir_to_dir() == 0 && kvr::files_copied == DIR_FILES;
-  report("DOS2DOS 192 files, counted", 0, kvr::file_call_count(kvr::FileCall::write) - 2 * DIR_FILES, DIR_FILES / 8,
-         (DIR_FILES + 7) / 8);
+  report("DOS2DOS 192 files, counted", 0, kvr::file_call_count(kvr::FileCall::write) - DIR_FILES,
+         (DIR_FILES + 7) / 8 + 2 * batches(DIR_FILES), 2 * batches(DIR_FILES));
 
   kvr::map_drive(0, kvr::DriveKind::image, (root / "count.img").string());
   fs::copy_file(root / "blank.img", root / "count.img", fs::copy_options::overwrite_existing);
