@@ -74,6 +74,26 @@ CodecStep AsciiDecoder::step(const std::uint8_t* in, std::size_t count, std::uin
   while (!ended_) {
     switch (state_) {
       case State::word_high:
+        // Whole records that stand in this input and fit the room left go
+        // out in one loop, as the states below would put them; the states
+        // take the rest: the end word, a record cut by the limit, a record
+        // split between two steps.
+        while (count - i >= 2) {
+          const std::int64_t length = static_cast<std::int16_t>(static_cast<std::uint16_t>(in[i] << 8 | in[i + 1]));
+          const std::int64_t after_word = limit_ - 2;
+          if (length < 0 || after_word <= 0 || length > after_word) break;
+          const std::size_t n = static_cast<std::size_t>(length);
+          const std::size_t pad = n & 1;
+          if (count - i - 2 < n + pad || room - o < n + (crlf_ ? 2 : 1)) break;
+          std::memcpy(out + o, in + i + 2, n);
+          o += n;
+          if (crlf_) out[o++] = CR;
+          out[o++] = LF;
+          i += 2 + n + pad;
+          limit_ = after_word - static_cast<std::int64_t>(n + pad);
+          next_record();
+          if (ended_) return {i, o};
+        }
         if (i == count) return {i, o};
         high_ = in[i++];
         state_ = State::word_low;

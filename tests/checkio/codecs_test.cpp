@@ -111,6 +111,10 @@ TEST(Codecs, AsciiRecordsBecomeText) {
       {"a record of 5000 bytes", ascii(5120), cat({record(long_line), {0xFF, 0xFF}}), bytes_of(long_line + "\r\n"),
        false},
       {"a limit below one length word", ascii(1), record("A"), {}, false},
+      {"an empty record whose length word takes the last of the limit", ascii(6), cat({record("AB"), record("")}),
+       bytes_of("AB\r\n"), false},
+      {"a pad byte counts against the limit", ascii(9), cat({record("A"), record("BCDE")}), bytes_of("A\r\nBCD"),
+       false},
       {"a length word cut by the end of the input", ascii(256), cat({record("AB"), {0x00}}), {}, true},
       {"no input where the limit wants a length word", ascii(256), {}, {}, true},
   });
