@@ -75,10 +75,12 @@ enum DosSeek : int { DOS_SEEK_SET = 0, DOS_SEEK_CUR = 1, DOS_SEEK_END = 2 };
 // dos_close_for_commit and made durable together by dos_commit_closed: the
 // host then writes them out in one go, far cheaper than a commit per file.
 // The layer keeps up to COMMIT_LATER_LIMIT of them by their host descriptors,
-// not by DOS handles, so the handle is free at once.
+// not by DOS handles, so the handle is free at once; fewer when the process
+// may open few files (ulimit -n).
 inline constexpr int COMMIT_LATER_LIMIT = 256;
 // Closes the handle and keeps its file for the next dos_commit_closed. When
-// COMMIT_LATER_LIMIT files are kept already, those are made durable first; a
+// as many files as the layer keeps are kept already, those are made durable
+// first; a
 // failure of that is returned (and this file is not kept: it is not durable
 // either). A close fault leaves the handle open, as for dos_close.
 [[nodiscard]] int dos_close_for_commit(int handle);

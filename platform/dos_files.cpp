@@ -3,6 +3,7 @@
 // is the host file's write permission, and the layer enforces it itself: the
 // program may run as root, where the kernel would let every write through.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,6 +45,25 @@ struct KeptFile {
 
 KeptFile kept[COMMIT_LATER_LIMIT];
 int kept_count = 0;
+
+// Every kept file holds a host descriptor until its commit, so no more are
+// kept than half of what the process may open beside the ones the program
+// needs for itself; a lower limit (ulimit -n) makes the commits come sooner,
+// never a file fail to open.
+constexpr rlim_t DESCRIPTORS_FOR_THE_REST = 32;
+
+int kept_limit() {
+  static const int limit = [] {
+    struct rlimit open_files {};
+    if (::getrlimit(RLIMIT_NOFILE, &open_files) != 0 || open_files.rlim_cur == RLIM_INFINITY) {
+      return COMMIT_LATER_LIMIT;
+    }
+    if (open_files.rlim_cur <= DESCRIPTORS_FOR_THE_REST + 2) return 1;
+    const rlim_t half = (open_files.rlim_cur - DESCRIPTORS_FOR_THE_REST) / 2;
+    return half >= static_cast<rlim_t>(COMMIT_LATER_LIMIT) ? COMMIT_LATER_LIMIT : static_cast<int>(half);
+  }();
+  return limit;
+}
 int closed_since_commit = 0;   // files closed for commit since the last dos_commit_closed
 int durable_since_commit = 0;  // the first ones of them that are durable for certain
 int commit_failure = 0;        // the first failure among them (negated error), or 0
@@ -459,7 +479,7 @@ int dos_close_for_commit(int handle) {
   OpenFile* f = open_file(handle);
   if (f == nullptr) return -DOSERR_BAD_HANDLE;
   ++closed_since_commit;
-  int rc = kept_count == COMMIT_LATER_LIMIT ? commit_kept_files() : 0;
+  int rc = kept_count >= kept_limit() ? commit_kept_files() : 0;
   if (rc != 0) {
     ::close(f->fd);
   } else {

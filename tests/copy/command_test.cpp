@@ -1,11 +1,14 @@
 // VTD2DOS, DOS2VTD and DOS2DOS as a user runs them: the built program, its
 // arguments, the drive checks, answers on standard input and exit codes.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
 #include "copy/copy_fixture.h"
+#include "volume/records.h"
 
 namespace copytest {
 namespace {
@@ -73,6 +76,33 @@ TEST_F(CopyCommand, WaitSwitchAsksBeforeTheCopyStarts) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out.rfind("Please make sure all disc(s) are in drive.  Hit [Enter] to start.\n", 0), 0u) << r.out;
   EXPECT_TRUE(kvrtest::file_exists(host("DEST/KVRVTD.DIR")));
+}
+
+// A copy keeps its finished files open until the flush of their batch: a
+// process allowed few open files flushes sooner, and every file is copied.
+TEST_F(CopyCommand, AProcessAllowedFewOpenFilesCopiesEveryFile) {
+  constexpr int FILES = 200;
+  Volume source(26);
+  std::map<std::string, Bytes> files;
+  for (int i = 0; i < FILES; ++i) {
+    const std::string name = "F" + std::to_string(1000 + i);
+    source.set_entry(i, kvrtest::Entry{name, kvr::TYPE_BIN, static_cast<std::uint32_t>(100 + i), 1});
+    files[name] = Bytes(256, static_cast<std::uint8_t>(i));
+  }
+  make_kvr_directory("SRC", source, files);
+  make_kvr_directory("DEST", Volume(26));
+
+  struct rlimit before {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+  struct rlimit few = before;
+  few.rlim_cur = 64;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &few), 0);
+  const kvrtest::RunResult r = run_kvrutil({"D2D", "src", "dest", "/Q"}, c_drive_.path());
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  for (const auto& [name, bytes] : files) EXPECT_EQ(file("DEST/" + name), bytes) << name;
 }
 
 }  // namespace
