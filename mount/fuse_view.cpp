@@ -273,14 +273,23 @@ void* fs_init(struct fuse_conn_info* conn, struct fuse_config* cfg) {
   return fuse_get_context()->private_data;
 }
 
-int fs_getattr(const char* path, struct stat* st, struct fuse_file_info*) {
+// A request on a path: the volume held for it (and, while it reads, the
+// source's shared lock) and what the path names now; error is 0 or -errno.
+struct PathRequest {
+  explicit PathRequest(const char* path) : error(v->look_up(path, lock, &node, &entry)) {}
+
   MountedVolume* v = volume();
-  const std::lock_guard<std::mutex> serving(v->serving());
+  std::lock_guard<std::mutex> serving{v->serving()};
   HostLock lock;
+  MountedVolume::Node node = MountedVolume::Node::none;
   const MountEntry* entry = nullptr;
-  MountedVolume::Node node;
-  if (int r = v->look_up(path, lock, &node, &entry); r < 0) return r;
-  return v->fill_stat(node, entry, st);
+  int error;
+};
+
+int fs_getattr(const char* path, struct stat* st, struct fuse_file_info*) {
+  PathRequest r(path);
+  if (r.error < 0) return r.error;
+  return r.v->fill_stat(r.node, r.entry, st);
 }
 
 // Every name of a listing carries an offset of its own, so that a long
@@ -295,14 +304,10 @@ constexpr off_t FIRST_ENTRY_OFFSET = 16;
 
 int fs_readdir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t offset, struct fuse_file_info*,
                enum fuse_readdir_flags) {
-  MountedVolume* v = volume();
-  const std::lock_guard<std::mutex> serving(v->serving());
-  HostLock lock;
-  const MountEntry* unused = nullptr;
-  MountedVolume::Node node;
-  if (int r = v->look_up(path, lock, &node, &unused); r < 0) return r;
-  if (node != MountedVolume::Node::root && node != MountedVolume::Node::text_folder) {
-    return node == MountedVolume::Node::none ? -ENOENT : -ENOTDIR;
+  PathRequest r(path);
+  if (r.error < 0) return r.error;
+  if (r.node != MountedVolume::Node::root && r.node != MountedVolume::Node::text_folder) {
+    return r.node == MountedVolume::Node::none ? -ENOENT : -ENOTDIR;
   }
   struct stat st {};
   const auto add = [&](const char* name, const struct stat* attributes, off_t at) {
@@ -310,16 +315,16 @@ int fs_readdir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t offse
                                                                      : static_cast<fuse_fill_dir_flags>(0)) != 0;
   };
   if (offset < DOT_OFFSET) {
-    v->fill_stat(node, nullptr, &st);
+    r.v->fill_stat(r.node, nullptr, &st);
     if (add(".", &st, DOT_OFFSET)) return 0;
   }
   if (offset < DOT_DOT_OFFSET && add("..", nullptr, DOT_DOT_OFFSET)) return 0;
-  const bool root = node == MountedVolume::Node::root;
+  const bool root = r.node == MountedVolume::Node::root;
   if (root && offset < TEXT_FOLDER_OFFSET) {
-    v->fill_stat(MountedVolume::Node::text_folder, nullptr, &st);
+    r.v->fill_stat(MountedVolume::Node::text_folder, nullptr, &st);
     if (add(TEXT_FOLDER, &st, TEXT_FOLDER_OFFSET)) return 0;
   }
-  const std::vector<MountEntry>& entries = v->source().entries();
+  const std::vector<MountEntry>& entries = r.v->source().entries();
   // The entries stand in slot order: the piece goes on after the last slot
   // handed over.
   auto from = entries.begin();
@@ -331,7 +336,7 @@ int fs_readdir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t offse
   for (auto e = from; e != entries.end(); ++e) {
     if (!root && !has_text_view(*e)) continue;
     const auto kind = root ? MountedVolume::Node::file : MountedVolume::Node::text_file;
-    if (v->fill_stat(kind, &*e, &st) != 0) continue;
+    if (r.v->fill_stat(kind, &*e, &st) != 0) continue;
     name = e->host_name;
     if (!root) name += TEXT_SUFFIX;
     if (add(name.c_str(), &st, FIRST_ENTRY_OFFSET + e->index)) break;
@@ -341,18 +346,14 @@ int fs_readdir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t offse
 
 int fs_open(const char* path, struct fuse_file_info* fi) {
   if ((fi->flags & O_ACCMODE) != O_RDONLY || (fi->flags & O_TRUNC) != 0) return -EROFS;
-  MountedVolume* v = volume();
-  const std::lock_guard<std::mutex> serving(v->serving());
-  HostLock lock;
-  const MountEntry* entry = nullptr;
-  MountedVolume::Node node;
-  if (int r = v->look_up(path, lock, &node, &entry); r < 0) return r;
-  if (node == MountedVolume::Node::none) return -ENOENT;
-  if (node != MountedVolume::Node::file && node != MountedVolume::Node::text_file) return -EISDIR;
+  PathRequest r(path);
+  if (r.error < 0) return r.error;
+  if (r.node == MountedVolume::Node::none) return -ENOENT;
+  if (r.node != MountedVolume::Node::file && r.node != MountedVolume::Node::text_file) return -EISDIR;
   auto file = std::make_unique<OpenFile>();
-  file->entry = *entry;
-  if (node == MountedVolume::Node::text_file) file->view = std::make_unique<TextView>(v->make_view(*entry));
-  fi->fh = v->adopt(std::move(file));
+  file->entry = *r.entry;
+  if (r.node == MountedVolume::Node::text_file) file->view = std::make_unique<TextView>(r.v->make_view(*r.entry));
+  fi->fh = r.v->adopt(std::move(file));
   return 0;
 }
 
@@ -391,15 +392,11 @@ constexpr char USER_ATTRIBUTES[] = "user.";
 
 int fs_getxattr(const char* path, const char* name, char* value, size_t size) {
   if (std::strncmp(name, USER_ATTRIBUTES, sizeof USER_ATTRIBUTES - 1) != 0) return -EOPNOTSUPP;
-  MountedVolume* v = volume();
-  const std::lock_guard<std::mutex> serving(v->serving());
-  HostLock lock;
-  const MountEntry* entry = nullptr;
-  MountedVolume::Node node;
-  if (int r = v->look_up(path, lock, &node, &entry); r < 0) return r;
-  if (node == MountedVolume::Node::none) return -ENOENT;
-  if (entry == nullptr) return -ENODATA;
-  for (const Attribute& a : attributes_of(*entry, !v->source().is_disc())) {
+  PathRequest r(path);
+  if (r.error < 0) return r.error;
+  if (r.node == MountedVolume::Node::none) return -ENOENT;
+  if (r.entry == nullptr) return -ENODATA;
+  for (const Attribute& a : attributes_of(*r.entry, !r.v->source().is_disc())) {
     if (std::strcmp(a.name, name) != 0) continue;
     if (size == 0) return static_cast<int>(a.value.size());
     if (size < a.value.size()) return -ERANGE;
@@ -410,16 +407,12 @@ int fs_getxattr(const char* path, const char* name, char* value, size_t size) {
 }
 
 int fs_listxattr(const char* path, char* list, size_t size) {
-  MountedVolume* v = volume();
-  const std::lock_guard<std::mutex> serving(v->serving());
-  HostLock lock;
-  const MountEntry* entry = nullptr;
-  MountedVolume::Node node;
-  if (int r = v->look_up(path, lock, &node, &entry); r < 0) return r;
-  if (node == MountedVolume::Node::none) return -ENOENT;
+  PathRequest r(path);
+  if (r.error < 0) return r.error;
+  if (r.node == MountedVolume::Node::none) return -ENOENT;
   std::string names;
-  if (entry != nullptr) {
-    for (const Attribute& a : attributes_of(*entry, !v->source().is_disc())) {
+  if (r.entry != nullptr) {
+    for (const Attribute& a : attributes_of(*r.entry, !r.v->source().is_disc())) {
       names += a.name;
       names += '\0';
     }
