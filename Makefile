@@ -5,11 +5,12 @@
 # `make install` puts the program (stripped) and its manual page under PREFIX
 # (DESTDIR in front for staging); `make uninstall` takes them away again.
 # `make test` ends each run with the summary lines of the fault sweep and of
-# the fuzz corpus run.
+# the fuzz corpus run, and builds the program with clang too.
 
 BUILD      ?= build
 SAN_BUILD  ?= build-san
 COV_BUILD  ?= build-cov
+CLANG_BUILD ?= build-clang
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 GENERATOR  := $(if $(shell command -v ninja 2>/dev/null),-G Ninja,)
 ARGS       ?=
@@ -19,12 +20,15 @@ BINDIR     := $(DESTDIR)$(PREFIX)/bin
 MAN1DIR    := $(DESTDIR)$(PREFIX)/share/man/man1
 MANPAGE    := doc/kvrutil.1
 
-.PHONY: all run test test-plain test-sanitized check-man deps deps-fuzz fuzz bench coverage install uninstall clean
+.PHONY: all run test test-plain test-sanitized test-clang check-man deps deps-test deps-fuzz fuzz bench coverage install uninstall clean
 
 all: $(BUILD)/kvrutil
 
 deps:
 	@sh tools/check-deps.sh
+
+deps-test:
+	@sh tools/check-deps.sh test
 
 $(BUILD)/CMakeCache.txt: | deps
 	cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -38,12 +42,19 @@ $(BUILD)/kvrutil: deps $(BUILD)/CMakeCache.txt FORCE
 run: $(BUILD)/kvrutil
 	./$(BUILD)/kvrutil $(ARGS)
 
-test: check-man test-plain test-sanitized
+test: check-man test-clang test-plain test-sanitized
 
-# The manual page must format without a single warning.
-check-man: deps
-	@out=$$(groff -ww -z -man -Tutf8 $(MANPAGE) 2>&1) && [ -z "$$out" ] || \
-	  { echo "$(MANPAGE) has formatting problems:"; echo "$$out"; exit 1; }
+# The manual page must format without a single warning on every device, pass
+# mandoc's lint and read as text without control bytes or words run together.
+check-man: deps-test
+	@sh tools/check-man.sh $(MANPAGE)
+
+# The program built with clang too, warnings as errors.
+$(CLANG_BUILD)/CMakeCache.txt: | deps-test
+	cmake -S . -B $(CLANG_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DKVR_WERROR=ON
+
+test-clang: deps-test $(CLANG_BUILD)/CMakeCache.txt
+	cmake --build $(CLANG_BUILD) --target kvrutil -j $(JOBS)
 
 # The tests build with warnings as errors.
 test-plain: deps $(BUILD)/CMakeCache.txt
@@ -103,6 +114,6 @@ uninstall:
 	rm -f $(BINDIR)/kvrutil $(MAN1DIR)/kvrutil.1
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) $(COV_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) $(COV_BUILD) $(FUZZ_BUILD) $(CLANG_BUILD)
 
 FORCE:
