@@ -40,7 +40,7 @@ void choose_catalog_target() {
 // disc found in it. Ends the program when the drive cannot be used.
 int probe_bare_drive(bool verify) {
   const char letter = catalog_target[0];
-  if (letter < 'A' || letter > 'Z') fail_with("Invalid parameter value!\n");
+  if (letter < 'A' || letter > 'Z') fail_invalid("\"" + std::string(catalog_target) + "\" is not a drive");
   drive_letter = letter;
   drive_number = letter - 'A';
   int sectors_per_cluster = 0, bytes_per_sector = 0, status = 0;

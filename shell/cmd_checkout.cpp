@@ -14,7 +14,7 @@ namespace kvr {
 void command_checkout() {
   const char* directory = argument(2);
   const char* name = argument(3);
-  if (directory == nullptr || name == nullptr) fail_with("Missing parameter!\n");
+  if (directory == nullptr || name == nullptr) fail_missing(directory == nullptr ? "directory" : "name");
   copy_argument(src_dir, SRC_DIR_SIZE, directory, 1);
   complete_directory(src_dir);
   copy_argument(line_buffer, LINE_BUFFER_SIZE, name, 0);

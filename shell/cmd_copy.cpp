@@ -1,6 +1,7 @@
 // VTD2DOS (V2D), DOS2VTD (D2V) and DOS2DOS (D2D): the volume copies without
 // their dialogues.
 #include <cstring>
+#include <string>
 
 #include "console/input.h"
 #include "copy/copy.h"
@@ -20,9 +21,11 @@ constexpr int CRITICAL_NOT_READY = 2;
 // upper case).
 char drive_argument(int n) {
   char* given = argument(n);
-  if (given == nullptr) fail_with("Missing parameter!\n");
+  if (given == nullptr) fail_missing("drive:");
   upcase(given);
-  if (given[0] < 'A' || given[0] > 'Z' || last_char(given) != ':') fail_with("Invalid parameter value!\n");
+  if (given[0] < 'A' || given[0] > 'Z' || last_char(given) != ':') {
+    fail_invalid("\"" + std::string(given) + "\" is not a drive: a letter and a colon, such as A:");
+  }
   return given[0];
 }
 
@@ -45,7 +48,7 @@ void optional_directory(char* buffer, int size, int n) {
 
 void required_directory(char* buffer, int size, int n) {
   const char* given = argument(n);
-  if (given == nullptr) fail_with("Missing parameter!\n");
+  if (given == nullptr) fail_missing("directory");
   copy_argument(buffer, size, given, 1);
 }
 

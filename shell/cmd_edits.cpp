@@ -28,7 +28,7 @@ FileSource choose_target(const char* given) { return choose_source(given, target
 
 void command_put() {
   if (argument(2) == nullptr || argument(3) == nullptr || is_switch_argument(argument(3))) {
-    fail_with("Missing parameter!\n");
+    fail_missing(argument(2) == nullptr || is_switch_argument(argument(2)) ? "file" : "target");
   }
   copy_argument(source_path, SOURCE_PATH_SIZE, argument(2), 0);
   read_checkin_switches(4);
@@ -43,7 +43,7 @@ void command_put() {
 
 void command_purge() {
   const Arguments args = read_arguments("Y", 2);
-  if (args.plain_count < 2) fail_with("Missing parameter!\n");
+  if (args.plain_count < 2) fail_missing(args.plain_count == 0 ? "target" : "pattern");
   wait_for_start();
   const FileSource target = choose_target(args.plain[0]);
   const bool confirm = !has(args, 'Y') && input_is_terminal();
@@ -54,7 +54,7 @@ void command_purge() {
 
 void command_rename() {
   const Arguments args = read_arguments("", 3);
-  if (args.plain_count < 3) fail_with("Missing parameter!\n");
+  if (args.plain_count < 3) fail_missing(args.plain_count == 0 ? "target" : args.plain_count == 1 ? "old" : "new");
   wait_for_start();
   const FileSource target = choose_target(args.plain[0]);
   const int result = target.disc ? rename_disc_file(target.drive, args.plain[1], args.plain[2])
@@ -64,7 +64,7 @@ void command_rename() {
 
 void command_label() {
   const Arguments args = read_arguments("", 2);
-  if (args.plain_count < 1) fail_with("Missing parameter!\n");
+  if (args.plain_count < 1) fail_missing("target");
   wait_for_start();
   const FileSource target = choose_target(args.plain[0]);
   const char* label = args.plain_count == 2 ? args.plain[1] : nullptr;

@@ -24,7 +24,7 @@ char source_text[CATALOG_TARGET_SIZE];
 
 void command_list() {
   const Arguments args = read_arguments("ACJ", 2);
-  if (has(args, 'C') && has(args, 'J')) fail_with("Invalid parameter value!\n");
+  if (has(args, 'C') && has(args, 'J')) fail_invalid("/C and /J do not go together");
   wait_for_start();
   const FileSource source = choose_source(args.plain[0], source_text);
   const ListFormat format = has(args, 'J') ? ListFormat::json : has(args, 'C') ? ListFormat::csv : ListFormat::table;
@@ -33,8 +33,8 @@ void command_list() {
 
 void command_get() {
   const Arguments args = read_arguments("LT", 3);
-  if (args.plain_count < 2) fail_with("Missing parameter!\n");
-  if (has(args, 'L') && has(args, 'T')) fail_with("Invalid parameter value!\n");
+  if (args.plain_count < 2) fail_missing(args.plain_count == 0 ? "source" : "pattern");
+  if (has(args, 'L') && has(args, 'T')) fail_invalid("/L and /T do not go together");
   copy_argument(dest_dir, DEST_DIR_SIZE, args.plain_count == 3 ? args.plain[2] : ".", 1);
   complete_directory(dest_dir);
   wait_for_start();

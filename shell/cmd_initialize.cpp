@@ -1,6 +1,7 @@
 // INITIALIZE (INIT): format the disc in a built-in floppy drive without the
 // menu dialogue.
 #include <cstring>
+#include <string>
 
 #include "console/input.h"
 #include "console/keys.h"
@@ -22,14 +23,15 @@ bool is_switch(const char* text, char letter) {
 
 void command_initialize() {
   char* drive = argument(2);
-  if (drive == nullptr) fail_with("Missing parameter!\n");
+  if (drive == nullptr) fail_missing("drive");
+  const std::string given = drive;
   upcase(drive);
   if (drive[0] == 'A' || drive[0] == 'B') {
     drive_number = drive[0] - 'A';
   } else if (drive[0] >= '0' && drive[0] <= '9') {
     drive_number = drive[0] - '0';
   } else {
-    fail_with("Invalid parameter value!\n");
+    fail_invalid("\"" + given + "\" is not a floppy drive: A, B, 0 or 1");
   }
   drive_letter = 'A' + drive_number;
 
@@ -39,6 +41,7 @@ void command_initialize() {
 
   medium_kind = 1;
   for (int n = 3; char* arg = argument(n); ++n) {
+    const std::string typed = arg;
     upcase(arg);
     if (is_switch(arg, '1')) {
       medium_kind = 1;
@@ -49,7 +52,7 @@ void command_initialize() {
     } else if ((arg[0] == '/' || arg[0] == '-') && arg[1] == 'I') {
       interleave = parse_number(arg + 2);
     } else {
-      fail_with("Invalid parameter value!\n");
+      fail_invalid(not_a_switch(typed.c_str()));
     }
   }
 

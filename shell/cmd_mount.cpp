@@ -39,10 +39,10 @@ void command_mount() {
   for (int n = 2; argument(n) != nullptr; ++n) {
     const char* arg = argument(n);
     if (switch_letters(arg, &foreground)) continue;
-    if (plain_count == 2) fail_with("Invalid parameter value!\n");
+    if (plain_count == 2) fail_invalid("\"" + std::string(arg) + "\" is one argument more than MOUNT takes");
     plain[plain_count++] = arg;
   }
-  if (plain_count < 2) fail_with("Missing parameter!\n");
+  if (plain_count < 2) fail_missing(plain_count == 0 ? "source" : "mountpoint");
   copy_argument(catalog_target, CATALOG_TARGET_SIZE, plain[0], 1);
   upcase(catalog_target);
   const bool bare_drive = std::strlen(catalog_target) == 2 && catalog_target[1] == ':';

@@ -1,6 +1,7 @@
 #include "shell/file_arguments.h"
 
 #include <cstring>
+#include <string>
 
 #include "console/input.h"
 #include "core/state.h"
@@ -22,17 +23,18 @@ Arguments read_arguments(const char* allowed, int max_plain) {
     char* arg = argument(n);
     if (arg == nullptr) break;
     if (is_switch_argument(arg)) {
-      if (arg[1] == '\0') fail_with("Invalid parameter value!\n");
+      if (arg[1] == '\0') fail_invalid(not_a_switch(arg));
       for (const char* p = arg + 1; *p != '\0'; ++p) {
         char c = *p;
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
         if (c == 'Q' || c == 'W') continue;
-        if (c < 'A' || c > 'Z' || std::strchr(allowed, c) == nullptr) fail_with("Invalid parameter value!\n");
+        if (is_switch_separator(c) && p[1] != '\0' && !is_switch_separator(p[1])) continue;
+        if (c < 'A' || c > 'Z' || std::strchr(allowed, c) == nullptr) fail_invalid(not_a_switch(arg));
         args.letter[c - 'A'] = true;
       }
       continue;
     }
-    if (args.plain_count == max_plain) fail_with("Invalid parameter value!\n");
+    if (args.plain_count == max_plain) fail_invalid("\"" + std::string(arg) + "\" is one argument too many");
     args.plain[args.plain_count++] = arg;
   }
   return args;
@@ -46,7 +48,7 @@ FileSource choose_source(const char* given, char* text) {
   source.dir_text = text;
   const std::size_t length = std::strlen(text);
   if (length != 2 || text[1] != ':') return source;
-  if (text[0] < 'A' || text[0] > 'Z') fail_with("Invalid parameter value!\n");
+  if (text[0] < 'A' || text[0] > 'Z') fail_invalid("\"" + std::string(given) + "\" is not a drive");
   drive_letter = text[0];
   drive_number = text[0] - 'A';
   int sectors_per_cluster = 0, bytes_per_sector = 0, status = 0;

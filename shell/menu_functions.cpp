@@ -101,34 +101,36 @@ constexpr const FunctionTitles* titles_of(int key) { return &FUNCTION_TITLES[key
 constexpr MenuFunction MENU_FUNCTIONS[FUNCTION_COUNT] = {
     {titles_of(SCAN_F1), INITIALIZE_HELP, {"Initial.", "VTD Disc"}, &MEDIUM_MENU_LABELS,
      "(F1) Initialize a disc in VTD format.\n", initialize_entry,
-     {{"INITIALIZE", "INIT", command_initialize}}},
+     {{"INITIALIZE", "INIT", command_initialize, nullptr, 0, &INITIALIZE_USAGE}}},
     {titles_of(SCAN_F2), COPY_HELP, {"Disc/Dir", "  Copy  "}, &COPY_MENU_LABELS,
      "(F2) Copy VTD/KVR files between discs/directories.\n", copy_menu,
-     {{"VTD2DOS", "V2D", command_vtd2dos, ""}, {"DOS2VTD", "D2V", command_dos2vtd, ""}, {"DOS2DOS", "D2D", command_dos2dos, ""}}},
+     {{"VTD2DOS", "V2D", command_vtd2dos, "", 0, &VTD2DOS_USAGE},
+      {"DOS2VTD", "D2V", command_dos2vtd, "", 0, &DOS2VTD_USAGE},
+      {"DOS2DOS", "D2D", command_dos2dos, "", 0, &DOS2DOS_USAGE}}},
     {titles_of(SCAN_F3), CATALOG_HELP, {" VTD/KVR", " Catalog"}, &CATALOG_SOURCE_LABELS,
-     "(F3) Catalog a VTD disc or an KVR directory.\n", catalog_entry, {{"VTDCAT", nullptr, command_vtdcat, ""}}},
+     "(F3) Catalog a VTD disc or an KVR directory.\n", catalog_entry, {{"VTDCAT", nullptr, command_vtdcat, "", 0, &VTDCAT_USAGE}}},
     {titles_of(SCAN_F4), VERIFY_HELP, {" Verify ", "  KVR   "}, nullptr,
-     "(F4) Verify the integrity of an KVR disc/directory.\n", verify_entry, {{"VERIFY", nullptr, command_verify, ""}}},
+     "(F4) Verify the integrity of an KVR disc/directory.\n", verify_entry, {{"VERIFY", nullptr, command_verify, "", 0, &VERIFY_USAGE}}},
     {titles_of(SCAN_F5), CHECK_IN_HELP, {"Check in", " to KVR "}, nullptr,
-     "(F5) Check in a DOS file to an KVR file subsystem.\n", check_in, {{"CHECKIN", "CI", command_checkin}}},
+     "(F5) Check in a DOS file to an KVR file subsystem.\n", check_in, {{"CHECKIN", "CI", command_checkin, nullptr, 0, &CHECKIN_USAGE}}},
     {titles_of(SCAN_F6), CHECK_OUT_HELP, {"Checkout", "KVR file"}, nullptr,
      "(F6) Check out an KVR file to DOS file with/without format change.\n", check_out,
-     {{"CHECKOUT", "CO", command_checkout, "NS"}}},
+     {{"CHECKOUT", "CO", command_checkout, "NS", 0, &CHECKOUT_USAGE}}},
     {titles_of(SCAN_F7), PACK_HELP, {" Pack   ", "KVR dir."}, nullptr,
-     "(F7) Pack an KVR directory to remove NULL entries.\n", pack_directory, {{"PACK", nullptr, command_pack, ""}}},
+     "(F7) Pack an KVR directory to remove NULL entries.\n", pack_directory, {{"PACK", nullptr, command_pack, "", 0, &PACK_USAGE}}},
     {titles_of(SCAN_F8), EXIT_HELP, {"        ", "  EXIT  "}, nullptr, "(F8) Exit this program.\n", nullptr, {}},
 };
 
 // Commands without a menu key: the files of a disc or directory one by one,
 // and the mount of a disc or a KVR directory.
 constexpr CommandEntry COMMAND_ONLY[] = {
-    {"LIST", nullptr, command_list},
-    {"GET", nullptr, command_get},
-    {"PUT", nullptr, command_put},
-    {"PURGE", nullptr, command_purge},
-    {"RENAME", nullptr, command_rename},
-    {"LABEL", nullptr, command_label},
-    {"MOUNT", nullptr, command_mount, nullptr, 2},
+    {"LIST", nullptr, command_list, nullptr, 0, &LIST_USAGE},
+    {"GET", nullptr, command_get, nullptr, 0, &GET_USAGE},
+    {"PUT", nullptr, command_put, nullptr, 0, &PUT_USAGE},
+    {"PURGE", nullptr, command_purge, nullptr, 0, &PURGE_USAGE},
+    {"RENAME", nullptr, command_rename, nullptr, 0, &RENAME_USAGE},
+    {"LABEL", nullptr, command_label, nullptr, 0, &LABEL_USAGE},
+    {"MOUNT", nullptr, command_mount, nullptr, 2, &MOUNT_USAGE},
 };
 
 namespace {
@@ -148,13 +150,14 @@ constexpr bool upper_case_word(const char* text) {
   return true;
 }
 
-// Rows in key order, every label fills its field, and every command word is
-// upper case and names one command only.
+// Rows in key order, every label fills its field, every command has its help,
+// and every command word is upper case and names one command only.
 constexpr bool table_is_sound() {
   const char* words[(FUNCTION_COUNT * MAX_FUNCTION_COMMANDS + std::size(COMMAND_ONLY)) * 2] = {};
   int word_count = 0;
   auto take_words = [&](const CommandEntry& command) {
     if (command.name == nullptr) return true;
+    if (command.help == nullptr) return false;
     if (!upper_case_word(command.name) || !upper_case_word(command.short_form)) return false;
     for (const char* word : {command.name, command.short_form}) {
       if (word == nullptr) continue;

@@ -8,6 +8,7 @@
 
 #include "console/labels.h"
 #include "console/titles.h"
+#include "shell/command_help.h"
 
 namespace kvr {
 
@@ -23,6 +24,8 @@ struct CommandEntry {
   // the host itself, outside the drives, and is taken as typed (MOUNT's mount
   // point); 0: every host path among the arguments names a place in a drive.
   int host_place_argument = 0;
+  // Its usage line, switches and example (kvrutil help WORD).
+  const CommandHelp* help = nullptr;
 };
 
 inline constexpr int MAX_FUNCTION_COMMANDS = 3;

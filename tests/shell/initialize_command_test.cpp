@@ -40,7 +40,8 @@ TEST_F(InitializeCommandTest, ArgumentsThatAreRefused) {
     SCOPED_TRACE(c.args.back());
     kvrtest::RunResult r = run(c.args, "\n");
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, c.err);
+    // The message first; a line with the cause and the usage may follow.
+    EXPECT_EQ(r.err.substr(0, std::string(c.err).size()), c.err);
     EXPECT_EQ(r.out, "");
   }
   EXPECT_FALSE(kvrtest::file_exists(temp("a.imd")));

@@ -270,7 +270,8 @@ TEST_F(ListCommand, ArgumentErrors) {
   for (const auto& c : cases) {
     kvrtest::RunResult r = run_kvrutil(c.args, c_drive_.path());
     EXPECT_EQ(r.exit_code, 1) << c.args.back();
-    EXPECT_EQ(r.err, c.message) << c.args.back();
+    // The message first; a line with the cause and the usage may follow.
+    EXPECT_EQ(r.err.substr(0, std::string(c.message).size()), c.message) << c.args.back();
   }
 }
 

@@ -72,7 +72,8 @@ class PutCommand : public CatalogTest {
     const std::string listing = list();
     kvrtest::RunResult r = run(args);
     EXPECT_EQ(r.exit_code, 1) << args[0] << " " << args.back();
-    EXPECT_EQ(r.err, message) << args[0] << " " << args.back();
+    // The message first; a line with the cause and the usage may follow.
+    EXPECT_EQ(r.err.substr(0, message.size()), message) << args[0] << " " << args.back();
     if (free_space_written) {
       EXPECT_EQ(list(), listing);
     } else {

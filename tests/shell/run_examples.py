@@ -157,6 +157,33 @@ class Examples(unittest.TestCase):
             self.assertEqual(self.read(work, "OUT/NOTES.TXT"), b"Hello\r\n")
             self.assertFalse(os.path.exists(os.path.join(work, "LIB/NOTES")))
 
+    # The example of every command's help, each run in a directory that holds
+    # what the examples name: disc.img (a VTD disc with HELLO on it), LIB (a
+    # KVR directory with HELLO), hello.bas and an empty OUT.
+    def test_command_help_examples(self):
+        usage = subprocess.run([KVRUTIL, "--help"], capture_output=True, text=True).stdout
+        words = re.findall(r"^  ([A-Z0-9]+)(?:,| )", usage.split("Commands", 1)[1].split("\nDrives:", 1)[0], re.M)
+        self.assertIn("MOUNT", words)
+        fixture = [
+            "echo | KVRUTIL_A=disc.img kvrutil INIT A /3",
+            "printf '10 PRINT \"HELLO\"\\r\\n' > hello.bas",
+            "KVRUTIL_A=disc.img kvrutil PUT hello.bas A: /T /NHELLO",
+            "mkdir LIB OUT && kvrutil CI hello.bas LIB /T /NHELLO",
+        ]
+        for word in words:
+            with self.subTest(word=word):
+                helped = subprocess.run([KVRUTIL, "help", word], capture_output=True, text=True)
+                self.assertEqual(helped.returncode, 0, helped.stderr)
+                example = helped.stdout.split("\nExample:\n  ", 1)[1].rstrip("\n")
+                self.assertIn("kvrutil ", example)
+                work = self.fresh_directory()
+                self.addCleanup(self.end_mounts, work)
+                bindir = os.path.join(work, "build")
+                for line in fixture + [example]:
+                    r = subprocess.run(["sh", "-c", line], cwd=work, env=clean_environment(bindir),
+                                       stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
+                    self.assertEqual((r.returncode, r.stderr), (0, ""), line + "\n" + r.stdout)
+
 
 if __name__ == "__main__":
     unittest.main(argv=[sys.argv[0]], verbosity=2)
