@@ -46,6 +46,9 @@ bool start_refused();
 // followed).
 bool host_path_exists(const std::string& path);
 bool host_directory_exists(const std::string& path);
+// A host file that exists and has no write permission bit (as a disc image:
+// a write-protected disc, root or not).
+bool host_file_write_protected(const std::string& path);
 // The DOS path that names an absolute host path: "X:\REST" in the directory
 // drive that holds it (the one with the deepest directory; C: first among
 // equals), "X:" for the disc image file of a floppy drive, empty when no drive

@@ -8,6 +8,7 @@
 #include "console/keys.h"
 #include "console/screen.h"
 #include "platform/dos.h"
+#include "shell/causes.h"
 #include "shell/command_line.h"
 #include "shell/commands.h"
 #include "core/state.h"
@@ -50,10 +51,10 @@ int probe_bare_drive(bool verify) {
     media_byte = media;
     return 0;
   }
-  if ((status >> 8) == CRITICAL_NOT_READY) fail_with("No disc in drive!\n");
-  if (verify) fail_with("Cannot access disc!\n");
+  if ((status >> 8) == CRITICAL_NOT_READY) fail_with_cause("No disc in drive!\n", drive_cause(drive_number, false));
+  if (verify) fail_with_cause("Cannot access disc!\n", drive_cause(drive_number, false));
   int kind = detect_medium(drive_number);
-  if (kind < 0) fail_with("Cannot access disc!\n");
+  if (kind < 0) fail_with_cause("Cannot access disc!\n", drive_cause(drive_number, false));
   return kind;
 }
 
@@ -62,7 +63,8 @@ int probe_bare_drive(bool verify) {
   wait_for_start();
   choose_catalog_target();
   int medium = 0;
-  if (last_char(catalog_target) == ':') medium = probe_bare_drive(verify != 0);
+  const bool bare_drive = last_char(catalog_target) == ':';
+  if (bare_drive) medium = probe_bare_drive(verify != 0);
 
   int result = catalog_volume(medium);
 
@@ -71,7 +73,7 @@ int probe_bare_drive(bool verify) {
     con_printf("Please insert a DOS disc in drive %c and press [Enter].\n", 'A' + start_drive);
     read_keys_until_enter();
   }
-  exit_with(result == 0 ? 0 : 1);
+  exit_with_cause(result, bare_drive ? drive_cause(drive_number, false) : directory_cause(catalog_target));
 }
 
 }  // namespace

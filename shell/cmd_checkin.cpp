@@ -6,6 +6,7 @@
 #include "checkio/checkio.h"
 #include "core/state.h"
 #include "platform/dos.h"
+#include "shell/causes.h"
 #include "shell/command_line.h"
 #include "shell/commands.h"
 #include "shell/checkin_switches.h"
@@ -23,7 +24,7 @@ void take_destination(const char* text) {
   char test[DEST_DIR_SIZE + 2];
   std::strcpy(test, text);
   std::strcat(test, last_char(text) == '\\' ? "." : "\\.");
-  if (dos_exists(test) != 0) fail_with("Invalid destination directory!\n");
+  if (dos_exists(test) != 0) fail_with_cause("Invalid destination directory!\n", directory_cause(text, true));
   complete_directory(dest_dir);
 }
 

@@ -6,6 +6,7 @@
 #include "checkio/checkio.h"
 #include "console/input.h"
 #include "core/state.h"
+#include "shell/causes.h"
 #include "shell/command_line.h"
 #include "shell/commands.h"
 
@@ -35,7 +36,7 @@ void command_checkout() {
   }
 
   wait_for_start();
-  exit_with(check_out() == 0 ? 0 : 1);
+  exit_with_cause(check_out(), directory_cause(src_dir));
 }
 
 }  // namespace kvr

@@ -8,6 +8,7 @@
 #include "core/state.h"
 #include "kvrdir/directory_file.h"
 #include "platform/dos.h"
+#include "shell/causes.h"
 #include "shell/command_line.h"
 #include "shell/commands.h"
 
@@ -35,7 +36,7 @@ void refuse_dos_disc(const char* dos_disc_message) {
   unsigned clusters = 0;
   read_drive_info(drive_number, &sectors_per_cluster, &bytes_per_sector, &clusters, &status);
   if (status == 0) fail_with(dos_disc_message);
-  if ((status >> 8) == CRITICAL_NOT_READY) fail_with("No disc in drive!\n");
+  if ((status >> 8) == CRITICAL_NOT_READY) fail_with_cause("No disc in drive!\n", drive_cause(drive_number, false));
 }
 
 // Argument n when it is there and no switch, else the current directory; completed.
@@ -61,7 +62,9 @@ void command_vtd2dos() {
   wait_for_start();
   refuse_dos_disc("The source disc is not VTD-formatted.\n");
   optional_directory(dest_dir, DEST_DIR_SIZE, 3);
-  exit_with(copy_disc_to_dir() == 0 ? 0 : 1);
+  const int result = copy_disc_to_dir();
+  std::string cause = drive_cause(drive_number, false);
+  exit_with_cause(result, cause.empty() ? directory_cause(dest_dir, true) : cause);
 }
 
 void command_dos2vtd() {
@@ -73,7 +76,9 @@ void command_dos2vtd() {
   drive_letter = letter;
   drive_number = letter - 'A';
   refuse_dos_disc("The destination disc is not VTD-formatted!\n");
-  exit_with(copy_dir_to_disc() == 0 ? 0 : 1);
+  const int result = copy_dir_to_disc();
+  std::string cause = directory_cause(src_dir);
+  exit_with_cause(result, cause.empty() ? drive_cause(drive_number, true) : cause);
 }
 
 void command_dos2dos() {
@@ -82,12 +87,15 @@ void command_dos2dos() {
   optional_directory(dest_dir, DEST_DIR_SIZE, 3);
   wait_for_start();
   switch (same_directory(src_dir, dest_dir)) {
-    case 0:
-      exit_with(copy_dir_to_dir() == 0 ? 0 : 1);
+    case 0: {
+      const int result = copy_dir_to_dir();
+      std::string cause = directory_cause(src_dir);
+      exit_with_cause(result, cause.empty() ? directory_cause(dest_dir, true) : cause);
+    }
     case -1:
-      fail_with("Cannot access source directory!\n");
+      fail_with_cause("Cannot access source directory!\n", directory_cause(src_dir));
     case -2:
-      fail_with("Cannot access destination directory!\n");
+      fail_with_cause("Cannot access destination directory!\n", directory_cause(dest_dir, true));
     default:
       fail_with("Source and destination directories must be different!\n");
   }

@@ -11,6 +11,7 @@
 #include "console/input.h"
 #include "core/state.h"
 #include "shell/checkin_switches.h"
+#include "shell/causes.h"
 #include "shell/command_line.h"
 #include "shell/commands.h"
 #include "shell/file_arguments.h"
@@ -35,10 +36,10 @@ void command_put() {
   if (preset_type == 0) fail_with("File type was not specified!\n");
   wait_for_start();
   const FileSource target = choose_target(argument(3));
-  if (target.disc) exit_with(put_file_on_disc(target.drive) == 0 ? 0 : 1);
+  if (target.disc) exit_with_cause(put_file_on_disc(target.drive), source_cause(target, true, true));
   if (std::strlen(target.dir_text) >= DEST_DIR_SIZE) fail_with("Invalid destination directory!\n");
   std::strcpy(dest_dir, target.dir_text);
-  exit_with(put_file_in_directory() == 0 ? 0 : 1);
+  exit_with_cause(put_file_in_directory(), source_cause(target, true, true));
 }
 
 void command_purge() {
@@ -49,7 +50,7 @@ void command_purge() {
   const bool confirm = !has(args, 'Y') && input_is_terminal();
   const int result = target.disc ? purge_disc_files(target.drive, args.plain[1], confirm)
                                  : purge_directory_files(target.dir_text, args.plain[1], confirm);
-  exit_with(result == 0 ? 0 : 1);
+  exit_with_cause(result, source_cause(target, true));
 }
 
 void command_rename() {
@@ -59,7 +60,7 @@ void command_rename() {
   const FileSource target = choose_target(args.plain[0]);
   const int result = target.disc ? rename_disc_file(target.drive, args.plain[1], args.plain[2])
                                  : rename_directory_file(target.dir_text, args.plain[1], args.plain[2]);
-  exit_with(result == 0 ? 0 : 1);
+  exit_with_cause(result, source_cause(target, true));
 }
 
 void command_label() {
@@ -69,7 +70,7 @@ void command_label() {
   const FileSource target = choose_target(args.plain[0]);
   const char* label = args.plain_count == 2 ? args.plain[1] : nullptr;
   const int result = target.disc ? label_disc(target.drive, label) : label_directory(target.dir_text, label);
-  exit_with(result == 0 ? 0 : 1);
+  exit_with_cause(result, source_cause(target, label != nullptr));
 }
 
 }  // namespace kvr

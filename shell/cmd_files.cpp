@@ -9,6 +9,7 @@
 #include "console/input.h"
 #include "core/state.h"
 #include "platform/dos.h"
+#include "shell/causes.h"
 #include "shell/command_line.h"
 #include "shell/commands.h"
 #include "shell/file_arguments.h"
@@ -28,7 +29,7 @@ void command_list() {
   wait_for_start();
   const FileSource source = choose_source(args.plain[0], source_text);
   const ListFormat format = has(args, 'J') ? ListFormat::json : has(args, 'C') ? ListFormat::csv : ListFormat::table;
-  exit_with(list_files(source, args.plain[1], format, has(args, 'A')) == 0 ? 0 : 1);
+  exit_with_cause(list_files(source, args.plain[1], format, has(args, 'A')), source_cause(source, false));
 }
 
 void command_get() {
@@ -43,11 +44,11 @@ void command_get() {
   char probe[DEST_DIR_SIZE + 2];
   std::strcpy(probe, dest_dir);
   std::strcat(probe, ".");
-  if (dos_exists(probe) != 0) fail_with("Invalid destination directory!\n");
+  if (dos_exists(probe) != 0) fail_with_cause("Invalid destination directory!\n", directory_cause(dest_dir, true));
   const GetConversion conversion = has(args, 'T')   ? GetConversion::dos_text
                                    : has(args, 'L') ? GetConversion::lf_text
                                                     : GetConversion::none;
-  exit_with(get_files(source, args.plain[1], dest_dir, conversion) == 0 ? 0 : 1);
+  exit_with_cause(get_files(source, args.plain[1], dest_dir, conversion), source_cause(source, false));
 }
 
 }  // namespace kvr

@@ -6,6 +6,7 @@
 #include "console/input.h"
 #include "console/keys.h"
 #include "console/screen.h"
+#include "shell/causes.h"
 #include "shell/command_line.h"
 #include "shell/commands.h"
 #include "core/state.h"
@@ -60,7 +61,7 @@ void command_initialize() {
   con_printf("Please insert a disk in drive %c and hit [Enter] to continue\n", 'A' + drive_number);
   con_printf("Hit any other key to quit.\n");
   if (!wait_enter()) exit_with(0);  // declining is no failure
-  exit_with(format_disc() == 0 ? 0 : 1);
+  exit_with_cause(format_disc(), format_cause(drive_number));
 }
 
 }  // namespace kvr

@@ -58,6 +58,11 @@ std::string not_a_switch(const char* text) {
   return std::string("\"") + text + "\" is not a switch of " + (running != nullptr ? running->name : "the command");
 }
 
+void fail_with_cause(const char* message, const std::string& cause) {
+  write_err(message);
+  exit_with_cause(1, cause);
+}
+
 void exit_with_cause(int result, const std::string& cause) {
   if (result != 0 && !cause.empty()) write_err(cause + "\n");
   exit_with(result == 0 ? 0 : 1);

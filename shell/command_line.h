@@ -25,6 +25,8 @@ namespace kvr {
 // the cause, when one is known, stands on a line of its own after the
 // feature's message.
 [[noreturn]] void exit_with_cause(int result, const std::string& cause);
+// The message, then the cause when one is known; exit code 1.
+[[noreturn]] void fail_with_cause(const char* message, const std::string& cause);
 // An argument that is not a switch of the command: why, for fail_invalid.
 std::string not_a_switch(const char* text);
 

@@ -6,6 +6,7 @@
 #include "console/input.h"
 #include "core/state.h"
 #include "platform/dos.h"
+#include "shell/causes.h"
 #include "shell/command_line.h"
 #include "volume/sector_io.h"
 
@@ -56,11 +57,15 @@ FileSource choose_source(const char* given, char* text) {
   read_drive_info(drive_number, &sectors_per_cluster, &bytes_per_sector, &clusters, &status);
   // A disc DOS reads holds a KVR directory.
   if (status == 0) return source;
-  if ((status >> 8) == CRITICAL_NOT_READY) fail_with("No disc in drive!\n");
-  if (detect_medium(drive_number) <= 0) fail_with("Cannot access disc!\n");
+  if ((status >> 8) == CRITICAL_NOT_READY) fail_with_cause("No disc in drive!\n", drive_cause(drive_number, false));
+  if (detect_medium(drive_number) <= 0) fail_with_cause("Cannot access disc!\n", drive_cause(drive_number, false));
   source.disc = true;
   source.drive = drive_number;
   return source;
+}
+
+std::string source_cause(const FileSource& source, bool writing, bool makes_directory_file) {
+  return source.disc ? drive_cause(source.drive, writing) : directory_cause(source.dir_text, makes_directory_file);
 }
 
 }  // namespace kvr

@@ -100,11 +100,13 @@ TEST_F(InitializeCommandTest, FailuresEndWithExitCodeOne) {
   struct Case {
     const char* what;
     std::map<std::string, std::string> env;
-    const char* err;
+    std::string err;
   };
   const Case cases[] = {
-      {"empty drive", {{"KVRUTIL_B", temp("b.img")}}, "No disc drive present!\n"},
-      {"write-protected", {{"KVRUTIL_A", temp("locked.img")}}, "Formatting failed.\n"},
+      {"empty drive", {{"KVRUTIL_B", temp("b.img")}},
+       "No disc drive present!\nA: is not set: set KVRUTIL_A=... to a disc image or a directory.\n"},
+      {"write-protected", {{"KVRUTIL_A", temp("locked.img")}},
+       "Formatting failed.\nA: is write protected: the image file " + temp("locked.img") + " has no write permission.\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -250,7 +250,8 @@ TEST_F(ListCommand, DamagedDirectoryFileListsWhatCanBeRead) {
 
   kvrtest::RunResult missing = run_kvrutil({"LIST", "NOWHERE"}, c_drive_.path());
   EXPECT_EQ(missing.exit_code, 1);
-  EXPECT_EQ(missing.err, "Cannot open file NOWHERE\\KVRVTD.DIR.\n");
+  EXPECT_EQ(missing.err,
+            "Cannot open file NOWHERE\\KVRVTD.DIR.\nNOWHERE is not there: make it first, or name a directory that is.\n");
   EXPECT_EQ(missing.out, "");
 }
 
