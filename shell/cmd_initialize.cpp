@@ -60,6 +60,7 @@ void command_initialize() {
   flush_keys();
   con_printf("Please insert a disk in drive %c and hit [Enter] to continue\n", 'A' + drive_number);
   con_printf("Hit any other key to quit.\n");
+  show_volume_to_erase(drive_number);
   if (!wait_enter()) exit_with(0);  // declining is no failure
   exit_with_cause(format_disc(), format_cause(drive_number));
 }
