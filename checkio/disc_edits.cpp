@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/counts.h"
 #include "catalog/file_list.h"
 #include "catalog/name_pattern.h"
 #include "checkio/check_in.h"
@@ -249,8 +250,9 @@ int pack_disc(int drive) {
   if (write_and_flush(0, true) != 0) return -1;
   const std::uint64_t won = old_free > next ? old_free - next : 0;
   if (!quiet_mode) {
-    con_printf("%s packed: %d purged entries dropped, %llu sectors won.\n", DriveText(drive).text, dropped,
-               static_cast<unsigned long long>(won));
+    con_printf("%s packed: %s dropped, %s won.\n", DriveText(drive).text,
+               counted(static_cast<std::uint64_t>(dropped), "purged entry", "purged entries").c_str(),
+               counted(won, "sector", "sectors").c_str());
   }
   return 0;
 }

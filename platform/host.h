@@ -60,6 +60,8 @@ std::string dos_path_of_host(const std::string& host_path);
 // cannot hold, or ".." at a drive's root (which stays there). Taken and
 // cleared.
 std::string take_path_note();
+// Whether a note waits to be taken.
+bool path_note_waiting();
 
 // Forgets every mapping, current directory and open handle (tests).
 void reset_drives();

@@ -48,6 +48,8 @@ std::string directory_cause(const char* dir_text, bool directory_file_made) {
   std::string name = dir_text;
   if (name.size() > 1 && name.back() == '\\' && name[name.size() - 2] != ':') name.pop_back();
   if (name.empty() || name == "." || name.back() == ':' || name.back() == '\\') return "";
+  // A path that went astray has its own note (the program's end says it).
+  if (path_note_waiting()) return "";
   const std::string probe = name + "\\.";
   if (dos_exists(probe.c_str()) != 0) {
     if (name.size() == 1 && name[0] >= 'A' && name[0] <= 'Z') {

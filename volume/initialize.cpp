@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/counts.h"
 #include "console/input.h"
 #include "console/keys.h"
 #include "console/labels.h"
@@ -202,13 +203,8 @@ void show_volume_to_erase(int drive) {
       std::snprintf(label + at, sizeof label - at, "\\x%02X", name[i]);
     }
   }
-  char count[24];
-  if (files == 0) {
-    std::snprintf(count, sizeof count, "no files");
-  } else {
-    std::snprintf(count, sizeof count, "%d file%s", files, files == 1 ? "" : "s");
-  }
-  con_printf("Formatting erases the VTD volume %s in drive %c: %s.\n", label, 'A' + drive, count);
+  const std::string count = files == 0 ? "no files" : counted(static_cast<std::uint64_t>(files), "file", "files");
+  con_printf("Formatting erases the VTD volume %s in drive %c: %s.\n", label, 'A' + drive, count.c_str());
 }
 
 int choose_medium() {

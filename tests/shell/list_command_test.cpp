@@ -214,6 +214,16 @@ TEST_F(ListCommand, DirectoryWithNameRecordsPurgedEntriesAndPatterns) {
   }
 }
 
+// The foot line counts in the singular when there is one.
+TEST_F(ListCommand, TheFootLineOfOneFile) {
+  Volume v(2, "KVR_A ");
+  v.set_entry(0, Entry{"PROG", kvr::TYPE_PROG, 4, 1});
+  make_kvr_directory("LIB", v, {{"PROG", sectors(1)}});
+  kvrtest::RunResult r = run_kvrutil({"LIST", "LIB"}, c_drive_.path());
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("\n1 file, 1 sector used\n"), std::string::npos) << r.out;
+}
+
 TEST_F(ListCommand, TableForAPerson) {
   Volume v(4, "KVR_A ");
   v.set_entry(0, Entry{"PROG", kvr::TYPE_PROG, 6, 2});
