@@ -2,8 +2,9 @@
 # arguments); `make test` builds and runs every test, also under ASan and UBSan;
 # `make coverage` prints the line coverage of the tests per folder; `make fuzz`
 # runs the fuzz targets (FUZZ_SECONDS each).
-# `make install` puts the program (stripped) and its manual page under PREFIX
-# (DESTDIR in front for staging); `make uninstall` takes them away again.
+# `make install` puts the program (stripped), its manual page and its bash
+# completion under PREFIX (DESTDIR in front for staging); `make uninstall`
+# takes them away again.
 # `make test` ends each run with the summary lines of the fault sweep and of
 # the fuzz corpus run, and builds the program with clang too.
 
@@ -18,6 +19,7 @@ PREFIX     ?= /usr/local
 DESTDIR    ?=
 BINDIR     := $(DESTDIR)$(PREFIX)/bin
 MAN1DIR    := $(DESTDIR)$(PREFIX)/share/man/man1
+BASHCOMPDIR := $(DESTDIR)$(PREFIX)/share/bash-completion/completions
 MANPAGE    := doc/kvrutil.1
 
 .PHONY: all run test test-plain test-sanitized test-clang check-man deps deps-test deps-fuzz fuzz bench coverage install uninstall clean
@@ -106,12 +108,13 @@ bench: $(BUILD)/kvrutil
 	sh bench/run.sh $(BUILD)
 
 install: $(BUILD)/kvrutil
-	install -d $(BINDIR) $(MAN1DIR)
+	install -d $(BINDIR) $(MAN1DIR) $(BASHCOMPDIR)
 	install -s -m 755 $(BUILD)/kvrutil $(BINDIR)/kvrutil
 	install -m 644 $(MANPAGE) $(MAN1DIR)/kvrutil.1
+	install -m 644 completion/kvrutil.bash $(BASHCOMPDIR)/kvrutil
 
 uninstall:
-	rm -f $(BINDIR)/kvrutil $(MAN1DIR)/kvrutil.1
+	rm -f $(BINDIR)/kvrutil $(MAN1DIR)/kvrutil.1 $(BASHCOMPDIR)/kvrutil
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD) $(COV_BUILD) $(FUZZ_BUILD) $(CLANG_BUILD)
