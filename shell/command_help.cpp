@@ -145,11 +145,12 @@ const CommandHelp MOUNT_USAGE = {
 };
 
 std::string usage_line(const CommandEntry& command) {
-  return std::string("Usage: kvrutil ") + command.name + " " + command.help->arguments + "\n";
+  return std::string("Usage: kvrutil ") + command.name + " " + (command.help ? command.help->arguments : "...") + "\n";
 }
 
 std::string command_help_text(const CommandEntry& command) {
   std::string text = usage_line(command);
+  if (command.help == nullptr) return text;
   if (command.short_form != nullptr) {
     text += std::string("  (") + command.short_form + " is short for " + command.name + ")\n";
   }

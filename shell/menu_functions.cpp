@@ -150,14 +150,13 @@ constexpr bool upper_case_word(const char* text) {
   return true;
 }
 
-// Rows in key order, every label fills its field, every command has its help,
-// and every command word is upper case and names one command only.
+// Rows in key order, every label fills its field, and every command word is
+// upper case and names one command only.
 constexpr bool table_is_sound() {
   const char* words[(FUNCTION_COUNT * MAX_FUNCTION_COMMANDS + std::size(COMMAND_ONLY)) * 2] = {};
   int word_count = 0;
   auto take_words = [&](const CommandEntry& command) {
     if (command.name == nullptr) return true;
-    if (command.help == nullptr) return false;
     if (!upper_case_word(command.name) || !upper_case_word(command.short_form)) return false;
     for (const char* word : {command.name, command.short_form}) {
       if (word == nullptr) continue;
