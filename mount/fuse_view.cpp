@@ -424,10 +424,10 @@ int fs_listxattr(const char* path, char* list, size_t size) {
 }
 
 // A disc's sectors and those free, as LIST counts them; nothing of a KVR
-// directory.
+// directory. Never an error: a source another run holds just now shows what
+// it showed last, one that cannot be read shows nothing.
 int fs_statfs(const char* path, struct statvfs* st) {
   PathRequest r(path);
-  if (r.error < 0) return r.error;
   std::memset(st, 0, sizeof *st);
   st->f_blocks = r.v->source().capacity();
   st->f_bfree = st->f_bavail = r.v->source().free_sectors();
