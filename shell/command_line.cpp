@@ -55,7 +55,10 @@ void fail_missing(const char* name) {
 void fail_invalid(const std::string& why) { fail_argument("Invalid parameter value!\n", why); }
 
 std::string not_a_switch(const char* text) {
-  return std::string("\"") + text + "\" is not a switch of " + (running != nullptr ? running->name : "the command");
+  std::string why = std::string("\"") + text + "\" is not a switch of " + (running != nullptr ? running->name : "the command");
+  // Switches written together may have been meant as a host path.
+  if (text[0] == '/' && std::strchr(text + 1, '/') != nullptr) why += ", and no host file or directory has that name";
+  return why;
 }
 
 void fail_with_cause(const char* message, const std::string& cause) {
@@ -73,6 +76,8 @@ char* argument(int n) {
   return saved_argv[n];
 }
 
+namespace {
+
 // Switches written together, as DOS users do: "/T/Q", "/A-R". Every "/" or
 // "-" is followed by a letter, and letters are all there is besides; and the
 // first part names nothing on the host, so that "/srv/new" stays a path.
@@ -86,6 +91,8 @@ bool only_switch_letters(const char* text) {
   const std::string first(text, std::strcspn(text + 1, "/") + 1);
   return !host_path_exists(first);
 }
+
+}  // namespace
 
 bool is_host_path(const char* text) {
   return text != nullptr && text[0] == '/' && text[1] != '\0' &&

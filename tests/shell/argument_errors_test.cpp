@@ -67,9 +67,13 @@ TEST_F(ArgumentErrors, NameTheArgumentAndShowTheUsage) {
       {{"MOUNT", "LIB"}, "Missing parameter!\nThe argument mountpoint is missing.\n"
                          "Usage: kvrutil MOUNT source mountpoint [/F] [/Q] [/W]\n"},
       // Switches written together are switches, each letter checked.
-      {{"D2V", "LIB", "/T/Q"}, "Invalid parameter value!\n\"/T/Q\" is not a switch of DOS2VTD.\n"
+      {{"D2V", "LIB", "/T/Q"},
+       "Invalid parameter value!\n"
+       "\"/T/Q\" is not a switch of DOS2VTD, and no host file or directory has that name.\n"
                                "Usage: kvrutil DOS2VTD directory drive: [/Q] [/W]\n"},
-      {{"LIST", "LIB", "/A/X"}, "Invalid parameter value!\n\"/A/X\" is not a switch of LIST.\n" + list_usage},
+      {{"LIST", "LIB", "/A/X"},
+       "Invalid parameter value!\n\"/A/X\" is not a switch of LIST, and no host file or directory has that name.\n" +
+           list_usage},
       // A path under a host directory that is there stays a host path.
       {{"LIST", "/usr/nosuch"},
        "/usr/nosuch is outside every drive: set KVRUTIL_D=/usr and name it D:\\nosuch instead.\n"},
