@@ -118,6 +118,10 @@ TEST(CommandHelp, EveryCommandHasItsUsageSwitchesAndAnExample) {
     EXPECT_EQ(help.err, "");
     EXPECT_EQ(help.out.rfind(std::string("Usage: kvrutil ") + word + " ", 0), 0u) << help.out;
     EXPECT_NE(help.out.find("\nExample:\n  "), std::string::npos) << help.out;
+    // Every line fits an 80-column terminal.
+    for (std::size_t start = 0, end; (end = help.out.find('\n', start)) != std::string::npos; start = end + 1) {
+      EXPECT_LE(end - start, 79u) << help.out.substr(start, end - start);
+    }
     // The same from the command's own --help, in any case and among other arguments.
     std::string lower = word;
     for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
