@@ -7,6 +7,7 @@
 #include "catalog/name_pattern.h"
 #include "console/screen.h"
 #include "platform/dos.h"
+#include "volume/vtd_volume.h"
 
 namespace kvr {
 
@@ -35,8 +36,13 @@ bool count_free_sectors(EntrySource& entries, std::uint32_t* free) {
 
 int open_file_source(const FileSource& source, EntrySource& entries) {
   if (source.disc) {
-    if (entries.open_disc(source.drive) == 0) return 0;
-    show_message(READ_ERROR_TEXT);
+    const int opened = entries.open_disc(source.drive);
+    if (opened == 0) return 0;
+    if (opened == -2) {
+      show_not_vtd(source.drive);
+    } else {
+      show_message(READ_ERROR_TEXT);
+    }
     return -1;
   }
   const int opened = entries.open_directory(source.dir_text);

@@ -15,7 +15,9 @@
 #include "kvrdir/directory_file.h"
 #include "platform/dos.h"
 #include "volume/records.h"
+#include "volume/disc_directory.h"
 #include "volume/sector_io.h"
+#include "volume/vtd_volume.h"
 
 namespace kvr {
 
@@ -26,6 +28,10 @@ namespace {
 constexpr std::uint32_t VTD_SECTOR_LIMIT = 0x10000;
 
 int source_drive = 0;
+// The source disc's label, read before the destination is opened; false when
+// it could not be read.
+std::uint8_t source_label[SECTOR_SIZE];
+bool source_label_read = false;
 
 void show_drive_message(const char* format) {
   std::snprintf(scratch_text, SCRATCH_TEXT_SIZE, format, drive_letter);
@@ -141,12 +147,10 @@ CopyEnd copy_directory() {
   std::uint8_t sector[SECTOR_SIZE];
   std::uint16_t start = 0;
   std::uint16_t length = 0;
-  // A label whose directory cannot lie on the disc is as unreadable as a bad sector.
-  bool read_failed = read_disc(source_drive, sector, 0, 1) != SECTOR_SIZE;
+  bool read_failed = !source_label_read;
   if (!read_failed) {
-    start = static_cast<std::uint16_t>(get_be32(sector + LABEL_DIR_START));
-    length = static_cast<std::uint16_t>(get_be32(sector + LABEL_DIR_LENGTH));
-    read_failed = !source_directory_usable(start, length);
+    start = static_cast<std::uint16_t>(get_be32(source_label + LABEL_DIR_START));
+    length = static_cast<std::uint16_t>(get_be32(source_label + LABEL_DIR_LENGTH));
   }
   for (std::uint16_t k = 0; !read_failed && k < length; ++k) {
     if (read_disc(source_drive, sector, static_cast<std::uint32_t>(start) + k, 1) != SECTOR_SIZE) {
@@ -188,8 +192,11 @@ int copy_disc_to_dir() {
     show_drive_message("A read error has occurred in drive %c.\n");
     return -1;
   }
-  if (kind == 0) {
-    show_drive_message("The disc in drive %c is not an KV vtd disc.\n");
+  // A disc of another machine, or one never written, is no VTD volume:
+  // nothing is made in the destination.
+  source_label_read = kind != 0 && read_disc(source_drive, source_label, 0, 1) == SECTOR_SIZE;
+  if (kind == 0 || (source_label_read && !label_holds_volume(source_label, disc_capacity(kind)))) {
+    show_not_vtd(source_drive);
     return -1;
   }
 

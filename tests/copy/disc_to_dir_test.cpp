@@ -312,26 +312,35 @@ TEST_F(DiscToDir, ABadSectorOfAnImageDiskImage) {
   EXPECT_EQ(type_at(dir, 1), kvr::TYPE_END);
 }
 
-// A label that cannot be read, or whose directory cannot lie on a disc, reads
-// as a disc read error; the directory file this run made is removed again.
+// A label that cannot be read reads as a disc read error, and the directory
+// file this run made is removed again; a label whose directory cannot lie on
+// the disc makes it no VTD disc, and nothing is made.
 TEST_F(DiscToDir, AnUnusableLabelExaminesNothing) {
   struct Case {
     const char* what;
     bool bad_label_sector;
-    std::uint32_t dir_start;
+    std::uint16_t dir_start;
+    const char* out;
+    const char* err;
   };
-  const Case cases[] = {{"unreadable label", true, 2}, {"directory over the label", false, 0}};
+  const Case cases[] = {
+      {"unreadable label", true, 2, "Opening/creating file KVRVTD.DIR \n",
+       "An error has occurred while reading the VTD disc.\n"},
+      {"directory over the label", false, 0, "", "The disc in drive A is not an KV vtd disc.\n"},
+      {"directory beyond the disc", false, 1050, "", "The disc in drive A is not an KV vtd disc.\n"},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     streams.clear();
     Volume disc(14, "KVR_A ");
     Bytes raw = raw_disc(1, disc);
-    raw[8] = static_cast<std::uint8_t>(c.dir_start >> 24);
+    raw[10] = static_cast<std::uint8_t>(c.dir_start >> 8);
     raw[11] = static_cast<std::uint8_t>(c.dir_start);
     kvr::forget_disc_images();
     insert_disc(imd_disc(1, raw, c.bad_label_sector ? std::set<int>{0} : std::set<int>{}), "label.imd");
     EXPECT_EQ(disc_to_dir("C:\\DEST\\"), -1);
-    EXPECT_EQ(streams.err, "An error has occurred while reading the VTD disc.\n");
+    EXPECT_EQ(streams.out, c.out);
+    EXPECT_EQ(streams.err, c.err);
     EXPECT_FALSE(kvrtest::file_exists(host("DEST/KVRVTD.DIR")));
   }
 }
