@@ -160,6 +160,26 @@ TEST_F(DiscToDir, AReadOnlyNamesakeStopsTheCopy) {
   EXPECT_EQ(type_at(dir, 1), kvr::TYPE_END);
 }
 
+// A disc that holds one name twice: the first file made is a KVR file at rest
+// by the time the second comes, and stops the copy as a namesake that was
+// there before would.
+TEST_F(DiscToDir, ANameTwiceOnTheDiscStopsTheCopyAtTheSecond) {
+  Volume disc(14, "KVR_A ");
+  disc.set_entry(0, Entry{"P", kvr::TYPE_PROG, 16, 1});
+  disc.set_entry(1, Entry{"P", kvr::TYPE_PROG, 17, 1});
+  disc.set_entry(2, Entry{"NEXT", kvr::TYPE_PROG, 18, 1});
+  insert_disc(raw_disc(1, disc));
+
+  EXPECT_EQ(disc_to_dir("C:\\DEST\\"), -1);
+  EXPECT_EQ(streams.err, "Cannot create file: C:\\DEST\\P.\n");
+  EXPECT_NE(streams.out.find(progress(2, "P") + completion(1)), std::string::npos);
+  EXPECT_EQ(file("DEST/P"), pattern_run(16, 1));
+  EXPECT_EQ(kvrtest::files_in(host("DEST")), (std::vector<std::string>{"KVRVTD.DIR", "P"}));
+  Bytes dir = dest_dir_file();
+  EXPECT_EQ(name_at(dir, 0), "P");
+  EXPECT_EQ(type_at(dir, 1), kvr::TYPE_END);
+}
+
 // The generated name can be the file of a live entry (its name record says
 // so) or any other file: no existing file is ever deleted or overwritten, the
 // copy takes the next free suffix.
