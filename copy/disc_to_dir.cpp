@@ -79,9 +79,30 @@ bool copy_file(const std::uint8_t* entry, int planned) {
   return true;
 }
 
+// The line of blanks each source directory sector shows when the copy comes
+// to it. A batch gathers the entries of several sectors before it copies
+// them, so each sector's line waits for the first entry after it: the lines
+// come out in the order of the sectors and files, and a sector the copy
+// never comes to shows none.
+int lines_waiting = 0;
+int lines_before[COPY_BATCH];  // by place in the batch
+
+void show_sector_lines(int count) {
+  for (int i = 0; i < count; ++i) {
+    cursor_to(0, 2, 0);
+    con_printf("%79s\n", "");
+  }
+}
+
+void show_waiting_lines() {
+  show_sector_lines(lines_waiting);
+  lines_waiting = 0;
+}
+
 // One live entry of the batch: false when it ends the copy (after its message).
 bool copy_entry(const BatchEntry& batched, int planned) {
   const std::uint8_t* entry = batched.entry;
+  if (planned >= 0 && planned < COPY_BATCH) show_sector_lines(lines_before[planned]);
   if (!cmd_mode) clear_list_area(attr_work);
   cursor_to(0, 2, 0);
   if (!quiet_mode) {
@@ -104,8 +125,7 @@ bool copy_batch(int count) { return copy_batch(batch, count, copy_entry); }
 // (copied whenever it is full): false when it ends the copy (end marker or
 // failure; *failed tells which).
 bool copy_sector(const std::uint8_t* sector, int* entries_seen, int* batched, bool* failed) {
-  cursor_to(0, 2, 0);
-  con_printf("%79s\n", "");
+  ++lines_waiting;
   for (int slot = 0; slot < ENTRIES_PER_SECTOR; ++slot) {
     const std::uint8_t* entry = sector + slot * ENTRY_SIZE;
     std::uint16_t type = entry_type(entry);
@@ -116,6 +136,7 @@ bool copy_sector(const std::uint8_t* sector, int* entries_seen, int* batched, bo
     if (type == TYPE_END) {
       *failed = !copy_batch(*batched);
       *batched = 0;
+      if (!*failed) show_waiting_lines();
       return false;
     }
     if (*batched > 0 && *batched == batch_room()) {
@@ -127,11 +148,14 @@ bool copy_sector(const std::uint8_t* sector, int* entries_seen, int* batched, bo
       }
     }
     if (batch_room() == 0) {
+      show_waiting_lines();
       show_message("The destination KVR directory file is full!\n");
       *failed = true;
       return false;
     }
     std::memcpy(batch[*batched].entry, entry, ENTRY_SIZE);
+    lines_before[*batched] = lines_waiting;
+    lines_waiting = 0;
     batch[(*batched)++].source_index = *entries_seen;
     ++*entries_seen;
   }
@@ -141,6 +165,7 @@ bool copy_sector(const std::uint8_t* sector, int* entries_seen, int* batched, bo
 CopyEnd copy_directory() {
   int entries_seen = 0;
   int batched = 0;
+  lines_waiting = 0;
   sector_clean = 1;
   if (find_append_point() != 0) return CopyEnd::nothing;
 
@@ -162,6 +187,7 @@ CopyEnd copy_directory() {
   }
   // The entries read before a bad sector are copied first.
   if (!copy_batch(batched)) return CopyEnd::stopped;
+  show_waiting_lines();
   if (!read_failed) return CopyEnd::finished;
   show_message("An error has occurred while reading the VTD disc.\n");
   return entries_seen == 0 ? CopyEnd::nothing : CopyEnd::stopped;

@@ -365,6 +365,30 @@ TEST_F(DiscToDir, AnUnusableLabelExaminesNothing) {
   }
 }
 
+// Each directory sector shows its line of blanks before the files it holds,
+// and a sector the copy never comes to shows none.
+TEST_F(DiscToDir, EachDirectorySectorsLineComesBeforeItsFiles) {
+  Volume disc(14, "KVR_A ");
+  for (int i = 0; i < 9; ++i) disc.set_entry(i, Entry{"F" + std::to_string(i), kvr::TYPE_DATA, 16u + i, 1});
+  disc.set_entry(9, Entry{"GONE", kvr::TYPE_PURGED, 25, 1});
+  insert_disc(raw_disc(1, disc));
+  std::string first_sector = BLANK_LINE;
+  for (int i = 0; i < 8; ++i) first_sector += progress(i + 1, "F" + std::to_string(i));
+
+  EXPECT_EQ(disc_to_dir("C:\\DEST\\"), 0);
+  EXPECT_EQ(streams.err, "");
+  EXPECT_EQ(streams.out, OPENING + first_sector + BLANK_LINE + progress(9, "F8") + completion(9));
+
+  // Stopped in the first sector: the second one's line never comes.
+  streams.clear();
+  kvrtest::make_directory(host("DEST2"));
+  kvrtest::write_file(host("DEST2/F3"), pattern_run(900, 1));
+  kvrtest::make_read_only(host("DEST2/F3"));
+  EXPECT_EQ(disc_to_dir("C:\\DEST2\\"), -1);
+  EXPECT_EQ(streams.err, "Cannot create file: C:\\DEST2\\F3.\n");
+  EXPECT_EQ(streams.out, OPENING + first_sector.substr(0, first_sector.find(progress(5, "F4"))) + completion(3));
+}
+
 TEST_F(DiscToDir, QuietModeShowsOnlyTheBlankLinesAndTheMessages) {
   Volume disc(14, "KVR_A ");
   for (int i = 0; i < 9; ++i) disc.set_entry(i, Entry{"F" + std::to_string(i), kvr::TYPE_DATA, 16u + i, 1});
