@@ -273,6 +273,21 @@ TEST_F(PutCommand, RefusalsChangeNothing) {
   }
 }
 
+// The letters of a name are no switches: no wait for Enter for a W (input is
+// closed), no quiet run for a Q.
+TEST_F(PutCommand, ANameHoldingWOrQIsNoSwitch) {
+  use_image("names.img");
+  format("/1");
+  kvrtest::write_file(host("f.bin"), patterned(600, 3));
+  kvrtest::RunResult r = run({"PUT", "f.bin", "A:", "/B", "/NNEWONE"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "Added \"NEWONE\" on A: 3 sectors from sector 16.\n");
+  r = run({"PUT", "f.bin", "A:", "/B", "/NQUIET"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "Added \"QUIET\" on A: 3 sectors from sector 19.\n");
+  EXPECT_EQ(got("QUIET", "QUIETB"), padded(patterned(600, 3)));
+}
+
 // PURGE of several files marks each purged, keeps their slots (LIST /A shows
 // them) and asks nothing when standard input is no terminal.
 TEST_F(PutCommand, PurgeSeveral) {
