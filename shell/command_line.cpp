@@ -78,7 +78,7 @@ int has_switch(char letter) {
     const std::string_view letters =
         command != nullptr && command->letters_of != nullptr ? command->letters_of(i) : std::string_view(arg + 1);
     const std::size_t length = letters.size() < SCRATCH_TEXT_SIZE - 1 ? letters.size() : SCRATCH_TEXT_SIZE - 1;
-    std::memcpy(scratch_text, letters.data(), length);
+    if (length > 0) std::memcpy(scratch_text, letters.data(), length);
     scratch_text[length] = '\0';
     upcase(scratch_text);
     if (std::strchr(scratch_text, letter) != nullptr) return 1;
