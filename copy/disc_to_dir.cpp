@@ -15,7 +15,6 @@
 #include "kvrdir/directory_file.h"
 #include "platform/dos.h"
 #include "volume/records.h"
-#include "volume/disc_directory.h"
 #include "volume/sector_io.h"
 #include "volume/vtd_volume.h"
 
@@ -221,7 +220,7 @@ int copy_disc_to_dir() {
   // A disc of another machine, or one never written, is no VTD volume:
   // nothing is made in the destination.
   source_label_read = kind != 0 && read_disc(source_drive, source_label, 0, 1) == SECTOR_SIZE;
-  if (kind == 0 || (source_label_read && !label_holds_volume(source_label, disc_capacity(kind)))) {
+  if (kind == 0 || (source_label_read && !drive_label_holds_volume(source_drive, source_label))) {
     show_not_vtd(source_drive);
     return -1;
   }

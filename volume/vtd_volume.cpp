@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "console/screen.h"
-#include "volume/disc_directory.h"
 #include "volume/sector_io.h"
 
 namespace kvr {
@@ -14,11 +13,21 @@ bool label_holds_volume(const std::uint8_t* label, std::uint32_t capacity) {
   return start >= 1 && length >= 1 && start + length <= capacity;
 }
 
+namespace {
+
+int medium_of(int drive) { return drive >= 0 && drive < MEDIUM_DRIVES ? drive_medium[drive] : 1; }
+
+}  // namespace
+
+bool drive_label_holds_volume(int drive, const std::uint8_t* label) {
+  const int kind = medium_of(drive);
+  return kind != 0 && label_holds_volume(label, disc_capacity(kind));
+}
+
 LabelCheck read_volume_label(int drive, std::uint8_t label[SECTOR_SIZE]) {
-  const int kind = drive >= 0 && drive < MEDIUM_DRIVES ? drive_medium[drive] : 1;
-  if (kind == 0) return LabelCheck::not_vtd;
+  if (medium_of(drive) == 0) return LabelCheck::not_vtd;
   if (vtd_rsector(drive, label, 0, 1) != SECTOR_SIZE) return LabelCheck::unreadable;
-  return label_holds_volume(label, disc_capacity(kind)) ? LabelCheck::vtd : LabelCheck::not_vtd;
+  return drive_label_holds_volume(drive, label) ? LabelCheck::vtd : LabelCheck::not_vtd;
 }
 
 void not_vtd_text(int drive, char* out, std::size_t size) {

@@ -17,6 +17,10 @@ namespace kvr {
 // after sector 0, has a sector at least, and ends within capacity sectors.
 bool label_holds_volume(const std::uint8_t* label, std::uint32_t capacity);
 
+// The same for the label of the disc in the drive, read already: against
+// the capacity of the medium detected (kind 0 holds no VTD volume).
+bool drive_label_holds_volume(int drive, const std::uint8_t* label);
+
 enum class LabelCheck { vtd, not_vtd, unreadable };
 
 // Reads sector 0 of the disc in the drive (its medium detected before: kind
