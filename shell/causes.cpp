@@ -5,6 +5,7 @@
 #include "platform/dos.h"
 #include "platform/host.h"
 #include "volume/sector_io.h"
+#include "volume/vtd_volume.h"
 
 namespace kvr {
 
@@ -29,7 +30,8 @@ std::string drive_cause(int drive, bool writing) {
   if (writing && host_file_write_protected(image)) {
     return letter + ": is write protected: the image file " + image + " has no write permission.";
   }
-  if (detect_medium(drive) <= 0) {
+  std::uint8_t label[SECTOR_SIZE];
+  if (detect_medium(drive) <= 0 || read_volume_label(drive, label) == LabelCheck::not_vtd) {
     return letter + ": holds no VTD disc: " + init + " formats the image file " + image + " (what it holds is lost).";
   }
   return "";

@@ -13,6 +13,7 @@
 #include "shell/commands.h"
 #include "core/state.h"
 #include "volume/sector_io.h"
+#include "volume/vtd_volume.h"
 
 namespace kvr {
 
@@ -55,6 +56,10 @@ int probe_bare_drive(bool verify) {
   if (verify) fail_with_cause("Cannot access disc!\n", drive_cause(drive_number, false));
   int kind = detect_medium(drive_number);
   if (kind < 0) fail_with_cause("Cannot access disc!\n", drive_cause(drive_number, false));
+  if (kind == 0) {
+    show_not_vtd(drive_number);
+    exit_with_cause(1, [&] { return drive_cause(drive_number, false); });
+  }
   return kind;
 }
 
@@ -73,7 +78,8 @@ int probe_bare_drive(bool verify) {
     con_printf("Please insert a DOS disc in drive %c and press [Enter].\n", 'A' + start_drive);
     read_keys_until_enter();
   }
-  exit_with_cause(result, bare_drive ? drive_cause(drive_number, false) : directory_cause(catalog_target));
+  exit_with_cause(result,
+                  [&] { return bare_drive ? drive_cause(drive_number, false) : directory_cause(catalog_target); });
 }
 
 }  // namespace

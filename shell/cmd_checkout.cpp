@@ -36,7 +36,7 @@ void command_checkout() {
   }
 
   wait_for_start();
-  exit_with_cause(check_out(), directory_cause(src_dir));
+  exit_with_cause(check_out(), [&] { return directory_cause(src_dir); });
 }
 
 }  // namespace kvr

@@ -63,8 +63,10 @@ void command_vtd2dos() {
   refuse_dos_disc("The source disc is not VTD-formatted.\n");
   optional_directory(dest_dir, DEST_DIR_SIZE, 3);
   const int result = copy_disc_to_dir();
-  std::string cause = drive_cause(drive_number, false);
-  exit_with_cause(result, cause.empty() ? directory_cause(dest_dir, true) : cause);
+  exit_with_cause(result, [] {
+    const std::string cause = drive_cause(drive_number, false);
+    return cause.empty() ? directory_cause(dest_dir, true) : cause;
+  });
 }
 
 void command_dos2vtd() {
@@ -77,8 +79,10 @@ void command_dos2vtd() {
   drive_number = letter - 'A';
   refuse_dos_disc("The destination disc is not VTD-formatted!\n");
   const int result = copy_dir_to_disc();
-  std::string cause = directory_cause(src_dir);
-  exit_with_cause(result, cause.empty() ? drive_cause(drive_number, true) : cause);
+  exit_with_cause(result, [] {
+    const std::string cause = directory_cause(src_dir);
+    return cause.empty() ? drive_cause(drive_number, true) : cause;
+  });
 }
 
 void command_dos2dos() {
@@ -89,8 +93,10 @@ void command_dos2dos() {
   switch (same_directory(src_dir, dest_dir)) {
     case 0: {
       const int result = copy_dir_to_dir();
-      std::string cause = directory_cause(src_dir);
-      exit_with_cause(result, cause.empty() ? directory_cause(dest_dir, true) : cause);
+      exit_with_cause(result, [] {
+        const std::string cause = directory_cause(src_dir);
+        return cause.empty() ? directory_cause(dest_dir, true) : cause;
+      });
     }
     case -1:
       fail_with_cause("Cannot access source directory!\n", directory_cause(src_dir));

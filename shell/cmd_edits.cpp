@@ -36,10 +36,11 @@ void command_put() {
   if (preset_type == 0) fail_with("File type was not specified!\n");
   wait_for_start();
   const FileSource target = choose_target(argument(3));
-  if (target.disc) exit_with_cause(put_file_on_disc(target.drive), source_cause(target, true, true));
+  const auto cause = [&] { return source_cause(target, true, true); };
+  if (target.disc) exit_with_cause(put_file_on_disc(target.drive), cause);
   if (std::strlen(target.dir_text) >= DEST_DIR_SIZE) fail_with("Invalid destination directory!\n");
   std::strcpy(dest_dir, target.dir_text);
-  exit_with_cause(put_file_in_directory(), source_cause(target, true, true));
+  exit_with_cause(put_file_in_directory(), cause);
 }
 
 void command_purge() {
@@ -50,7 +51,7 @@ void command_purge() {
   const bool confirm = !has(args, 'Y') && input_is_terminal();
   const int result = target.disc ? purge_disc_files(target.drive, args.plain[1], confirm)
                                  : purge_directory_files(target.dir_text, args.plain[1], confirm);
-  exit_with_cause(result, source_cause(target, true));
+  exit_with_cause(result, [&] { return source_cause(target, true); });
 }
 
 void command_rename() {
@@ -60,7 +61,7 @@ void command_rename() {
   const FileSource target = choose_target(args.plain[0]);
   const int result = target.disc ? rename_disc_file(target.drive, args.plain[1], args.plain[2])
                                  : rename_directory_file(target.dir_text, args.plain[1], args.plain[2]);
-  exit_with_cause(result, source_cause(target, true));
+  exit_with_cause(result, [&] { return source_cause(target, true); });
 }
 
 void command_label() {
@@ -70,7 +71,7 @@ void command_label() {
   const FileSource target = choose_target(args.plain[0]);
   const char* label = args.plain_count == 2 ? args.plain[1] : nullptr;
   const int result = target.disc ? label_disc(target.drive, label) : label_directory(target.dir_text, label);
-  exit_with_cause(result, source_cause(target, label != nullptr));
+  exit_with_cause(result, [&] { return source_cause(target, label != nullptr); });
 }
 
 }  // namespace kvr

@@ -29,7 +29,8 @@ void command_list() {
   wait_for_start();
   const FileSource source = choose_source(args.plain[0], source_text);
   const ListFormat format = has(args, 'J') ? ListFormat::json : has(args, 'C') ? ListFormat::csv : ListFormat::table;
-  exit_with_cause(list_files(source, args.plain[1], format, has(args, 'A')), source_cause(source, false));
+  const int result = list_files(source, args.plain[1], format, has(args, 'A'));
+  exit_with_cause(result, [&] { return source_cause(source, false); });
 }
 
 void command_get() {
@@ -48,7 +49,8 @@ void command_get() {
   const GetConversion conversion = has(args, 'T')   ? GetConversion::dos_text
                                    : has(args, 'L') ? GetConversion::lf_text
                                                     : GetConversion::none;
-  exit_with_cause(get_files(source, args.plain[1], dest_dir, conversion), source_cause(source, false));
+  const int result = get_files(source, args.plain[1], dest_dir, conversion);
+  exit_with_cause(result, [&] { return source_cause(source, false); });
 }
 
 }  // namespace kvr

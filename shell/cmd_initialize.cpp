@@ -22,6 +22,14 @@ bool is_switch(const char* text, char letter) {
 
 }  // namespace
 
+// The interleave after /I is a number, not switch letters.
+std::string_view initialize_switch_letters(int n) {
+  const char* arg = argument(n);
+  if (arg == nullptr || arg[0] == '\0' || n < 3) return {};
+  if (arg[1] == 'I' || arg[1] == 'i') return std::string_view(arg + 1, 1);
+  return std::string_view(arg + 1);
+}
+
 void command_initialize() {
   char* drive = argument(2);
   if (drive == nullptr) fail_missing("drive");
@@ -62,7 +70,7 @@ void command_initialize() {
   con_printf("Hit any other key to quit.\n");
   show_volume_to_erase(drive_number);
   if (!wait_enter()) exit_with(0);  // declining is no failure
-  exit_with_cause(format_disc(), format_cause(drive_number));
+  exit_with_cause(format_disc(), [&] { return format_cause(drive_number); });
 }
 
 }  // namespace kvr

@@ -7,6 +7,7 @@
 #include "core/ascii.h"
 #include "core/state.h"
 #include "mount/mount.h"
+#include "shell/causes.h"
 #include "shell/command_line.h"
 #include "shell/commands.h"
 
@@ -32,6 +33,14 @@ bool switch_letters(const char* text, bool* foreground) {
 
 }  // namespace
 
+// Only an argument of switch letters alone holds switches; any other is a
+// place, whatever letters it holds.
+std::string_view mount_switch_letters(int n) {
+  const char* arg = argument(n);
+  bool foreground = false;
+  return arg != nullptr && switch_letters(arg, &foreground) ? std::string_view(arg + 1) : std::string_view();
+}
+
 void command_mount() {
   bool foreground = false;
   const char* plain[2] = {};
@@ -47,7 +56,10 @@ void command_mount() {
   upcase(catalog_target);
   const bool bare_drive = std::strlen(catalog_target) == 2 && catalog_target[1] == ':';
   if (!bare_drive) complete_directory(catalog_target);
-  exit_with(mount_volume(catalog_target, plain[1], foreground));
+  const int result = mount_volume(catalog_target, plain[1], foreground);
+  exit_with_cause(result, [&] {
+    return bare_drive ? drive_cause(catalog_target[0] - 'A', false) : directory_cause(catalog_target);
+  });
 }
 
 }  // namespace kvr

@@ -22,9 +22,9 @@ void command_pack() {
   if (std::strlen(directory) == 2 && directory[1] == ':') {
     static char drive_text[CATALOG_TARGET_SIZE];
     const FileSource target = choose_source(directory, drive_text);
-    if (target.disc) exit_with_cause(pack_disc(target.drive), drive_cause(target.drive, true));
+    if (target.disc) exit_with_cause(pack_disc(target.drive), [&] { return drive_cause(target.drive, true); });
   }
-  exit_with_cause(pack_directory(), directory_cause(src_dir));
+  exit_with_cause(pack_directory(), [&] { return directory_cause(src_dir); });
 }
 
 }  // namespace kvr

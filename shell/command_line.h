@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "core/ascii.h"
@@ -23,8 +24,8 @@ namespace kvr {
 [[noreturn]] void fail_invalid(const std::string& why);
 // Ends with the exit code of a feature's result (0: success); after a failure
 // the cause, when one is known, stands on a line of its own after the
-// feature's message.
-[[noreturn]] void exit_with_cause(int result, const std::string& cause);
+// feature's message. The cause is looked for only after a failure.
+[[noreturn]] void exit_with_cause(int result, const std::function<std::string()>& cause);
 // The message, then the cause when one is known; exit code 1.
 [[noreturn]] void fail_with_cause(const char* message, const std::string& cause);
 // An argument that is not a switch of the command: why, for fail_invalid.

@@ -9,6 +9,7 @@
 #include "shell/causes.h"
 #include "shell/command_line.h"
 #include "volume/sector_io.h"
+#include "volume/vtd_volume.h"
 
 namespace kvr {
 
@@ -58,7 +59,12 @@ FileSource choose_source(const char* given, char* text) {
   // A disc DOS reads holds a KVR directory.
   if (status == 0) return source;
   if ((status >> 8) == CRITICAL_NOT_READY) fail_with_cause("No disc in drive!\n", drive_cause(drive_number, false));
-  if (detect_medium(drive_number) <= 0) fail_with_cause("Cannot access disc!\n", drive_cause(drive_number, false));
+  const int kind = detect_medium(drive_number);
+  if (kind < 0) fail_with_cause("Cannot access disc!\n", drive_cause(drive_number, false));
+  if (kind == 0) {
+    show_not_vtd(drive_number);
+    exit_with_cause(1, [&] { return drive_cause(drive_number, false); });
+  }
   source.disc = true;
   source.drive = drive_number;
   return source;

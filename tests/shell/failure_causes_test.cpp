@@ -36,9 +36,9 @@ TEST_F(CatalogTest, FailuresSayTheirCauseAndWhatToDo) {
       {"", {"LIST", "Q:"}, "Cannot access disc!\nQ: is not set: set KVRUTIL_Q=... to a directory.\n"},
       {"", {"LIST", "A:"}, "No disc in drive!\n" + not_set},
       {"", {"VTDCAT", "A:"}, "No disc in drive!\n" + not_set},
-      {blank, {"LIST", "A:"}, "Cannot access disc!\n" + blank_disc},
+      {blank, {"LIST", "A:"}, "The disc in drive A is not an KV vtd disc.\n" + blank_disc},
       {blank, {"D2V", "LIB", "A:"}, "The disc in drive A is not an KV VTD disc.\n" + blank_disc},
-      {blank, {"PUT", "notes.txt", "A:", "/T"}, "Cannot access disc!\n" + blank_disc},
+      {blank, {"PUT", "notes.txt", "A:", "/T"}, "The disc in drive A is not an KV vtd disc.\n" + blank_disc},
       {"", {"LIST", "A"}, "Cannot open file A\\KVRVTD.DIR.\nA is no directory here; drive A is written A:.\n"},
       {"", {"CO", "NOSUCHDIR", "X"},
        "Cannot access NOSUCHDIR\\KVRVTD.DIR! Is this disc write-protected?\n"
