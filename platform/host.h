@@ -96,8 +96,9 @@ std::int64_t host_time_ns();
 // reader took it in stays true while it stays the same.
 inline constexpr std::int64_t STAMP_SETTLE_NS = 100'000'000;
 
-// What stands at a host path that is to become a mount point.
-enum class MountPointState { usable, missing, not_directory, not_empty };
+// What stands at a host path that is to become a mount point. dead: a mount
+// whose program has gone stands there ("Transport endpoint is not connected").
+enum class MountPointState { usable, missing, not_directory, not_empty, dead };
 MountPointState mount_point_state(const std::string& host_path);
 
 // ---- Ending the program -----------------------------------------------------
