@@ -241,7 +241,7 @@ TEST(ParallelRuns, EveryRunThroughALinkedDirectoryFileIsRefused) {
                                   {"LIST", "B"},                     {"D2D", "T", "B", "/Q"},
                                   {"D2D", "B", "T", "/Q"}};
   for (const Args& args : runs) {
-    SCOPED_TRACE(args[0] + " " + args[1] + " " + args[2]);
+    SCOPED_TRACE(args[0] + " " + args[1] + " " + (args.size() > 2 ? args[2] : ""));
     RunResult r = run_kvrutil(args, work.path());
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_NE(r.err.find(refusal), std::string::npos) << r.err;
