@@ -59,6 +59,10 @@ std::string dos_path_of_host(const std::string& host_path);
 // cannot hold, or ".." at a drive's root (which stays there). Taken and
 // cleared.
 std::string take_path_note();
+// When a directory on the DOS path shares its name but for case with another
+// directory beside it (which DOS names cannot tell apart, so the path is
+// refused): the note that names both. Empty when none does.
+std::string case_twins_on(const char* dos_path);
 
 // Forgets every mapping, current directory and open handle (tests).
 void reset_drives();
