@@ -440,6 +440,8 @@ TEST_F(MountTest, AnIdleMountLetsEveryWriterThrough) {
       {{"PUT", "new.bin", "A:", "/B", "/NFRESH", "/Q"}, at("FRESH"), ""},
       {{"PURGE", "A:", "NOTES", "/Y", "/Q"}, "", at("NOTES")},
       {{"PACK", "A:", "/Q"}, at("FRESH"), ""},
+      {{"RENAME", "A:", "PROG", "LATER", "/Q"}, at("LATER"), at("PROG")},
+      {{"LABEL", "A:", "MINE", "/Q"}, at("LATER"), ""},
       {{"CI", "new.bin", "LIB", "/B", "/NADDED", "/Q"}, lib_point + "/ADDED", ""},
       {{"PUT", "new.bin", "LIB", "/B", "/NPUTIN", "/Q"}, lib_point + "/PUTIN", ""},
       {{"PURGE", "LIB", "OLD", "/Y", "/Q"}, "", lib_point + "/OLD"},
