@@ -88,7 +88,9 @@ bool ImageFile::is_expected(const struct stat& st) const {
 int ImageFile::path_names_expected() {
   if (expect_ == Expect::anything) return 0;
   struct stat st;
-  const int looked = open_dir() ? image_file_io().stat_at(dir_fd_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW)
+  // A link left dangling names no file: the new image is made where it leads.
+  const int flags = expect_ == Expect::nothing ? 0 : AT_SYMLINK_NOFOLLOW;
+  const int looked = open_dir() ? image_file_io().stat_at(dir_fd_, name_.c_str(), &st, flags)
                                 : image_file_io().stat_at(AT_FDCWD, path_.c_str(), &st, 0);
   const int error = errno;
   if (looked == 0 ? is_expected(st) : expect_ == Expect::nothing && error == ENOENT) return 0;
