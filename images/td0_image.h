@@ -1,0 +1,69 @@
+// A Teledisk image: a header, an optional comment, then track records of
+// sector records, each sector's data stored raw, as a repeated pattern or in
+// runs, and the whole after the header optionally packed into one
+// LZSS/adaptive-Huffman stream. Every check value the file carries is
+// checked; the format is read only.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "images/image_format.h"
+
+namespace kvr {
+
+// The model holds the expanded data of every sector the archiver read, each
+// with its ID and state, track by track in the order of the file.
+class Td0Image {
+ public:
+  // Empty when the bytes are a sound image, else the reason they are not.
+  std::string load(const std::vector<std::uint8_t>& bytes);
+  int read(int head, int cylinder, int sector_id, int size_code, std::uint8_t* buffer) const;
+  void tracks_of_disc(DiscImage* disc) const;
+
+ private:
+  struct Sector {
+    std::uint8_t cylinder, head, id, size_code;
+    SectorState state;
+    bool invented;        // data found without an ID field: not a sector of the disc
+    bool no_data;         // the archiver read no data for it
+    std::uint32_t data;   // offset of the expanded bytes in data_ (none for an unreadable one)
+  };
+  struct Track {
+    std::uint8_t cylinder, head, mode;
+    std::vector<Sector> sectors;
+  };
+  std::vector<Track> tracks_;
+  std::vector<std::uint8_t> data_;
+  std::array<std::int16_t, 256 * 2> track_at_{};  // cylinder * 2 + head -> track index, -1 none
+};
+
+// Teledisk images are read only: a write or a format pass is refused.
+class Td0Format : public ImageFormat {
+ public:
+  FormatLoad load(ImageStore& store, std::uint64_t size) override;
+  int read(ImageStore& store, int head, int cylinder, int sector_id, int size_code, std::uint8_t* buffer) override;
+  int write(ImageStore&, int, int, int, int, const std::uint8_t*) override { return BIOS_WRITE_PROTECTED; }
+  int format(ImageStore&, bool, int, int, int, const std::uint8_t*, std::uint8_t, bool* formatted) override {
+    *formatted = false;
+    return BIOS_WRITE_PROTECTED;
+  }
+  bool holds_changes() const override { return false; }
+  int write_out(ImageStore&) override { return BIOS_OK; }
+  void drop_changes() override {}
+  bool holds_contents() const override { return true; }
+  bool read_disc(ImageStore& store, DiscImage* disc) override;
+
+ private:
+  Td0Image image_;
+};
+
+bool is_td0_image(const std::uint8_t* first, std::size_t count);
+std::unique_ptr<ImageFormat> make_td0_format();
+
+// The 16-bit check value of the format (polynomial 0xA097, MSB first, start 0).
+std::uint16_t td0_crc(const std::uint8_t* bytes, std::size_t count, std::uint16_t crc = 0);
+
+}  // namespace kvr
