@@ -129,8 +129,8 @@ struct ImageFormatRow {
   // The file's leading bytes are of this format: count is image_magic_bytes(),
   // or 0 for a file shorter than that (nothing of it is read to tell).
   bool (*detect)(const std::uint8_t* first, std::size_t count);
-  // Formatting a blank disc at this path makes an image of this format
-  // (nullptr: the format makes no new images).
+  // Formatting a blank disc at this path makes an image of this format; of a
+  // read-only row, only that the name stands for the format (nullptr: none).
   bool (*makes)(const std::string& path);
   std::unique_ptr<ImageFormat> (*make)();
   // The format is read only: nothing writes to a file of it, nor formats it

@@ -22,7 +22,7 @@ namespace {
 // here, plus its tests.
 const ImageFormatRow FORMATS[] = {
     {"ImageDisk", 4, is_imd_image, makes_imd_image, make_imd_format, false, "imd"},
-    {"Teledisk", 2, is_td0_image, nullptr, make_td0_format, true, "td0"},
+    {"Teledisk", 2, is_td0_image, makes_td0_name, make_td0_format, true, "td0"},
     {"raw", 0, is_raw_image, [](const std::string&) { return true; }, make_raw_format, false, "raw"},
 };
 constexpr std::size_t FORMAT_COUNT = sizeof FORMATS / sizeof FORMATS[0];

@@ -1,5 +1,7 @@
 #include "images/td0_image.h"
 
+#include <strings.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -423,6 +425,10 @@ void Td0Image::tracks_of_disc(DiscImage* disc) const {
 
 bool is_td0_image(const std::uint8_t* first, std::size_t count) {
   return count >= 2 && ((first[0] == 'T' && first[1] == 'D') || (first[0] == 't' && first[1] == 'd'));
+}
+
+bool makes_td0_name(const std::string& path) {
+  return path.size() >= 4 && strcasecmp(path.c_str() + path.size() - 4, ".td0") == 0;
 }
 
 std::unique_ptr<ImageFormat> make_td0_format() { return std::make_unique<Td0Format>(); }

@@ -61,6 +61,7 @@ class Td0Format : public ImageFormat {
 };
 
 bool is_td0_image(const std::uint8_t* first, std::size_t count);
+bool makes_td0_name(const std::string& path);
 std::unique_ptr<ImageFormat> make_td0_format();
 
 // The 16-bit check value of the format (polynomial 0xA097, MSB first, start 0).

@@ -20,5 +20,6 @@ namespace kvr {
 [[noreturn]] void command_purge();
 [[noreturn]] void command_rename();
 [[noreturn]] void command_label();
+[[noreturn]] void command_convert();
 
 }  // namespace kvr

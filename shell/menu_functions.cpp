@@ -115,20 +115,22 @@ constexpr MenuFunction MENU_FUNCTIONS[FUNCTION_COUNT] = {
      "(F6) Check out an KVR file to DOS file with/without format change.\n", check_out,
      {{"CHECKOUT", "CO", command_checkout, "NS"}}},
     {titles_of(SCAN_F7), PACK_HELP, {" Pack   ", "KVR dir."}, nullptr,
-     "(F7) Pack an KVR directory to remove NULL entries.\n", pack_directory, {{"PACK", nullptr, command_pack, ""}}},
+     "(F7) Pack an KVR directory to remove NULL entries.\n", pack_directory, {{"PACK", nullptr, command_pack, "", 0, 1}}},
     {titles_of(SCAN_F8), EXIT_HELP, {"        ", "  EXIT  "}, nullptr, "(F8) Exit this program.\n", nullptr, {}},
 };
 
 // Commands without a menu key: the files of a disc or directory one by one,
-// and the mount of a disc or a KVR directory.
+// the mount of a disc or a KVR directory, and a disc converted to another
+// image format.
 constexpr CommandEntry COMMAND_ONLY[] = {
-    {"LIST", nullptr, command_list},
-    {"GET", nullptr, command_get},
-    {"PUT", nullptr, command_put},
-    {"PURGE", nullptr, command_purge},
-    {"RENAME", nullptr, command_rename},
-    {"LABEL", nullptr, command_label},
-    {"MOUNT", nullptr, command_mount, nullptr, 2},
+    {"LIST", nullptr, command_list, nullptr, 0, 1},
+    {"GET", nullptr, command_get, nullptr, 0, 1},
+    {"PUT", nullptr, command_put, nullptr, 0, 2},
+    {"PURGE", nullptr, command_purge, nullptr, 0, 1},
+    {"RENAME", nullptr, command_rename, nullptr, 0, 1},
+    {"LABEL", nullptr, command_label, nullptr, 0, 1},
+    {"MOUNT", nullptr, command_mount, nullptr, 2, 1},
+    {"CONVERT", nullptr, command_convert, nullptr, 2, 1},
 };
 
 namespace {

@@ -23,6 +23,9 @@ struct CommandEntry {
   // the host itself, outside the drives, and is taken as typed (MOUNT's mount
   // point); 0: every host path among the arguments names a place in a drive.
   int host_place_argument = 0;
+  // The plain arguments (bit n - 1 for argument n) that name a disc: there a
+  // host path to an existing image file stands for a drive holding it.
+  unsigned disc_arguments = 0;
 };
 
 inline constexpr int MAX_FUNCTION_COMMANDS = 3;

@@ -1,0 +1,55 @@
+// CONVERT source destination [/F:format]: the disc of the source (a drive,
+// or an image file named directly) written as a new image file.
+#include <cstring>
+#include <string>
+
+#include "console/keys.h"
+#include "console/screen.h"
+#include "core/state.h"
+#include "shell/command_line.h"
+#include "shell/commands.h"
+#include "volume/disc_convert.h"
+
+namespace kvr {
+
+void command_convert() {
+  const char* plain[2] = {};
+  int plain_count = 0;
+  std::string format;
+  bool quiet = false, wait = false;
+  for (int n = 2; argument(n) != nullptr; ++n) {
+    const char* arg = argument(n);
+    if (!is_switch_argument(arg)) {
+      if (plain_count == 2) fail_with("Invalid parameter value!\n");
+      plain[plain_count++] = arg;
+      continue;
+    }
+    // /F:word (or /F=word) names the format; otherwise only Q and W.
+    if ((arg[1] == 'F' || arg[1] == 'f') && (arg[2] == ':' || arg[2] == '=')) {
+      format = arg + 3;
+      if (format.empty()) fail_with("Invalid parameter value!\n");
+      continue;
+    }
+    for (const char* p = arg + 1; *p != '\0'; ++p) {
+      if (std::strchr("QqWw", *p) == nullptr) fail_with("Invalid parameter value!\n");
+      (*p == 'Q' || *p == 'q' ? quiet : wait) = true;
+    }
+    if (arg[1] == '\0') fail_with("Invalid parameter value!\n");
+  }
+  if (plain_count < 2) fail_with("Missing parameter!\n");
+  const char* source = plain[0];
+  char letter = source[0] >= 'a' && source[0] <= 'z' ? static_cast<char>(source[0] - 'a' + 'A') : source[0];
+  if (std::strlen(source) != 2 || source[1] != ':' || letter < 'A' || letter > 'Z') {
+    fail_with("The source of CONVERT is a drive (A:) or a disc image file.\n");
+  }
+  // The format's word is a value, not switch letters.
+  quiet_mode = quiet ? 1 : 0;
+  if (wait) {
+    flush_keys();
+    con_write("Please make sure all disc(s) are in drive.  Hit [Enter] to start.\n");
+    read_keys_until_enter();
+  }
+  exit_with(convert_disc(letter - 'A', plain[1], format));
+}
+
+}  // namespace kvr
