@@ -242,6 +242,7 @@ int create_image_file(const std::string& path, const std::vector<std::uint8_t>& 
   ::umask(mask);
   ImageFile file;
   file.bind(path);
+  file.sweep_leftovers();  // what a killed run left beside the same name
   if (file.create(bytes, 0666 & ~mask)) return 0;
   return errno != 0 ? errno : EIO;
 }

@@ -280,19 +280,32 @@ bool expand(std::uint8_t encoding, const std::uint8_t* in, std::size_t count, st
 
 }  // namespace
 
+// Eight bytes at a time: table k gives what a byte followed by k zero bytes
+// adds to the value.
 std::uint16_t td0_crc(const std::uint8_t* bytes, std::size_t count, std::uint16_t crc) {
-  static const auto table = [] {
-    std::array<std::uint16_t, 256> t{};
+  static const auto tables = [] {
+    std::array<std::array<std::uint16_t, 256>, 8> t{};
     for (unsigned b = 0; b < 256; ++b) {
       unsigned c = b << 8;
       for (int i = 0; i < 8; ++i) c = (c & 0x8000) ? ((c << 1) ^ 0xA097) & 0xFFFF : (c << 1) & 0xFFFF;
-      t[b] = static_cast<std::uint16_t>(c);
+      t[0][b] = static_cast<std::uint16_t>(c);
+    }
+    for (std::size_t k = 1; k < 8; ++k) {
+      for (unsigned b = 0; b < 256; ++b) {
+        const std::uint16_t v = t[k - 1][b];
+        t[k][b] = static_cast<std::uint16_t>((v << 8) ^ t[0][v >> 8]);
+      }
     }
     return t;
   }();
-  for (std::size_t i = 0; i < count; ++i) {
-    crc = static_cast<std::uint16_t>((crc << 8) ^ table[((crc >> 8) ^ bytes[i]) & 0xFF]);
+  std::size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    const std::uint8_t* p = bytes + i;
+    crc = static_cast<std::uint16_t>(tables[7][p[0] ^ (crc >> 8)] ^ tables[6][p[1] ^ (crc & 0xFF)] ^ tables[5][p[2]] ^
+                                     tables[4][p[3]] ^ tables[3][p[4]] ^ tables[2][p[5]] ^ tables[1][p[6]] ^
+                                     tables[0][p[7]]);
   }
+  for (; i < count; ++i) crc = static_cast<std::uint16_t>((crc << 8) ^ tables[0][((crc >> 8) ^ bytes[i]) & 0xFF]);
   return crc;
 }
 

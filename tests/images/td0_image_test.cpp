@@ -10,6 +10,7 @@
 
 #include "images/bios_disc.h"
 #include "images/image_format.h"
+#include "images/td0_image.h"
 #include "platform/dos.h"
 #include "support/disc_images.h"
 #include "support/platform_harness.h"
@@ -76,6 +77,19 @@ Td0SectorPlan sector(int cylinder, int head, int id, Bytes data, std::uint8_t fl
   s.flags = flags;
   if ((flags & 0x30) == 0) s.data = std::move(data);
   return s;
+}
+
+// The check value the format uses, on its known values and against the
+// tests' own bit-by-bit one on every length around the program's blocks.
+TEST(Td0CheckValue, MatchesTheKnownValuesAndABitwiseOne) {
+  const Bytes track = {0x10, 0x00, 0x00};
+  EXPECT_EQ(kvr::td0_crc(track.data(), track.size()), 0x6940);
+  const Bytes zeros(256, 0);
+  EXPECT_EQ(kvr::td0_crc(zeros.data(), zeros.size()), 0x0000);
+  const Bytes bytes = noise(40, 3);
+  for (std::size_t n = 0; n <= bytes.size(); ++n) {
+    EXPECT_EQ(kvr::td0_crc(bytes.data(), n, 0x1234), kvrtest::td0_check(Bytes(bytes.begin(), bytes.begin() + static_cast<long>(n)), 0x1234)) << n;
+  }
 }
 
 // Every sector of whole discs of each kind, stored in each coding and also
