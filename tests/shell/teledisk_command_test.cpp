@@ -5,6 +5,10 @@
 // file byte for byte; CONVERT makes raw and ImageDisk images of any readable
 // disc and says what the new image cannot keep; an image file named where a
 // disc goes is the disc.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -305,6 +309,54 @@ TEST_F(TelediskCommand, ConvertCarriesOrReportsEverySectorState) {
   Bytes expected = raw;
   std::fill(expected.begin() + 34 * 256, expected.begin() + 36 * 256, 0);
   EXPECT_EQ(read_file(host("odd.img")), expected);
+}
+
+// An image file named where a disc goes is the disc of a drive: the drive
+// that holds it already, else a free one; it is written and locked as in a
+// drive. A directory keeps its meaning, and so does a file named after the
+// host file of PUT.
+TEST_F(TelediskCommand, AnImageFileNamedDirectlyIsTheDiscOfADrive) {
+  place("game.img", vtd_disc(1));
+  place("other.img", vtd_disc(2));
+  const Bytes other = read_file(host("other.img"));
+  kvrtest::write_file(host("notes.txt"), std::string("Hello\r\n"));
+
+  kvrtest::RunResult r = run({"LABEL", "game.img", "NEWLAB"}, "other.img");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(read_file(host("other.img")), other);
+  r = run({"LIST", "C:\\GAME.IMG", "/J"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("\"label\": \"NEWLAB\""), std::string::npos) << r.out;
+  EXPECT_EQ(run({"LIST", host("game.img"), "/J"}).out, r.out);
+  r = run({"LABEL", "other.img"}, "other.img");  // the image of A: itself
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("ARCHIV"), std::string::npos) << r.out;
+
+  r = run({"PUT", "notes.txt", "game.img", "/T", "/NNOTE"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  kvrtest::make_directory(host("OUT"));
+  r = run({"GET", "game.img", "NOTE", "OUT", "/T"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(read_file(host("OUT/NOTE.TXT")), read_file(host("notes.txt")));
+
+  Volume lib(2, "LIB   ");
+  make_kvr_directory("LIB", lib);
+  r = run({"LIST", "LIB"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("Volume LIB"), std::string::npos) << r.out;
+
+  // Held by another program: waited for, then refused, as a drive's image.
+  const int fd = ::open(host("game.img").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  r = run({"PURGE", "game.img", "NOTE", "/Y"});
+  kvrtest::RunResult in_drive = run({"PURGE", "A:", "NOTE", "/Y"}, "game.img");
+  ::close(fd);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err.rfind("A: is in use by another program; waiting.\nA: is in use by another program. Try again "
+                        "when it has finished.\n", 0), 0u) << r.err;
+  EXPECT_EQ(r.err, in_drive.err);
+  EXPECT_NE(run({"LIST", "game.img"}).out.find("NOTE"), std::string::npos);
 }
 
 }  // namespace
