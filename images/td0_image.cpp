@@ -213,7 +213,11 @@ class Stream {
       : bytes_(bytes), size_(size), packed_(packed), unpacker_(bytes, size) {}
 
   bool take(std::uint8_t* out, std::size_t n) {
-    if (packed_) return unpacker_.take(out, n);
+    if (packed_) {
+      // No sound image unpacks to more than the largest file taken in.
+      unpacked_ += n;
+      return unpacked_ <= MAX_WHOLE_IMAGE_BYTES && unpacker_.take(out, n);
+    }
     if (size_ - pos_ < n) return false;
     std::memcpy(out, bytes_ + pos_, n);
     pos_ += n;
@@ -224,6 +228,7 @@ class Stream {
   const std::uint8_t* bytes_;
   std::size_t size_;
   std::size_t pos_ = 0;
+  std::uint64_t unpacked_ = 0;
   bool packed_;
   Unpacker unpacker_;
 };

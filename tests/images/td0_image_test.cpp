@@ -254,11 +254,22 @@ TEST_F(Td0ImageTest, AnUnsoundFileIsRefusedWithItsReason) {
   second_volume[2] = 1;
   second_volume[10] = static_cast<std::uint8_t>(kvrtest::td0_check(Bytes(second_volume.begin(), second_volume.begin() + 10)));
   second_volume[11] = static_cast<std::uint8_t>(kvrtest::td0_check(Bytes(second_volume.begin(), second_volume.begin() + 10)) >> 8);
+  // More sector data than any floppy disc holds, in a small file.
+  std::vector<Td0TrackPlan> huge(5);
+  for (std::size_t i = 0; i < huge.size(); ++i) {
+    huge[i].cylinder = static_cast<std::uint8_t>(i);
+    for (int id = 0; id < 220; ++id) {
+      Td0SectorPlan s = sector(static_cast<int>(i), 0, id, Bytes(8192, 0x5A), 0, 6);
+      s.coding = kvrtest::Td0Coding::pattern;
+      huge[i].sectors.push_back(s);
+    }
+  }
   struct Case {
     Bytes file;
     std::string reason;
   };
   for (const Case& c : std::vector<Case>{
+           {kvrtest::td0_file(huge), "it holds more data than any floppy disc"},
            {kvrtest::td0_file({t}, bad_header), "the check value of its header is wrong"},
            {Bytes(good.begin(), good.end() - 100), "it is cut short in a sector's data (cylinder 0 head 0)"},
            {Bytes(good.begin(), good.end() - 4), "it is cut short before its end mark"},
