@@ -294,6 +294,7 @@ bool ImageDrive::read_disc(const std::string& path, DiscImage* disc, std::string
   if (status == BIOS_SECTOR_NOT_FOUND) *why = "it holds no disc";
   if (status != BIOS_OK) return false;
   if (format_->read_disc(*this, disc)) return true;
+  report_late(BIOS_DATA_ERROR);
   report_failure();
   if (why->empty()) *why = std::string("its ") + row_->name + " image cannot be read whole";
   return false;
@@ -317,7 +318,17 @@ int ImageDrive::ready_to_write(const std::string& path) {
 int ImageDrive::read(const std::string& path, int head, int cylinder, int sector_id, int size_code,
                      std::uint8_t* buffer) {
   int status = ready_to_read(path);
-  return status != BIOS_OK ? status : format_->read(*this, head, cylinder, sector_id, size_code, buffer);
+  if (status != BIOS_OK) return status;
+  return report_late(format_->read(*this, head, cylinder, sector_id, size_code, buffer));
+}
+
+// A problem the format met in the file after taking it in, said once.
+int ImageDrive::report_late(int status) {
+  if (status != BIOS_OK) {
+    const std::string problem = format_->problem();
+    if (!problem.empty()) report(problem);
+  }
+  return status;
 }
 
 int ImageDrive::write(const std::string& path, int head, int cylinder, int sector_id, int size_code,
@@ -329,7 +340,7 @@ int ImageDrive::write(const std::string& path, int head, int cylinder, int secto
 int ImageDrive::read_runs(const std::string& path, const TrackRun* runs, int count, int size_code,
                           std::uint8_t* buffer) {
   int status = ready_to_read(path);
-  return status != BIOS_OK ? status : format_->read_runs(*this, runs, count, size_code, buffer);
+  return status != BIOS_OK ? status : report_late(format_->read_runs(*this, runs, count, size_code, buffer));
 }
 
 int ImageDrive::write_runs(const std::string& path, const TrackRun* runs, int count, int size_code,

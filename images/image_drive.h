@@ -91,6 +91,7 @@ class ImageDrive : private ImageStore {
   void settle_own_writes();
   void let_kept_go();
   int host_failure(const char* what, int error);
+  int report_late(int status);
   void report(const std::string& text);
 
   ImageFile file_;

@@ -107,6 +107,10 @@ class ImageFormat {
   // The file's size as the drive's writes in place leave it.
   virtual std::uint64_t size_in_place() const { return 0; }
 
+  // A problem of the file met after it was taken in (a format that takes in
+  // its parts as reads need them), as the drive reports it; empty: none.
+  virtual std::string problem() const { return ""; }
+
   // The whole disc with every sector's ID and state (a loaded image): false
   // when the format cannot give it so, or a read of the file failed.
   virtual bool read_disc(ImageStore&, DiscImage*) { return false; }

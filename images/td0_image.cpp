@@ -29,9 +29,63 @@ inline constexpr std::uint8_t INVENTED = 0x40;
 // that the model stays the size of one disc.
 inline constexpr std::size_t MAX_DISC_DATA = 8u * 1024 * 1024;
 
+const char UNPACK_FAILED[] = "the advanced compression cannot be unpacked (damaged, or a kind that is not read)";
+
+std::string where(int cylinder, int head) {
+  char text[48];
+  std::snprintf(text, sizeof text, " (cylinder %d head %d)", cylinder, head);
+  return text;
+}
+
+// A sector's data block expanded into out (size bytes): false when the block
+// does not give exactly that many.
+bool expand(std::uint8_t encoding, const std::uint8_t* in, std::size_t count, std::uint8_t* out, std::size_t size) {
+  std::size_t p = 0, q = 0;
+  switch (encoding) {
+    case 0:
+      if (count != size) return false;
+      std::memcpy(out, in, size);
+      return true;
+    case 1:
+      while (p < count) {
+        if (count - p < 4) return false;
+        std::size_t times = in[p] | (in[p + 1] << 8);
+        if (times > (size - q) / 2) return false;
+        for (std::size_t t = 0; t < times; ++t, q += 2) {
+          out[q] = in[p + 2];
+          out[q + 1] = in[p + 3];
+        }
+        p += 4;
+      }
+      return q == size;
+    case 2:
+      while (p < count && q < size) {
+        if (count - p < 2) return false;
+        std::size_t kind = in[p], n = in[p + 1];
+        p += 2;
+        if (kind == 0) {
+          if (count - p < n || size - q < n) return false;
+          std::memcpy(out + q, in + p, n);
+          p += n;
+          q += n;
+        } else {
+          std::size_t fragment = 2 * kind;
+          if (count - p < fragment || n > (size - q) / fragment) return false;
+          for (std::size_t t = 0; t < n; ++t, q += fragment) std::memcpy(out + q, in + p, fragment);
+          p += fragment;
+        }
+      }
+      return q == size;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 // The packed stream: LZSS over a 4 KB window, literals and match lengths in an
 // adaptive Huffman code, match positions in a fixed prefix code.
-class Unpacker {
+class Td0Unpacker {
  public:
   static constexpr int N = 4096;
   static constexpr int F = 60;
@@ -41,7 +95,7 @@ class Unpacker {
   static constexpr int R = T - 1;
   static constexpr unsigned MAX_FREQ = 0x8000;
 
-  Unpacker(const std::uint8_t* in, std::size_t size) : in_(in), size_(size) {
+  Td0Unpacker(const std::uint8_t* in, std::size_t size) : in_(in), size_(size) {
     std::memset(text_, ' ', sizeof text_);
     for (int i = 0; i < N_CHAR; ++i) {
       freq_[i] = 1;
@@ -174,7 +228,18 @@ class Unpacker {
       unsigned k = ++freq_[c];
       int l = c + 1;
       if (k > freq_[l]) {
-        while (k > freq_[l + 1]) ++l;
+        // The slots are in order of weight (the sentinel last): the last
+        // one still lighter than k, found by halving.
+        int lo = l + 1, hi = T;  // freq_[l] < k <= freq_[T]
+        while (lo < hi) {
+          const int mid = (lo + hi) / 2;
+          if (freq_[mid] < k) {
+            lo = mid + 1;
+          } else {
+            hi = mid;
+          }
+        }
+        l = lo - 1;
         freq_[c] = freq_[l];
         freq_[l] = k;
         int i = son_[c];
@@ -207,9 +272,9 @@ class Unpacker {
 };
 
 // The bytes after the header, as they are or unpacked on demand.
-class Stream {
+class Td0Stream {
  public:
-  Stream(const std::uint8_t* bytes, std::size_t size, bool packed)
+  Td0Stream(const std::uint8_t* bytes, std::size_t size, bool packed)
       : bytes_(bytes), size_(size), packed_(packed), unpacker_(bytes, size) {}
 
   bool take(std::uint8_t* out, std::size_t n) {
@@ -230,60 +295,11 @@ class Stream {
   std::size_t pos_ = 0;
   std::uint64_t unpacked_ = 0;
   bool packed_;
-  Unpacker unpacker_;
+  Td0Unpacker unpacker_;
 };
 
-std::string where(int cylinder, int head) {
-  char text[48];
-  std::snprintf(text, sizeof text, " (cylinder %d head %d)", cylinder, head);
-  return text;
-}
-
-// A sector's data block expanded into out (size bytes): false when the block
-// does not give exactly that many.
-bool expand(std::uint8_t encoding, const std::uint8_t* in, std::size_t count, std::uint8_t* out, std::size_t size) {
-  std::size_t p = 0, q = 0;
-  switch (encoding) {
-    case 0:
-      if (count != size) return false;
-      std::memcpy(out, in, size);
-      return true;
-    case 1:
-      while (p < count) {
-        if (count - p < 4) return false;
-        std::size_t times = in[p] | (in[p + 1] << 8);
-        if (times > (size - q) / 2) return false;
-        for (std::size_t t = 0; t < times; ++t, q += 2) {
-          out[q] = in[p + 2];
-          out[q + 1] = in[p + 3];
-        }
-        p += 4;
-      }
-      return q == size;
-    case 2:
-      while (p < count && q < size) {
-        if (count - p < 2) return false;
-        std::size_t kind = in[p], n = in[p + 1];
-        p += 2;
-        if (kind == 0) {
-          if (count - p < n || size - q < n) return false;
-          std::memcpy(out + q, in + p, n);
-          p += n;
-          q += n;
-        } else {
-          std::size_t fragment = 2 * kind;
-          if (count - p < fragment || n > (size - q) / fragment) return false;
-          for (std::size_t t = 0; t < n; ++t, q += fragment) std::memcpy(out + q, in + p, fragment);
-          p += fragment;
-        }
-      }
-      return q == size;
-    default:
-      return false;
-  }
-}
-
-}  // namespace
+Td0Image::Td0Image() = default;
+Td0Image::~Td0Image() = default;
 
 // Eight bytes at a time: table k gives what a byte followed by k zero bytes
 // adds to the value.
@@ -314,94 +330,122 @@ std::uint16_t td0_crc(const std::uint8_t* bytes, std::size_t count, std::uint16_
   return crc;
 }
 
-std::string Td0Image::load(const std::vector<std::uint8_t>& bytes) {
+std::string Td0Image::load(std::vector<std::uint8_t> bytes) {
   tracks_.clear();
   data_.clear();
   track_at_.fill(-1);
-  const std::uint8_t* b = bytes.data();
-  if (bytes.size() < HEADER_BYTES) return "it is cut short in its header";
-  const bool packed = b[0] == 't' && b[1] == 'd';
-  if (!packed && !(b[0] == 'T' && b[1] == 'D')) return "it does not begin with \"TD\" or \"td\"";
+  in_.reset();
+  problem_.clear();
+  ended_ = false;
+  file_ = std::move(bytes);
+  const std::uint8_t* b = file_.data();
+  if (file_.size() < HEADER_BYTES) return "it is cut short in its header";
+  packed_ = b[0] == 't' && b[1] == 'd';
+  if (!packed_ && !(b[0] == 'T' && b[1] == 'D')) return "it does not begin with \"TD\" or \"td\"";
   if ((b[10] | (b[11] << 8)) != td0_crc(b, 10)) return "the check value of its header is wrong";
   if (b[2] != 0) return "it is a further volume of a set of image files, which is not read";
-  const std::uint8_t rate = b[5];
-  const char* unpack_failed = "the advanced compression cannot be unpacked (damaged, or a kind that is not read)";
+  rate_ = b[5];
 
-  Stream in(b + HEADER_BYTES, bytes.size() - HEADER_BYTES, packed);
+  in_ = std::make_unique<Td0Stream>(b + HEADER_BYTES, file_.size() - HEADER_BYTES, packed_);
   if (b[7] & HAS_COMMENT) {
     std::uint8_t head[COMMENT_HEADER_BYTES];
-    if (!in.take(head, sizeof head)) return packed ? unpack_failed : "it is cut short in its comment";
+    if (!in_->take(head, sizeof head)) return packed_ ? UNPACK_FAILED : "it is cut short in its comment";
     std::vector<std::uint8_t> text(static_cast<std::size_t>(head[2] | (head[3] << 8)));
-    if (!in.take(text.data(), text.size())) return packed ? unpack_failed : "it is cut short in its comment";
+    if (!in_->take(text.data(), text.size())) return packed_ ? UNPACK_FAILED : "it is cut short in its comment";
     // The comment holds nothing of the disc; a wrong check value there tells
     // only that a packed stream is not being unpacked as it was packed.
     std::uint16_t crc = td0_crc(text.data(), text.size(), td0_crc(head + 2, 8));
-    if (packed && crc != (head[0] | (head[1] << 8))) return unpack_failed;
+    if (packed_ && crc != (head[0] | (head[1] << 8))) return UNPACK_FAILED;
   }
-
-  std::vector<std::uint8_t> block;
-  for (;;) {
-    std::uint8_t head[4];
-    if (!in.take(head, 1)) return "it is cut short before its end mark";
-    if (head[0] == END_OF_IMAGE) break;
-    if (!in.take(head + 1, 3)) return "it is cut short in a track header";
-    const int cylinder = head[1], side = head[2] & 1;
-    // A track whose header fails its check is no track of the disc: its
-    // sectors read as failed.
-    const bool track_sound = (td0_crc(head, 3) & 0xFF) == head[3];
-    if (!track_sound && packed && tracks_.empty()) return unpack_failed;
-    if (track_at_[cylinder * 2 + side] != -1) return "a track appears twice" + where(cylinder, side);
-    const bool fm = (head[2] & TRACK_FM) || (rate & DISC_FM);
-    const int speed = rate & 3;  // 0: 250 kbit/s, 1: 300, 2: 500
-    Track track{static_cast<std::uint8_t>(cylinder), static_cast<std::uint8_t>(side),
-                static_cast<std::uint8_t>((fm ? 0 : 3) + (speed <= 2 ? 2 - speed : 2)),
-                {}};
-    track.sectors.reserve(head[0]);
-    for (int s = 0; s < head[0]; ++s) {
-      std::uint8_t id[6];
-      if (!in.take(id, sizeof id)) return "it is cut short in a sector header" + where(cylinder, side);
-      if (id[3] > 6) return "a sector has the unknown size code " + std::to_string(id[3]) + where(cylinder, side);
-      const std::uint8_t flags = id[4];
-      const std::size_t size = static_cast<std::size_t>(128) << id[3];
-      Sector sector{id[0], id[1], id[2], id[3], SectorState::unreadable, (flags & INVENTED) != 0,
-                    (flags & NO_DATA) != 0, 0};
-      if ((flags & NO_DATA) == 0) {
-        std::uint8_t data_head[3];
-        if (!in.take(data_head, sizeof data_head)) return "it is cut short in a sector's data" + where(cylinder, side);
-        const std::size_t block_size = data_head[0] | (data_head[1] << 8);
-        if (block_size == 0) return "a sector's data block is empty" + where(cylinder, side);
-        block.resize(block_size - 1);
-        if (!in.take(block.data(), block.size())) return "it is cut short in a sector's data" + where(cylinder, side);
-        if (data_.size() + size > MAX_DISC_DATA) return "it holds more data than any floppy disc";
-        const std::size_t at = data_.size();
-        data_.resize(at + size);
-        // A block that does not expand to the sector, or a sector whose data
-        // fails its check, is a sector that cannot be read: its bytes are not
-        // given out.
-        bool sound = track_sound && expand(data_head[2], block.data(), block.size(), data_.data() + at, size) &&
-                     (td0_crc(data_.data() + at, size) & 0xFF) == id[5];
-        if (sound) {
-          sector.data = static_cast<std::uint32_t>(at);
-          bool deleted = flags & DELETED_DATA, error = flags & READ_WITH_ERROR;
-          sector.state = deleted ? (error ? SectorState::deleted_data_error : SectorState::deleted)
-                                 : (error ? SectorState::data_error : SectorState::good);
-        } else {
-          data_.resize(at);
-        }
-      }
-      track.sectors.push_back(sector);
-    }
-    track_at_[cylinder * 2 + side] = static_cast<std::int16_t>(tracks_.size());
-    tracks_.push_back(std::move(track));
-  }
+  // The first track tells whether a packed stream unpacks at all.
+  if (!next_track() && !problem_.empty()) return problem_;
   return "";
 }
 
-int Td0Image::read(int head, int cylinder, int sector_id, int size_code, std::uint8_t* buffer) const {
+bool Td0Image::next_track() {
+  if (ended_) return false;
+  ended_ = true;  // until this track is whole
+  std::string problem = parse_track();
+  if (problem == "end") return false;
+  if (!problem.empty()) {
+    problem_ = problem;
+    return false;
+  }
+  ended_ = false;
+  return true;
+}
+
+std::string Td0Image::parse_track() {
+  Td0Stream& in = *in_;
+  std::uint8_t head[4];
+  if (!in.take(head, 1)) return "it is cut short before its end mark";
+  if (head[0] == END_OF_IMAGE) return "end";
+  if (!in.take(head + 1, 3)) return "it is cut short in a track header";
+  const int cylinder = head[1], side = head[2] & 1;
+  // A track whose header fails its check is no track of the disc: its
+  // sectors read as failed.
+  const bool track_sound = (td0_crc(head, 3) & 0xFF) == head[3];
+  if (!track_sound && packed_ && tracks_.empty()) return UNPACK_FAILED;
+  if (track_at_[cylinder * 2 + side] != -1) return "a track appears twice" + where(cylinder, side);
+  const bool fm = (head[2] & TRACK_FM) || (rate_ & DISC_FM);
+  const int speed = rate_ & 3;  // 0: 250 kbit/s, 1: 300, 2: 500
+  Track track{static_cast<std::uint8_t>(cylinder), static_cast<std::uint8_t>(side),
+              static_cast<std::uint8_t>((fm ? 0 : 3) + (speed <= 2 ? 2 - speed : 2)),
+              {}};
+  track.sectors.reserve(head[0]);
+  for (int s = 0; s < head[0]; ++s) {
+    std::uint8_t id[6];
+    if (!in.take(id, sizeof id)) return "it is cut short in a sector header" + where(cylinder, side);
+    if (id[3] > 6) return "a sector has the unknown size code " + std::to_string(id[3]) + where(cylinder, side);
+    const std::uint8_t flags = id[4];
+    const std::size_t size = static_cast<std::size_t>(128) << id[3];
+    Sector sector{id[0], id[1], id[2], id[3], SectorState::unreadable, (flags & INVENTED) != 0,
+                  (flags & NO_DATA) != 0, 0};
+    if ((flags & NO_DATA) == 0) {
+      std::uint8_t data_head[3];
+      if (!in.take(data_head, sizeof data_head)) return "it is cut short in a sector's data" + where(cylinder, side);
+      const std::size_t block_size = data_head[0] | (data_head[1] << 8);
+      if (block_size == 0) return "a sector's data block is empty" + where(cylinder, side);
+      block_.resize(block_size - 1);
+      if (!in.take(block_.data(), block_.size())) return "it is cut short in a sector's data" + where(cylinder, side);
+      if (data_.size() + size > MAX_DISC_DATA) return "it holds more data than any floppy disc";
+      const std::size_t at = data_.size();
+      data_.resize(at + size);
+      // A block that does not expand to the sector, or a sector whose data
+      // fails its check, is a sector that cannot be read: its bytes are not
+      // given out.
+      bool sound = track_sound && expand(data_head[2], block_.data(), block_.size(), data_.data() + at, size) &&
+                   (td0_crc(data_.data() + at, size) & 0xFF) == id[5];
+      if (sound) {
+        sector.data = static_cast<std::uint32_t>(at);
+        bool deleted = flags & DELETED_DATA, error = flags & READ_WITH_ERROR;
+        sector.state = deleted ? (error ? SectorState::deleted_data_error : SectorState::deleted)
+                               : (error ? SectorState::data_error : SectorState::good);
+      } else {
+        data_.resize(at);
+      }
+    }
+    track.sectors.push_back(sector);
+  }
+  track_at_[cylinder * 2 + side] = static_cast<std::int16_t>(tracks_.size());
+  tracks_.push_back(std::move(track));
+  return "";
+}
+
+// Track records are taken from the file as far as a read needs them: a track
+// not met yet may still follow.
+int Td0Image::track_index(int cylinder, int head) {
+  while (track_at_[cylinder * 2 + head] < 0 && next_track()) {
+  }
+  return track_at_[cylinder * 2 + head];
+}
+
+int Td0Image::read(int head, int cylinder, int sector_id, int size_code, std::uint8_t* buffer) {
   if (sector_bytes_of_code(size_code) == 0) return BIOS_BAD_COMMAND;
   if (cylinder < 0 || cylinder > 255 || head < 0 || head > 1) return BIOS_SECTOR_NOT_FOUND;
-  const int index = track_at_[cylinder * 2 + head];
-  if (index < 0) return BIOS_SECTOR_NOT_FOUND;
+  const int index = track_index(cylinder, head);
+  // Past a damaged place of the file nothing can be told.
+  if (index < 0) return problem_.empty() ? BIOS_SECTOR_NOT_FOUND : BIOS_DATA_ERROR;
   // Of sectors that share the ID, the first that can be read.
   const Sector* found = nullptr;
   for (const Sector& s : tracks_[static_cast<std::size_t>(index)].sectors) {
@@ -419,9 +463,12 @@ int Td0Image::read(int head, int cylinder, int sector_id, int size_code, std::ui
   return error ? BIOS_DATA_ERROR : BIOS_OK;
 }
 
-void Td0Image::tracks_of_disc(DiscImage* disc) const {
+bool Td0Image::tracks_of_disc(DiscImage* disc) {
+  while (next_track()) {
+  }
   disc->tracks.clear();
   disc->left_out.clear();
+  if (!problem_.empty()) return false;
   for (const Track& t : tracks_) {
     DiscTrack track{t.cylinder, t.head, t.mode, {}};
     for (const Sector& s : t.sectors) {
@@ -439,6 +486,7 @@ void Td0Image::tracks_of_disc(DiscImage* disc) const {
     }
     disc->tracks.push_back(std::move(track));
   }
+  return true;
 }
 
 bool is_td0_image(const std::uint8_t* first, std::size_t count) {
@@ -462,7 +510,7 @@ FormatLoad Td0Format::load(ImageStore& store, std::uint64_t size) {
     return {std::string("cannot be used: ") + (error ? std::strerror(error) : "it changed while it was read") + ".",
             true};
   }
-  std::string reason = image_.load(bytes);
+  std::string reason = image_.load(std::move(bytes));
   if (!reason.empty()) return {"is not a sound Teledisk image: " + reason + ".", false};
   return {};
 }
@@ -471,9 +519,10 @@ int Td0Format::read(ImageStore&, int head, int cylinder, int sector_id, int size
   return image_.read(head, cylinder, sector_id, size_code, buffer);
 }
 
-bool Td0Format::read_disc(ImageStore&, DiscImage* disc) {
-  image_.tracks_of_disc(disc);
-  return true;
+bool Td0Format::read_disc(ImageStore&, DiscImage* disc) { return image_.tracks_of_disc(disc); }
+
+std::string Td0Format::problem() const {
+  return image_.problem().empty() ? "" : "is not a sound Teledisk image: " + image_.problem() + ".";
 }
 
 }  // namespace kvr

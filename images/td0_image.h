@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,12 +17,23 @@ namespace kvr {
 
 // The model holds the expanded data of every sector the archiver read, each
 // with its ID and state, track by track in the order of the file.
+class Td0Stream;
+
+// The header, the comment and the first track are checked when the file is
+// taken in; the further tracks as reads reach them, so that a read near the
+// start of a packed image unpacks no more than it needs.
 class Td0Image {
  public:
-  // Empty when the bytes are a sound image, else the reason they are not.
-  std::string load(const std::vector<std::uint8_t>& bytes);
-  int read(int head, int cylinder, int sector_id, int size_code, std::uint8_t* buffer) const;
-  void tracks_of_disc(DiscImage* disc) const;
+  Td0Image();
+  ~Td0Image();
+  // Empty when the bytes begin a sound image, else the reason they do not.
+  std::string load(std::vector<std::uint8_t> bytes);
+  int read(int head, int cylinder, int sector_id, int size_code, std::uint8_t* buffer);
+  // Every track: false when a track record is not sound (problem()).
+  bool tracks_of_disc(DiscImage* disc);
+  // Why the track records after the ones taken in cannot be read; empty when
+  // they can, or while they have not been met.
+  const std::string& problem() const { return problem_; }
 
  private:
   struct Sector {
@@ -35,6 +47,18 @@ class Td0Image {
     std::uint8_t cylinder, head, mode;
     std::vector<Sector> sectors;
   };
+  bool next_track();
+  // "" for a track taken in, "end" at the end mark, else the problem.
+  std::string parse_track();
+  int track_index(int cylinder, int head);
+
+  std::vector<std::uint8_t> file_;
+  std::unique_ptr<Td0Stream> in_;  // where the next track record begins
+  bool packed_ = false;
+  std::uint8_t rate_ = 0;
+  bool ended_ = true;
+  std::string problem_;
+  std::vector<std::uint8_t> block_;
   std::vector<Track> tracks_;
   std::vector<std::uint8_t> data_;
   std::array<std::int16_t, 256 * 2> track_at_{};  // cylinder * 2 + head -> track index, -1 none
@@ -55,6 +79,7 @@ class Td0Format : public ImageFormat {
   void drop_changes() override {}
   bool holds_contents() const override { return true; }
   bool read_disc(ImageStore& store, DiscImage* disc) override;
+  std::string problem() const override;
 
  private:
   Td0Image image_;

@@ -250,6 +250,12 @@ TEST_F(Td0ImageTest, AnUnsoundFileIsRefusedWithItsReason) {
   bad_header.bad_header_crc = true;
   Bytes packed_damage = kvrtest::td0_file({t}, kvrtest::Td0Options{true, "note", false, 0, nullptr});
   packed_damage[14] ^= 0x5A;
+  // A second track cut short: the first still reads.
+  Td0TrackPlan t1 = t;
+  t1.cylinder = 1;
+  for (auto& sec : t1.sectors) sec.cylinder = 1;
+  const Bytes two_tracks = kvrtest::td0_file({t, t1});
+  const Bytes two_tracks_cut(two_tracks.begin(), two_tracks.end() - 100);
   Bytes second_volume = good;
   second_volume[2] = 1;
   second_volume[10] = static_cast<std::uint8_t>(kvrtest::td0_check(Bytes(second_volume.begin(), second_volume.begin() + 10)));
@@ -273,13 +279,23 @@ TEST_F(Td0ImageTest, AnUnsoundFileIsRefusedWithItsReason) {
            {kvrtest::td0_file({t}, bad_header), "the check value of its header is wrong"},
            {Bytes(good.begin(), good.end() - 100), "it is cut short in a sector's data (cylinder 0 head 0)"},
            {Bytes(good.begin(), good.end() - 4), "it is cut short before its end mark"},
+           {two_tracks_cut, "it is cut short in a sector's data (cylinder 1 head 0)"},
            {packed_damage, "the advanced compression cannot be unpacked (damaged, or a kind that is not read)"},
            {second_volume, "it is a further volume of a set of image files, which is not read"}}) {
     RecordedReports reports;
     put_image("bad.td0", c.file);
+    // A track not met yet: the damage is reached (a damage after the first
+    // track only then), and said.
     Bytes got(256);
-    EXPECT_EQ(read(0, 0, 0, got), kvr::BIOS_DATA_ERROR);
+    EXPECT_EQ(read(1, 0, 0, got), kvr::BIOS_DATA_ERROR);
     EXPECT_EQ(reports.problems, std::vector<std::string>{"is not a sound Teledisk image: " + c.reason + "."});
+    kvr::DiscImage whole;
+    std::string why;
+    EXPECT_FALSE(kvr::read_whole_disc(0, &whole, &why));
+    if (c.file == two_tracks_cut) {
+      EXPECT_EQ(read(0, 0, 0, got), kvr::BIOS_OK);
+      EXPECT_EQ(got, kvrtest::sector_pattern(0));
+    }
   }
 }
 
