@@ -46,6 +46,9 @@ bool start_refused();
 // followed).
 bool host_path_exists(const std::string& path);
 bool host_directory_exists(const std::string& path);
+// The canonical absolute path of an existing regular file (links followed);
+// empty for anything else.
+std::string host_regular_file(const std::string& path);
 // The DOS path that names an absolute host path: "X:\REST" in the directory
 // drive that holds it (the one with the deepest directory; C: first among
 // equals), "X:" for the disc image file of a floppy drive, empty when no drive

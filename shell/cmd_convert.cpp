@@ -6,6 +6,7 @@
 #include "console/keys.h"
 #include "console/screen.h"
 #include "core/state.h"
+#include "platform/host.h"
 #include "shell/command_line.h"
 #include "shell/commands.h"
 #include "volume/disc_convert.h"
@@ -49,7 +50,16 @@ void command_convert() {
     con_write("Please make sure all disc(s) are in drive.  Hit [Enter] to start.\n");
     read_keys_until_enter();
   }
-  exit_with(convert_disc(letter - 'A', plain[1], format));
+  // The new file: a host path as typed, or a DOS path of a drive.
+  std::string destination = plain[1];
+  if (destination.size() >= 2 && destination[1] == ':') {
+    destination = host_path_of(plain[1]);
+    if (destination.empty()) {
+      const std::string message = std::string("Cannot access ") + plain[1] + ".\n";
+      fail_with(message.c_str());
+    }
+  }
+  exit_with(convert_disc(letter - 'A', destination, format));
 }
 
 }  // namespace kvr

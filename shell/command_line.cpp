@@ -2,7 +2,6 @@
 
 #include <cstring>
 #include <deque>
-#include <filesystem>
 #include <string>
 
 #include "console/keys.h"
@@ -144,13 +143,12 @@ std::deque<std::string> translated_arguments;
 std::string image_file_named(const char* text) {
   const std::size_t length = std::strlen(text);
   if (length == 0 || (length == 2 && text[1] == ':')) return "";
-  std::string path = text;
-  if (!host_path_exists(path)) path = host_path_of(text);
-  if (path.empty() || !host_path_exists(path) || host_directory_exists(path)) return "";
-  std::error_code error;
-  std::filesystem::path real = std::filesystem::canonical(path, error);
-  if (error || !std::filesystem::is_regular_file(real, error)) return "";
-  return real.string();
+  std::string file = host_regular_file(text);
+  if (file.empty()) {
+    file = host_regular_file(host_path_of(text));
+    take_path_note();  // a probe only: the command says what its own paths met
+  }
+  return file;
 }
 
 // The drive that holds an image file: the one it is in already, else the

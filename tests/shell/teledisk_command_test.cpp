@@ -242,6 +242,10 @@ TEST_F(TelediskCommand, ConvertWritesTheDiscAsANewImage) {
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(read_file(host("back.dat")), raw);
   EXPECT_EQ(run({"LIST", "copy.imd", "/J"}).out, run({"LIST", "game.td0", "/J"}).out);
+  // A DOS path names the new file in its drive.
+  r = run({"CONVERT", "game.td0", "C:\\dos.img", "/Q"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(read_file(host("DOS.IMG")), raw);
 
   // Over a file, to a format that is not made, an unknown format: refused,
   // and nothing is left beside.
