@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <algorithm>
 #include <map>
 #include <regex>
 #include <string>
@@ -110,6 +111,8 @@ class TelediskCommand : public CatalogTest {
     if (!out_dir.empty()) {
       for (const std::string& name : files_in(host(out_dir))) {
         Bytes b = read_file(host(out_dir) + "/" + name);
+        // A new directory file's label holds the moment it was made.
+        if (name == "KVRVTD.DIR" && b.size() >= 42) std::fill(b.begin() + 36, b.begin() + 42, 0);
         all += "\n" + name + ": " + std::string(b.begin(), b.end());
       }
     }
@@ -338,10 +341,16 @@ TEST_F(TelediskCommand, AnImageFileNamedDirectlyIsTheDiscOfADrive) {
 
   r = run({"PUT", "notes.txt", "game.img", "/T", "/NNOTE"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  kvrtest::make_directory(host("OUT"));
-  r = run({"GET", "game.img", "NOTE", "OUT", "/T"});
+  r = run({"RENAME", "game.img", "NOTE", "MEMO"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(read_file(host("OUT/NOTE.TXT")), read_file(host("notes.txt")));
+  EXPECT_NE(run({"LIST", "A:", "/J", "/A"}, "game.img").out.find("\"PURGED\""), std::string::npos);
+  r = run({"PACK", "game.img"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(run({"LIST", "A:", "/J", "/A"}, "game.img").out.find("\"PURGED\""), std::string::npos);  // packed away
+  kvrtest::make_directory(host("OUT"));
+  r = run({"GET", "game.img", "MEMO", "OUT", "/T"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(read_file(host("OUT/MEMO.TXT")), read_file(host("notes.txt")));
 
   Volume lib(2, "LIB   ");
   make_kvr_directory("LIB", lib);
@@ -353,14 +362,14 @@ TEST_F(TelediskCommand, AnImageFileNamedDirectlyIsTheDiscOfADrive) {
   const int fd = ::open(host("game.img").c_str(), O_RDONLY);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::flock(fd, LOCK_EX), 0);
-  r = run({"PURGE", "game.img", "NOTE", "/Y"});
-  kvrtest::RunResult in_drive = run({"PURGE", "A:", "NOTE", "/Y"}, "game.img");
+  r = run({"PURGE", "game.img", "MEMO", "/Y"});
+  kvrtest::RunResult in_drive = run({"PURGE", "A:", "MEMO", "/Y"}, "game.img");
   ::close(fd);
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err.rfind("A: is in use by another program; waiting.\nA: is in use by another program. Try again "
                         "when it has finished.\n", 0), 0u) << r.err;
   EXPECT_EQ(r.err, in_drive.err);
-  EXPECT_NE(run({"LIST", "game.img"}).out.find("NOTE"), std::string::npos);
+  EXPECT_NE(run({"LIST", "game.img"}).out.find("MEMO"), std::string::npos);
 }
 
 }  // namespace
