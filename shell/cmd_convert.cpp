@@ -2,9 +2,8 @@
 // or an image file named directly) written as a new image file.
 #include <cstring>
 #include <string>
+#include <string_view>
 
-#include "console/keys.h"
-#include "console/screen.h"
 #include "core/state.h"
 #include "platform/host.h"
 #include "shell/command_line.h"
@@ -13,11 +12,25 @@
 
 namespace kvr {
 
+namespace {
+
+// /F:word (or /F=word): the format's word, a value.
+bool names_format(const char* arg) {
+  return (arg[1] == 'F' || arg[1] == 'f') && (arg[2] == ':' || arg[2] == '=');
+}
+
+}  // namespace
+
+std::string_view convert_switch_letters(int n) {
+  const char* arg = argument(n);
+  if (arg == nullptr || names_format(arg)) return {};
+  return arg + 1;
+}
+
 void command_convert() {
   const char* plain[2] = {};
   int plain_count = 0;
   std::string format;
-  bool quiet = false, wait = false;
   for (int n = 2; argument(n) != nullptr; ++n) {
     const char* arg = argument(n);
     if (!is_switch_argument(arg)) {
@@ -25,15 +38,14 @@ void command_convert() {
       plain[plain_count++] = arg;
       continue;
     }
-    // /F:word (or /F=word) names the format; otherwise only Q and W.
-    if ((arg[1] == 'F' || arg[1] == 'f') && (arg[2] == ':' || arg[2] == '=')) {
+    // /F:word names the format; otherwise only Q and W.
+    if (names_format(arg)) {
       format = arg + 3;
       if (format.empty()) fail_with("Invalid parameter value!\n");
       continue;
     }
     for (const char* p = arg + 1; *p != '\0'; ++p) {
       if (std::strchr("QqWw", *p) == nullptr) fail_with("Invalid parameter value!\n");
-      (*p == 'Q' || *p == 'q' ? quiet : wait) = true;
     }
     if (arg[1] == '\0') fail_with("Invalid parameter value!\n");
   }
@@ -43,13 +55,7 @@ void command_convert() {
   if (std::strlen(source) != 2 || source[1] != ':' || letter < 'A' || letter > 'Z') {
     fail_with("The source of CONVERT is a drive (A:) or a disc image file.\n");
   }
-  // The format's word is a value, not switch letters.
-  quiet_mode = quiet ? 1 : 0;
-  if (wait) {
-    flush_keys();
-    con_write("Please make sure all disc(s) are in drive.  Hit [Enter] to start.\n");
-    read_keys_until_enter();
-  }
+  wait_for_start();
   // The new file: a host path as typed, or a DOS path of a drive.
   std::string destination = plain[1];
   if (destination.size() >= 2 && destination[1] == ':') {

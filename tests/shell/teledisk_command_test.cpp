@@ -110,9 +110,14 @@ class TelediskCommand : public CatalogTest {
     std::string all = std::to_string(r.exit_code) + "\n" + r.out + "\n--\n" + r.err;
     if (!out_dir.empty()) {
       for (const std::string& name : files_in(host(out_dir))) {
+        if (name == "KVRVTD.DIR") {
+          // A new directory file holds the moments it was made: its entries
+          // as LIST gives them, those moments left out.
+          const std::string listed = run({"LIST", out_dir, "/J", "/A"}).out;
+          all += "\n" + name + ": " + std::regex_replace(listed, std::regex("\"created\": [^,]*"), "");
+          continue;
+        }
         Bytes b = read_file(host(out_dir) + "/" + name);
-        // A new directory file's label holds the moment it was made.
-        if (name == "KVRVTD.DIR" && b.size() >= 42) std::fill(b.begin() + 36, b.begin() + 42, 0);
         all += "\n" + name + ": " + std::string(b.begin(), b.end());
       }
     }
