@@ -229,17 +229,22 @@ class Td0Unpacker {
       int l = c + 1;
       if (k > freq_[l]) {
         // The slots are in order of weight (the sentinel last): the last
-        // one still lighter than k, found by halving.
-        int lo = l + 1, hi = T;  // freq_[l] < k <= freq_[T]
-        while (lo < hi) {
-          const int mid = (lo + hi) / 2;
-          if (freq_[mid] < k) {
-            lo = mid + 1;
-          } else {
-            hi = mid;
+        // one still lighter than k, a few steps on, else found by halving
+        // (a long run of equal weights).
+        int steps = 0;
+        while (k > freq_[l + 1] && ++steps < 8) ++l;
+        if (steps == 8) {
+          int lo = l + 1, hi = T;  // freq_[l] < k <= freq_[T]
+          while (lo < hi) {
+            const int mid = (lo + hi) / 2;
+            if (freq_[mid] < k) {
+              lo = mid + 1;
+            } else {
+              hi = mid;
+            }
           }
+          l = lo - 1;
         }
-        l = lo - 1;
         freq_[c] = freq_[l];
         freq_[l] = k;
         int i = son_[c];
