@@ -137,17 +137,27 @@ class Td0Unpacker {
 
  private:
   int bit() {
-    if (bits_left_ == 0) {
-      if (pos_ < size_) {
-        byte_ = in_[pos_++];
-      } else {
-        byte_ = 0;
-        ++padding_;
-      }
+    if (bits_left_ == 0) refill();
+    --bits_left_;
+    return static_cast<int>((bits_ >> bits_left_) & 1);
+  }
+
+  // Eight bytes at a time while the input lasts, then one by one, then zero
+  // bits (counted as padding, a byte at a time).
+  void refill() {
+    if (size_ - pos_ >= 8) {
+      bits_ = 0;
+      for (int i = 0; i < 8; ++i) bits_ = (bits_ << 8) | in_[pos_ + static_cast<std::size_t>(i)];
+      pos_ += 8;
+      bits_left_ = 64;
+    } else if (pos_ < size_) {
+      bits_ = in_[pos_++];
+      bits_left_ = 8;
+    } else {
+      bits_ = 0;
+      ++padding_;
       bits_left_ = 8;
     }
-    --bits_left_;
-    return (byte_ >> bits_left_) & 1;
   }
 
   int bits(int n) {
@@ -265,7 +275,7 @@ class Td0Unpacker {
   std::size_t size_;
   std::size_t pos_ = 0;
   std::size_t padding_ = 0;
-  int byte_ = 0;
+  std::uint64_t bits_ = 0;
   int bits_left_ = 0;
   unsigned freq_[T + 1];
   int son_[T];
