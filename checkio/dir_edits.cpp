@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -18,6 +17,8 @@
 #include "kvrdir/checkin_journal.h"
 #include "kvrdir/dir_lock.h"
 #include "kvrdir/directory_file.h"
+#include "kvrdir/name_set.h"
+#include "kvrdir/source_entries.h"
 #include "platform/dos.h"
 #include "platform/host_calls.h"
 #include "volume/records.h"
@@ -106,30 +107,24 @@ class DirFile {
   // the message when a sector or record cannot be read.
   template <typename Fn>
   bool each_live(Fn fn) {
-    std::uint8_t sector[SECTOR_SIZE];
-    for (std::uint32_t s = 0; s < length_; ++s) {
-      if (read_at(sector_offset(start_ + s), sector, SECTOR_SIZE) != SECTOR_SIZE) {
+    EntrySource entries;
+    entries.attach_directory(fd_, start_, length_);
+    SourceEntry e;
+    for (;;) {
+      const SourceRead read = entries.next(e);
+      if (read == SourceRead::end) return true;
+      if (read == SourceRead::failed) {
         show_message_with("Cannot read file %s.\n", path_);
         return false;
       }
-      for (int slot = 0; slot < ENTRIES_PER_SECTOR; ++slot) {
-        const std::uint8_t* e = sector + slot * ENTRY_SIZE;
-        const std::uint16_t type = entry_type(e);
-        if (type == TYPE_END) return true;
-        if (type == TYPE_PURGED) continue;
-        DirEntry found;
-        found.index = static_cast<int>(s) * ENTRIES_PER_SECTOR + slot;
-        std::memcpy(found.entry, e, ENTRY_SIZE);
-        if (read_at(record_offset(found.index), found.record, NAME_RECORD_SIZE) != NAME_RECORD_SIZE) {
-          show_message_with("Cannot read file %s.\n", path_);
-          return false;
-        }
-        make_dos_name(found.entry, found.dos_name);
-        apply_name_record(found.dos_name, found.record);
-        fn(found);
-      }
+      if (entry_type(e.entry) == TYPE_PURGED) continue;
+      DirEntry found;
+      found.index = e.index;
+      std::memcpy(found.entry, e.entry, ENTRY_SIZE);
+      std::memcpy(found.record, e.record, NAME_RECORD_SIZE);
+      std::memcpy(found.dos_name, e.dos_name, DOS_NAME_SIZE);
+      fn(found);
     }
-    return true;
   }
 
   long entry_offset(int index) const {
@@ -170,15 +165,28 @@ std::string shown_directory(const char* dir_text) {
   return shown;
 }
 
-// The live entries matching pattern, and the DOS names the others hold.
-bool find_matches(DirFile& dir, const char* pattern, std::vector<DirEntry>& matches, std::set<std::string>* others) {
+bool matches_pattern(const char* pattern, const DirEntry& e) {
+  return name_matches(pattern, e.entry + ENTRY_FILE_NAME, trimmed_name_length(e.entry + ENTRY_FILE_NAME));
+}
+
+// The live entries matching pattern.
+bool find_matches(DirFile& dir, const char* pattern, std::vector<DirEntry>& matches) {
   matches.clear();
   return dir.each_live([&](const DirEntry& e) {
-    if (name_matches(pattern, e.entry + ENTRY_FILE_NAME, trimmed_name_length(e.entry + ENTRY_FILE_NAME))) {
-      matches.push_back(e);
-    } else if (others != nullptr) {
-      others->insert(upper_name(e.dos_name));
-    }
+    if (matches_pattern(pattern, e)) matches.push_back(e);
+  });
+}
+
+// The DOS files of the matches that a live entry the pattern does not match
+// names as well (in upper case: DOS names do not tell case apart).
+bool files_named_by_others(DirFile& dir, const char* pattern, const std::vector<DirEntry>& matches, NameSet& named) {
+  NameSet purged;
+  purged.reserve(matches.size());
+  for (const DirEntry& m : matches) purged.insert(upper_name(m.dos_name).c_str());
+  return dir.each_live([&](const DirEntry& e) {
+    if (matches_pattern(pattern, e)) return;
+    const std::string name = upper_name(e.dos_name);
+    if (purged.contains(name.c_str())) named.insert(name.c_str());
   });
 }
 
@@ -249,7 +257,7 @@ int purge_directory_files(const char* dir_text, const char* pattern, bool confir
     // The question waits for a line, which no lock outlasts: the directory
     // is read again once it is locked, and must not have changed.
     DirFile first;
-    if (first.open(dir_text, false, true) != 0 || !find_matches(first, pattern, asked, nullptr)) return -1;
+    if (first.open(dir_text, false, true) != 0 || !find_matches(first, pattern, asked)) return -1;
     first.close();
     if (asked.size() > 1) {
       std::vector<std::string> names;
@@ -261,8 +269,8 @@ int purge_directory_files(const char* dir_text, const char* pattern, bool confir
   }
   DirFile dir;
   std::vector<DirEntry> matches;
-  std::set<std::string> still_named;
-  if (dir.open(dir_text, true, true) != 0 || !find_matches(dir, pattern, matches, &still_named)) return -1;
+  NameSet still_named;
+  if (dir.open(dir_text, true, true) != 0 || !find_matches(dir, pattern, matches)) return -1;
   if (matches.empty()) {
     show_message_with("No file matches %s.\n", pattern);
     return -1;
@@ -271,6 +279,7 @@ int purge_directory_files(const char* dir_text, const char* pattern, bool confir
     show_message_with("%s was changed by another program; nothing was purged.\n", shown_directory(dir_text).c_str());
     return -1;
   }
+  if (!files_named_by_others(dir, pattern, matches, still_named)) return -1;
   bool purged = false;
   int result = 0;
   if (!purge_entries(dir, matches, &purged)) {
@@ -281,7 +290,7 @@ int purge_directory_files(const char* dir_text, const char* pattern, bool confir
   // The purge is durable: only now do the files go. A file that is not
   // there was missing already.
   for (const DirEntry& m : matches) {
-    if (still_named.count(upper_name(m.dos_name)) != 0) continue;
+    if (still_named.contains(upper_name(m.dos_name).c_str())) continue;
     char path[DIR_PATH_SIZE + DOS_NAME_SIZE];
     std::snprintf(path, sizeof path, "%s%s", dir_text, m.dos_name);
     best_effort(dos_set_attr(path, ATTR_READ_WRITE));
