@@ -34,7 +34,13 @@ struct DirEntry {
   int index = 0;
   std::uint8_t entry[ENTRY_SIZE] = {};
   std::uint8_t record[NAME_RECORD_SIZE] = {};
-  char dos_name[DOS_NAME_SIZE] = {};
+  char dos_name[DOS_NAME_SIZE] = {};  // filled by name_file
+
+  void name_file() {
+    std::memset(dos_name, 0, sizeof dos_name);
+    make_dos_name(entry, dos_name);
+    apply_name_record(dos_name, record);
+  }
 };
 
 std::string upper_name(const char* name) {
@@ -103,12 +109,14 @@ class DirFile {
     writable_ = false;
   }
 
-  // The live entries in directory order, each with its DOS name: false after
-  // the message when a sector or record cannot be read.
+  // The live entries in directory order, each with its name record (the
+  // DOS name of its file left to name_file): false after the message when a
+  // sector or record cannot be read.
   template <typename Fn>
   bool each_live(Fn fn) {
     EntrySource entries;
     entries.attach_directory(fd_, start_, length_);
+    entries.name_files_later(true);
     SourceEntry e;
     for (;;) {
       const SourceRead read = entries.next(e);
@@ -122,7 +130,6 @@ class DirFile {
       found.index = e.index;
       std::memcpy(found.entry, e.entry, ENTRY_SIZE);
       std::memcpy(found.record, e.record, NAME_RECORD_SIZE);
-      std::memcpy(found.dos_name, e.dos_name, DOS_NAME_SIZE);
       fn(found);
     }
   }
@@ -172,8 +179,10 @@ bool matches_pattern(const char* pattern, const DirEntry& e) {
 // The live entries matching pattern.
 bool find_matches(DirFile& dir, const char* pattern, std::vector<DirEntry>& matches) {
   matches.clear();
-  return dir.each_live([&](const DirEntry& e) {
-    if (matches_pattern(pattern, e)) matches.push_back(e);
+  return dir.each_live([&](DirEntry& e) {
+    if (!matches_pattern(pattern, e)) return;
+    e.name_file();
+    matches.push_back(e);
   });
 }
 
@@ -183,10 +192,11 @@ bool files_named_by_others(DirFile& dir, const char* pattern, const std::vector<
   NameSet purged;
   purged.reserve(matches.size());
   for (const DirEntry& m : matches) purged.insert(upper_name(m.dos_name).c_str());
-  return dir.each_live([&](const DirEntry& e) {
+  return dir.each_live([&](DirEntry& e) {
     if (matches_pattern(pattern, e)) return;
-    const std::string name = upper_name(e.dos_name);
-    if (purged.contains(name.c_str())) named.insert(name.c_str());
+    e.name_file();
+    for (char* c = e.dos_name; *c != '\0'; ++c) *c = upper_ascii(*c);
+    if (purged.contains(e.dos_name)) named.insert(e.dos_name);
   });
 }
 
@@ -323,8 +333,9 @@ int rename_directory_file(const char* dir_text, const char* old_name, const char
   bool found = false;
   bool taken = false;
   const bool old_fits = std::strlen(old_name) <= ENTRY_FILE_NAME_LENGTH;
-  if (!dir.each_live([&](const DirEntry& e) {
+  if (!dir.each_live([&](DirEntry& e) {
         if (!found && old_fits && std::memcmp(e.entry + ENTRY_FILE_NAME, old_field, ENTRY_FILE_NAME_LENGTH) == 0) {
+          e.name_file();
           old = e;
           found = true;
         }

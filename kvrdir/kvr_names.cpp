@@ -27,13 +27,29 @@ char hex_digit(int value) {
 
 }  // namespace
 
-char dos_name_char(unsigned char c) {
-  c &= 0x7F;
+namespace {
+
+char table_char(unsigned char c) {
   if (c >= 'A' && c <= 'Z') return static_cast<char>(c);
   if (c >= '0' && c <= '9') return static_cast<char>(c);
   if (c >= 'a' && c <= 'z') return upper_ascii(static_cast<char>(c));
   if (is_kept_punctuation(c)) return static_cast<char>(c);
   return '_';
+}
+
+// The table by the low 7 bits, made once: a directory walk names every entry.
+struct NameCharTable {
+  char chars[0x80];
+  NameCharTable() {
+    for (int c = 0; c < 0x80; ++c) chars[c] = table_char(static_cast<unsigned char>(c));
+  }
+};
+
+}  // namespace
+
+char dos_name_char(unsigned char c) {
+  static const NameCharTable table;
+  return table.chars[c & 0x7F];
 }
 
 bool is_plain_dos_name(const char* name) {

@@ -191,17 +191,21 @@ SourceRead EntrySource::next(SourceEntry& out) {
   out.name_record = false;
   std::memset(out.dos_name, 0, sizeof out.dos_name);
   if (!disc_) {
-    make_dos_name(entry, out.dos_name);
-    char derived[DOS_NAME_SIZE];
-    std::memcpy(derived, out.dos_name, sizeof derived);
-    const std::uint8_t* record = names_.get() + position_ * NAME_RECORD_SIZE;
-    std::memcpy(out.record, record, NAME_RECORD_SIZE);
-    apply_name_record(out.dos_name, record);
-    out.name_record = std::strcmp(derived, out.dos_name) != 0;
+    std::memcpy(out.record, names_.get() + position_ * NAME_RECORD_SIZE, NAME_RECORD_SIZE);
+    if (names_wanted_ && !names_later_) name_file(out);
   }
   ++position_;
   ++index_;
   return SourceRead::entry;
+}
+
+void EntrySource::name_file(SourceEntry& e) const {
+  if (disc_) return;
+  make_dos_name(e.entry, e.dos_name);
+  char derived[DOS_NAME_SIZE];
+  std::memcpy(derived, e.dos_name, sizeof derived);
+  apply_name_record(e.dos_name, e.record);
+  e.name_record = std::strcmp(derived, e.dos_name) != 0;
 }
 
 bool lock_source_shared(const char* dir_text, int drive, bool disc, HostLock& lock) {

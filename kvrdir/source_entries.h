@@ -49,8 +49,8 @@ class EntrySource {
   // The same with the geometry the caller read (and checked): the directory
   // lies in the file, so a block that cannot be read whole is a failure,
   // never the end of the directory.
-  // names: the name records are read with the entries (else every entry
-  // keeps its derived name).
+  // names: the name records are read with the entries and the DOS names
+  // found (else neither: a walk that looks at the entries alone).
   void attach_directory(int fd, std::uint16_t dir_start, std::uint16_t dir_length, bool names = true);
 
   bool is_disc() const { return disc_; }
@@ -66,6 +66,10 @@ class EntrySource {
   SourceRead next(SourceEntry& out);
   // Starts the walk again from the first entry.
   void rewind();
+  // later: next leaves dos_name and name_record empty (a walk that looks for
+  // a few entries among many), for name_file to fill in the entries wanted.
+  void name_files_later(bool later) { names_later_ = later; }
+  void name_file(SourceEntry& e) const;
 
  private:
   bool fill_block();
@@ -77,6 +81,7 @@ class EntrySource {
   bool owns_fd_ = true;
   bool names_wanted_ = true;
   bool strict_ = false;  // every read whole
+  bool names_later_ = false;
   char dir_text_[DIR_PATH_SIZE] = {};
   char dir_path_[DIR_PATH_SIZE] = {};
   std::uint8_t label_[SECTOR_SIZE] = {};

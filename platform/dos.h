@@ -123,6 +123,19 @@ inline constexpr int DOS_REPLACED_NOT_DURABLE = 1;
 [[nodiscard]] int dos_set_handle_attr(int handle, int attr);
 // Attribute query: 0 when the file or directory exists ("DIR\." tests a directory).
 int dos_exists(const char* path);
+// While one lives, a name that is not there as it stands or in upper case is
+// missing: the files the program makes itself (always in upper case) are
+// looked for without reading a folder or trying the name's other case forms.
+class UpperCaseLookups {
+ public:
+  explicit UpperCaseLookups(bool active = true);
+  ~UpperCaseLookups();
+  UpperCaseLookups(const UpperCaseLookups&) = delete;
+  UpperCaseLookups& operator=(const UpperCaseLookups&) = delete;
+
+ private:
+  bool active_;
+};
 
 // What the directory tells of a file without opening it.
 struct DosFileInfo {

@@ -276,8 +276,10 @@ bool find_host_entry(HostDir& dir, const std::string& name, std::string& found, 
 
 namespace {
 
+int upper_case_lookups = 0;
+
 bool find_entry(HostDir& dir, const std::string& name, std::string& found, struct stat& st) {
-  if (dir.index == nullptr) {
+  if (dir.index == nullptr || upper_case_lookups > 0) {
     if (::fstatat(dir.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
       found = name;
       return true;
@@ -289,6 +291,7 @@ bool find_entry(HostDir& dir, const std::string& name, std::string& found, struc
       found = upper;
       return true;
     }
+    if (upper_case_lookups > 0) return false;
     // A name with few letters has few forms: the first few lookups of a
     // directory try them all rather than read a folder that may be large
     // for one name (a directory named on the command line in a crowded
@@ -333,6 +336,13 @@ bool find_entry(HostDir& dir, const std::string& name, std::string& found, struc
 }
 
 }  // namespace
+
+UpperCaseLookups::UpperCaseLookups(bool active) : active_(active) {
+  if (active_) ++upper_case_lookups;
+}
+UpperCaseLookups::~UpperCaseLookups() {
+  if (active_) --upper_case_lookups;
+}
 
 void note_entry_added(HostDir& dir, const std::string& name) {
   if (!dir.absent.empty()) {
