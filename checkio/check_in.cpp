@@ -276,7 +276,6 @@ int transfer(Exit* way_out) {
     int space = check_disc_space(dest_dir, static_cast<std::int32_t>(padded > 0x7FFFFFFF ? 0x7FFFFFFF : padded));
     if (space == 0) return -1;
     if (ci.replacing && !choose_temp_path()) space = -1;
-    const UpperCaseLookups temp_name(ci.replacing);
     if (space < 0 || copy_and_pad(source_path, target_path(), static_cast<std::uint32_t>(padded)) != 0) {
       show_message("Copy failed.\n");
       return -1;
