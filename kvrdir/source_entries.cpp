@@ -46,6 +46,7 @@ int bcd_value(std::uint8_t bcd) {
 }  // namespace
 
 constexpr int BLOCK_BYTES = SOURCE_BLOCK_SECTORS * SECTOR_SIZE;
+constexpr int DISC_BLOCK_SECTORS = 16;
 // Blocks start at a multiple of this many entries (the entries of 16 sectors).
 constexpr int NAME_GROUP_ENTRIES = 16 * ENTRIES_PER_SECTOR;
 constexpr int NAME_BYTES = SOURCE_BLOCK_SECTORS * ENTRIES_PER_SECTOR * NAME_RECORD_SIZE;
@@ -128,7 +129,9 @@ bool EntrySource::fill_block() {
     names_ = std::make_unique<std::uint8_t[]>(NAME_BYTES);
   }
   const std::uint32_t left = dir_length_ - next_sector_;
-  int sectors = left < SOURCE_BLOCK_SECTORS ? static_cast<int>(left) : SOURCE_BLOCK_SECTORS;
+  // A disc is read as it always was, a few tracks at a time.
+  const int most = disc_ ? DISC_BLOCK_SECTORS : SOURCE_BLOCK_SECTORS;
+  int sectors = left < static_cast<std::uint32_t>(most) ? static_cast<int>(left) : most;
   const std::uint32_t first = static_cast<std::uint32_t>(dir_start_) + next_sector_;
   int bytes;
   if (disc_) {
