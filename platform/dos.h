@@ -76,8 +76,9 @@ enum DosSeek : int { DOS_SEEK_SET = 0, DOS_SEEK_CUR = 1, DOS_SEEK_END = 2 };
 // host then writes them out in one go, far cheaper than a commit per file.
 // The layer keeps up to COMMIT_LATER_LIMIT of them by their host descriptors,
 // not by DOS handles, so the handle is free at once; fewer when the process
-// may open few files (ulimit -n).
-inline constexpr int COMMIT_LATER_LIMIT = 256;
+// may open few files (ulimit -n): dos_commit_later_limit tells how many.
+inline constexpr int COMMIT_LATER_LIMIT = 4096;
+int dos_commit_later_limit();
 // Closes the handle and keeps its file for the next dos_commit_closed. When
 // as many files as the layer keeps are kept already, those are made durable
 // first; a
