@@ -154,12 +154,15 @@ bool build_index(HostDir& dir) {
 
 constexpr int PROBED_LOOKUPS = 16;
 constexpr int PROBED_LETTERS = 3;
-// A large directory costs more to read than many names cost to try: the
-// forms of one name are tried while those of all its lookups stay within a
-// quarter of the names the directory's size tells of (a directory entry
-// takes at least this many bytes of it), up to names of this many letters.
+// A large directory costs more to read than a few names cost to try, even
+// names the host has never looked up (a lookup that misses costs about as
+// much as reading this many names): for the first few lookups of such a
+// directory the forms of a name are tried while those of all of them stay
+// within what reading the names its size tells of would cost (a directory
+// entry takes at least this many bytes of it), up to names of this many
+// letters.
 constexpr long DIRECTORY_BYTES_PER_NAME = 32;
-constexpr long PROBES_PER_NAME_READ = 4;
+constexpr long NAMES_READ_PER_MISS = 32;
 constexpr int PROBED_LETTERS_LARGE = 12;
 constexpr std::size_t ABSENT_NAMES_KEPT = 64;
 
@@ -175,7 +178,7 @@ int letters_of(const std::string& name) {
 long probe_budget_of(HostDir& dir) {
   if (dir.probe_budget < 0) {
     struct stat st;
-    dir.probe_budget = ::fstat(dir.fd, &st) == 0 ? static_cast<long>(st.st_size) / DIRECTORY_BYTES_PER_NAME / PROBES_PER_NAME_READ : 0;
+    dir.probe_budget = ::fstat(dir.fd, &st) == 0 ? static_cast<long>(st.st_size) / DIRECTORY_BYTES_PER_NAME / NAMES_READ_PER_MISS : 0;
   }
   return dir.probe_budget;
 }
@@ -308,8 +311,10 @@ bool find_entry(HostDir& dir, const std::string& name, std::string& found, struc
     // program's own changes, which alone could add it, are noted.
     if (known_absent(dir, upper)) return false;
     const int letters = letters_of(name);
-    if (letters <= PROBED_LETTERS_LARGE && (1L << letters) <= probe_budget_of(dir)) {
+    if (dir.probed_lookups < PROBED_LOOKUPS && letters <= PROBED_LETTERS_LARGE &&
+        (1L << letters) <= probe_budget_of(dir)) {
       dir.probe_budget -= 1L << letters;
+      ++dir.probed_lookups;
       bool decided = false;
       bool any = probe_case_forms(dir, name, PROBED_LETTERS_LARGE, found, st, decided);
       if (decided) {
