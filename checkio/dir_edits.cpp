@@ -186,17 +186,44 @@ bool find_matches(DirFile& dir, const char* pattern, std::vector<DirEntry>& matc
   });
 }
 
+// The first count characters of name in upper case, in out.
+void upper_prefix(const char* name, std::size_t count, char out[DOS_NAME_SIZE]) {
+  std::size_t n = 0;
+  for (; n < count && n + 1 < DOS_NAME_SIZE && name[n] != '\0'; ++n) out[n] = upper_ascii(name[n]);
+  out[n] = '\0';
+}
+
 // The DOS files of the matches that a live entry the pattern does not match
-// names as well (in upper case: DOS names do not tell case apart).
+// names as well (in upper case: DOS names do not tell case apart). An
+// entry's file always begins with the first ten characters of its derived
+// name (a name record is taken only then), so an entry whose derived name
+// begins no purged file's name is passed over without its record.
 bool files_named_by_others(DirFile& dir, const char* pattern, const std::vector<DirEntry>& matches, NameSet& named) {
+  constexpr std::size_t LED = 10;
   NameSet purged;
+  NameSet beginnings;
   purged.reserve(matches.size());
-  for (const DirEntry& m : matches) purged.insert(upper_name(m.dos_name).c_str());
+  for (const DirEntry& m : matches) {
+    char upper[DOS_NAME_SIZE];
+    upper_prefix(m.dos_name, DOS_NAME_SIZE, upper);
+    purged.insert(upper);
+    for (std::size_t n = 1; n <= LED && upper[n - 1] != '\0'; ++n) {
+      char beginning[DOS_NAME_SIZE];
+      upper_prefix(upper, n, beginning);
+      beginnings.insert(beginning);
+    }
+  }
   return dir.each_live([&](DirEntry& e) {
     if (matches_pattern(pattern, e)) return;
+    char derived[DOS_NAME_SIZE] = {};
+    make_dos_name(e.entry, derived);
+    char beginning[DOS_NAME_SIZE];
+    upper_prefix(derived, LED, beginning);
+    if (!beginnings.contains(beginning)) return;
     e.name_file();
-    for (char* c = e.dos_name; *c != '\0'; ++c) *c = upper_ascii(*c);
-    if (purged.contains(e.dos_name)) named.insert(e.dos_name);
+    char upper[DOS_NAME_SIZE];
+    upper_prefix(e.dos_name, DOS_NAME_SIZE, upper);
+    if (purged.contains(upper)) named.insert(upper);
   });
 }
 
