@@ -198,7 +198,7 @@ void upper_prefix(const char* name, std::size_t count, char out[DOS_NAME_SIZE]) 
 // entry's file always begins with the first ten characters of its derived
 // name (a name record is taken only then), so an entry whose derived name
 // begins no purged file's name is passed over without its record.
-bool files_named_by_others(DirFile& dir, const char* pattern, const std::vector<DirEntry>& matches, NameSet& named) {
+bool files_named_by_others(DirFile& dir, const std::vector<DirEntry>& matches, NameSet& named) {
   constexpr std::size_t LED = 10;
   NameSet purged;
   NameSet beginnings;
@@ -213,8 +213,10 @@ bool files_named_by_others(DirFile& dir, const char* pattern, const std::vector<
       beginnings.insert(beginning);
     }
   }
+  std::size_t next_match = 0;  // the matches come in directory order
   return dir.each_live([&](DirEntry& e) {
-    if (matches_pattern(pattern, e)) return;
+    while (next_match < matches.size() && matches[next_match].index < e.index) ++next_match;
+    if (next_match < matches.size() && matches[next_match].index == e.index) return;
     char derived[DOS_NAME_SIZE] = {};
     make_dos_name(e.entry, derived);
     char beginning[DOS_NAME_SIZE];
@@ -316,7 +318,7 @@ int purge_directory_files(const char* dir_text, const char* pattern, bool confir
     show_message_with("%s was changed by another program; nothing was purged.\n", shown_directory(dir_text).c_str());
     return -1;
   }
-  if (!files_named_by_others(dir, pattern, matches, still_named)) return -1;
+  if (!files_named_by_others(dir, matches, still_named)) return -1;
   bool purged = false;
   int result = 0;
   if (!purge_entries(dir, matches, &purged)) {
