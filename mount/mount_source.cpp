@@ -16,6 +16,7 @@
 #include "kvrdir/directory_file.h"
 #include "platform/dos.h"
 #include "volume/sector_io.h"
+#include "volume/vtd_volume.h"
 
 namespace kvr {
 
@@ -87,22 +88,32 @@ class DiscSource : public MountSource {
   const std::string& stamp_path() override { return image_path_; }
 
   int load(std::vector<MountEntry>& out) override {
+    capacity_ = 0;
+    free_sectors_ = 0;
     const int kind = detect_medium(drive_);
     if (kind < 0) {
       failure_ = "Cannot read the disc.\n";
       return -EIO;
     }
-    if (kind == 0) {
-      failure_ = "The disc in drive " + std::string(1, static_cast<char>('A' + drive_)) +
-                 " is not an KV vtd disc.\n";
+    EntrySource entries;
+    const int opened = kind == 0 ? -2 : entries.open_disc(drive_);
+    if (opened == -2) {
+      char text[64];
+      not_vtd_text(drive_, text, sizeof text);
+      failure_ = text;
       return -EIO;
     }
-    EntrySource entries;
-    if (entries.open_disc(drive_) != 0) {
+    if (opened != 0) {
       failure_ = "A read error has occurred.\n";
       return -EIO;
     }
-    return take_entries(entries, out);
+    const int taken = take_entries(entries, out);
+    if (taken != 0) return taken;
+    DiscUse use(entries.dir_start(), entries.dir_length());
+    for (const MountEntry& e : out) use.add(e.record);
+    capacity_ = drive_capacity(drive_);
+    free_sectors_ = use.free_of(capacity_);
+    return 0;
   }
 
  private:
