@@ -2,6 +2,8 @@
 
 #include <strings.h>
 
+#include <algorithm>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -176,16 +178,6 @@ bool matches_pattern(const char* pattern, const DirEntry& e) {
   return name_matches(pattern, e.entry + ENTRY_FILE_NAME, trimmed_name_length(e.entry + ENTRY_FILE_NAME));
 }
 
-// The live entries matching pattern.
-bool find_matches(DirFile& dir, const char* pattern, std::vector<DirEntry>& matches) {
-  matches.clear();
-  return dir.each_live([&](DirEntry& e) {
-    if (!matches_pattern(pattern, e)) return;
-    e.name_file();
-    matches.push_back(e);
-  });
-}
-
 // The first count characters of name in upper case, in out.
 void upper_prefix(const char* name, std::size_t count, char out[DOS_NAME_SIZE]) {
   std::size_t n = 0;
@@ -193,16 +185,54 @@ void upper_prefix(const char* name, std::size_t count, char out[DOS_NAME_SIZE]) 
   out[n] = '\0';
 }
 
-// The DOS files of the matches that a live entry the pattern does not match
-// names as well (in upper case: DOS names do not tell case apart). An
-// entry's file always begins with the first ten characters of its derived
-// name (a name record is taken only then), so an entry whose derived name
-// begins no purged file's name is passed over without its record.
-bool files_named_by_others(DirFile& dir, const std::vector<DirEntry>& matches, NameSet& named) {
-  constexpr std::size_t LED = 10;
+// An entry's file always begins with the first ten characters of its
+// derived name (a name record is taken only then): an entry can name a file
+// only when that beginning of its derived name begins the file's name.
+constexpr std::size_t LED = 10;
+
+std::uint32_t text_hash(const char* text) {
+  std::uint32_t h = 2166136261u;  // FNV-1a
+  for (; *text != '\0'; ++text) {
+    h ^= static_cast<unsigned char>(*text);
+    h *= 16777619u;
+  }
+  return h;
+}
+
+// A live entry the pattern does not match, by the hash of the beginning of
+// its derived name (upper case).
+struct OtherEntry {
+  std::uint32_t beginning;
+  int index;
+};
+
+// The live entries matching pattern, each with the DOS name of its file;
+// others, when given, gets every other live entry.
+bool find_matches(DirFile& dir, const char* pattern, std::vector<DirEntry>& matches, std::vector<OtherEntry>* others) {
+  matches.clear();
+  return dir.each_live([&](DirEntry& e) {
+    if (matches_pattern(pattern, e)) {
+      e.name_file();
+      matches.push_back(e);
+    } else if (others != nullptr) {
+      char derived[DOS_NAME_SIZE] = {};
+      make_dos_name(e.entry, derived);
+      char beginning[DOS_NAME_SIZE];
+      upper_prefix(derived, LED, beginning);
+      others->push_back(OtherEntry{text_hash(beginning), e.index});
+    }
+  });
+}
+
+// The DOS files of the matches that another live entry names as well (in
+// upper case: DOS names do not tell case apart). Only an entry whose derived
+// name begins a match's file name can (a hash of the beginning may find a
+// few more), and only those are read again, entry and record.
+bool files_named_by_others(DirFile& dir, const std::vector<DirEntry>& matches, const std::vector<OtherEntry>& others,
+                           NameSet& named) {
   NameSet purged;
-  NameSet beginnings;
   purged.reserve(matches.size());
+  std::vector<std::uint32_t> beginnings;
   for (const DirEntry& m : matches) {
     char upper[DOS_NAME_SIZE];
     upper_prefix(m.dos_name, DOS_NAME_SIZE, upper);
@@ -210,23 +240,25 @@ bool files_named_by_others(DirFile& dir, const std::vector<DirEntry>& matches, N
     for (std::size_t n = 1; n <= LED && upper[n - 1] != '\0'; ++n) {
       char beginning[DOS_NAME_SIZE];
       upper_prefix(upper, n, beginning);
-      beginnings.insert(beginning);
+      beginnings.push_back(text_hash(beginning));
     }
   }
-  std::size_t next_match = 0;  // the matches come in directory order
-  return dir.each_live([&](DirEntry& e) {
-    while (next_match < matches.size() && matches[next_match].index < e.index) ++next_match;
-    if (next_match < matches.size() && matches[next_match].index == e.index) return;
-    char derived[DOS_NAME_SIZE] = {};
-    make_dos_name(e.entry, derived);
-    char beginning[DOS_NAME_SIZE];
-    upper_prefix(derived, LED, beginning);
-    if (!beginnings.contains(beginning)) return;
+  std::sort(beginnings.begin(), beginnings.end());
+  for (const OtherEntry& o : others) {
+    if (!std::binary_search(beginnings.begin(), beginnings.end(), o.beginning)) continue;
+    DirEntry e;
+    e.index = o.index;
+    if (dir.read_at(dir.entry_offset(o.index), e.entry, ENTRY_SIZE) != ENTRY_SIZE ||
+        dir.read_at(dir.record_offset(o.index), e.record, NAME_RECORD_SIZE) != NAME_RECORD_SIZE) {
+      show_message_with("Cannot read file %s.\n", dir.path());
+      return false;
+    }
     e.name_file();
     char upper[DOS_NAME_SIZE];
     upper_prefix(e.dos_name, DOS_NAME_SIZE, upper);
     if (purged.contains(upper)) named.insert(upper);
-  });
+  }
+  return true;
 }
 
 // 1 when no file holds the name of path, 0 when one does, -1 after the
@@ -296,7 +328,7 @@ int purge_directory_files(const char* dir_text, const char* pattern, bool confir
     // The question waits for a line, which no lock outlasts: the directory
     // is read again once it is locked, and must not have changed.
     DirFile first;
-    if (first.open(dir_text, false, true) != 0 || !find_matches(first, pattern, asked)) return -1;
+    if (first.open(dir_text, false, true) != 0 || !find_matches(first, pattern, asked, nullptr)) return -1;
     first.close();
     if (asked.size() > 1) {
       std::vector<std::string> names;
@@ -309,7 +341,8 @@ int purge_directory_files(const char* dir_text, const char* pattern, bool confir
   DirFile dir;
   std::vector<DirEntry> matches;
   NameSet still_named;
-  if (dir.open(dir_text, true, true) != 0 || !find_matches(dir, pattern, matches)) return -1;
+  std::vector<OtherEntry> others;
+  if (dir.open(dir_text, true, true) != 0 || !find_matches(dir, pattern, matches, &others)) return -1;
   if (matches.empty()) {
     show_message_with("No file matches %s.\n", pattern);
     return -1;
@@ -318,7 +351,7 @@ int purge_directory_files(const char* dir_text, const char* pattern, bool confir
     show_message_with("%s was changed by another program; nothing was purged.\n", shown_directory(dir_text).c_str());
     return -1;
   }
-  if (!files_named_by_others(dir, matches, still_named)) return -1;
+  if (!files_named_by_others(dir, matches, others, still_named)) return -1;
   bool purged = false;
   int result = 0;
   if (!purge_entries(dir, matches, &purged)) {

@@ -78,45 +78,91 @@ class OneFileCalls : public CheckinTest {
 TEST_F(OneFileCalls, TheFileCallsOfEachCommandDoNotGrowWithTheDirectory) {
   Presets binary;
   binary.type = kvr::TYPE_BIN;
+  // last: the name of the last entry, where a walk that stops at the entry
+  // it looks for walks the whole directory.
   struct Case {
     const char* what;
-    std::function<int()> run;
+    std::function<int(const char* last)> run;
   };
   const Case cases[] = {
-      {"CHECKIN", [&] { return command_check_in("C:\\SRC.BIN", "C:\\LIB\\", binary); }},
+      {"CHECKIN", [&](const char*) { return command_check_in("C:\\SRC.BIN", "C:\\LIB\\", binary); }},
       {"CHECKOUT",
-       [] {
+       [](const char* last) {
          std::snprintf(kvr::src_dir, kvr::SRC_DIR_SIZE, "C:\\LIB\\");
-         std::snprintf(kvr::line_buffer, kvr::LINE_BUFFER_SIZE, "F0151");
+         std::snprintf(kvr::line_buffer, kvr::LINE_BUFFER_SIZE, "%s", last);
          std::snprintf(kvr::dest_dir, kvr::DEST_DIR_SIZE, "C:\\OUT\\");
          kvr::preset_convert = 1;
          kvr::preset_purge = 1;
          return kvr::check_out();
        }},
       {"GET of one file",
-       [] {
+       [](const char* last) {
          kvr::FileSource source;
          source.dir_text = "C:\\LIB\\";
-         return kvr::get_files(source, "F0150", "C:\\OUT\\", kvr::GetConversion::none);
+         return kvr::get_files(source, last, "C:\\OUT\\", kvr::GetConversion::none);
        }},
-      {"PURGE of a file under a recorded name", [] { return kvr::purge_directory_files("C:\\LIB\\", "F0150", false); }},
-      {"RENAME", [] { return kvr::rename_directory_file("C:\\LIB\\", "F0151", "G0151"); }},
-      {"LABEL", [] { return kvr::label_directory("C:\\LIB\\", "NEWLAB"); }},
+      {"PURGE of a file under a recorded name",
+       [](const char*) { return kvr::purge_directory_files("C:\\LIB\\", "F0150", false); }},
+      {"RENAME", [](const char* last) { return kvr::rename_directory_file("C:\\LIB\\", last, "G0151"); }},
+      {"LABEL", [](const char*) { return kvr::label_directory("C:\\LIB\\", "NEWLAB"); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     long calls[2];
     long reads[2];
-    const int sizes[2] = {200, 2000};
+    const int sizes[2] = {200, 2000};  // both of them live entries to the last
     for (int n = 0; n < 2; ++n) {
       make_library(sizes[n]);
-      ASSERT_EQ(c.run(), 0) << streams.err;
+      char last[16];
+      std::snprintf(last, sizeof last, "F%04d", sizes[n] - 1);
+      ASSERT_EQ(c.run(last), 0) << streams.err;
       calls[n] = file_calls();
       reads[n] = kvr::file_call_count(kvr::FileCall::read) + kvr::file_call_count(kvr::FileCall::seek);
     }
     EXPECT_GT(reads[0], 0);
     EXPECT_EQ(reads[1], reads[0]);
     EXPECT_EQ(calls[1], calls[0]);
+  }
+}
+
+}  // namespace
+}  // namespace citest
+
+namespace citest {
+namespace {
+
+// PURGE deletes a purged entry's file only when no live entry it leaves
+// names that file too: by a name record, or by the derived name itself.
+TEST_F(OneFileCalls, APurgedFileThatAnotherEntryNamesStays) {
+  struct Case {
+    const char* what;
+    const char* purged;  // the entry purged; its file stays
+    const char* file;
+    const char* other;   // the entry that still names the file
+    const char* other_record;  // "" for none
+  };
+  const Case cases[] = {
+      {"a record leads the other entry to it", "PROG", "PROG", "PRO", "PROG"},
+      {"the other entry's derived name is the purged one's record", "AB", "ABCDEFGH.X", "ABCDEFGHX", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(host("LIB"));
+    Volume v(4);
+    v.resize_sectors(8);
+    v.set_entry(0, Entry{c.purged, kvr::TYPE_PROG, 8, 1});
+    if (std::string(c.file) != c.purged) v.set_name_record(0, c.file, 0);
+    v.set_entry(1, Entry{c.other, kvr::TYPE_PROG, 9, 1});
+    if (c.other_record[0] != '\0') v.set_name_record(1, c.other_record, 0);
+    v.set_entry(2, Entry{"ALONE", kvr::TYPE_PROG, 10, 1});
+    make_kvr_directory("LIB", v, {{c.file, filled(256, 1)}, {"ALONE", filled(256, 2)}});
+    kvr::drop_name_index();
+    ASSERT_EQ(kvr::purge_directory_files("C:\\LIB\\", c.purged, false), 0) << streams.err;
+    EXPECT_TRUE(exists(std::string("LIB/") + c.file));
+    ASSERT_EQ(kvr::purge_directory_files("C:\\LIB\\", "ALONE", false), 0) << streams.err;
+    EXPECT_FALSE(exists("LIB/ALONE"));
+    ASSERT_EQ(kvr::purge_directory_files("C:\\LIB\\", c.other, false), 0) << streams.err;
+    EXPECT_FALSE(exists(std::string("LIB/") + c.file)) << "no live entry names it any more";
   }
 }
 
