@@ -190,12 +190,26 @@ void upper_prefix(const char* name, std::size_t count, char out[DOS_NAME_SIZE]) 
 // only when that beginning of its derived name begins the file's name.
 constexpr std::size_t LED = 10;
 
+constexpr std::uint32_t HASH_START = 2166136261u;  // FNV-1a
+std::uint32_t hash_on(std::uint32_t h, char c) { return (h ^ static_cast<unsigned char>(c)) * 16777619u; }
+
 std::uint32_t text_hash(const char* text) {
-  std::uint32_t h = 2166136261u;  // FNV-1a
-  for (; *text != '\0'; ++text) {
-    h ^= static_cast<unsigned char>(*text);
-    h *= 16777619u;
-  }
+  std::uint32_t h = HASH_START;
+  for (; *text != '\0'; ++text) h = hash_on(h, *text);
+  return h;
+}
+
+// text_hash of the beginning of an entry's derived name, from its name field
+// as make_dos_name maps it (the dot after eight characters; blanks at the end
+// dropped; "_" for a name of blanks).
+std::uint32_t derived_beginning_hash(const std::uint8_t* entry) {
+  const std::uint8_t* name = entry + ENTRY_FILE_NAME;
+  int length = ENTRY_FILE_NAME_LENGTH;
+  while (length > 0 && name[length - 1] == ' ') --length;
+  if (length == 0) return hash_on(HASH_START, '_');
+  std::uint32_t h = HASH_START;
+  for (int i = 0; i < length && i < 8; ++i) h = hash_on(h, dos_name_char(name[i]));
+  if (length > 8) h = hash_on(hash_on(h, '.'), dos_name_char(name[8]));
   return h;
 }
 
@@ -215,11 +229,7 @@ bool find_matches(DirFile& dir, const char* pattern, std::vector<DirEntry>& matc
       e.name_file();
       matches.push_back(e);
     } else if (others != nullptr) {
-      char derived[DOS_NAME_SIZE] = {};
-      make_dos_name(e.entry, derived);
-      char beginning[DOS_NAME_SIZE];
-      upper_prefix(derived, LED, beginning);
-      others->push_back(OtherEntry{text_hash(beginning), e.index});
+      others->push_back(OtherEntry{derived_beginning_hash(e.entry), e.index});
     }
   });
 }
