@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -46,10 +47,45 @@ bool is_passed_over(int i) {
   return passing[i] == Passing::passed;
 }
 
+// The planned names of the batch by their hash without regard to case (the
+// case strcasecmp ignores): the first planned file of each hash, and for each
+// file the next one planned under the same hash, so that a batch of thousands
+// of files looks up its names in one step each.
+constexpr unsigned PLANNED_SLOTS = 2 * COPY_BATCH;
+static_assert((PLANNED_SLOTS & (PLANNED_SLOTS - 1)) == 0, "a power of two");
+int first_planned[PLANNED_SLOTS];
+int last_planned[PLANNED_SLOTS];
+int next_planned[COPY_BATCH];
+
+unsigned planned_slot(const char* name) {
+  std::uint32_t h = 2166136261u;  // FNV-1a of the case-folded bytes
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p != 0; ++p) {
+    h ^= static_cast<std::uint32_t>(std::tolower(*p));
+    h *= 16777619u;
+  }
+  return (h ^ (h >> 16)) & (PLANNED_SLOTS - 1);
+}
+
+void forget_planned_names() {
+  for (int& i : first_planned) i = -1;
+}
+
+// Planned file i has its final name.
+void note_planned_name(int i) {
+  const unsigned slot = planned_slot(reinterpret_cast<const char*>(planned[i].record));
+  next_planned[i] = -1;
+  if (first_planned[slot] < 0) {
+    first_planned[slot] = i;
+  } else {
+    next_planned[last_planned[slot]] = i;
+  }
+  last_planned[slot] = i;
+}
+
 // The planned file before `before` in the batch that will have the name,
 // or -1. A file the copy passes over takes no name.
 int planned_with(const char* name, int before) {
-  for (int i = 0; i < before; ++i) {
+  for (int i = first_planned[planned_slot(name)]; i >= 0 && i < before; i = next_planned[i]) {
     if (strcasecmp(reinterpret_cast<const char*>(planned[i].record), name) == 0 && !is_passed_over(i)) return i;
   }
   return -1;
@@ -194,8 +230,10 @@ bool begin_batch(const BatchEntry* entries, int count, bool (*passes_over)(const
   if (count <= 0 || count > COPY_BATCH) return count == 0;
   IntendedFile intent[COPY_BATCH];
   std::int64_t batch_bytes = 0;
+  forget_planned_names();
   for (int i = 0; i < count; ++i) {
     plan_name(entries[i].entry, i);
+    note_planned_name(i);
     std::memcpy(intent[i].name, planned[i].record, DOS_NAME_SIZE - 1);
     intent[i].name[DOS_NAME_SIZE - 1] = '\0';
     intent[i].bytes = get_be32(entries[i].entry + ENTRY_SECTOR_COUNT) * SECTOR_SIZE;
