@@ -123,6 +123,18 @@ void reset_host_call_counts(CallFamily family) {
 
 bool disc_full_active() { return disc_full; }
 
+namespace {
+HostEffectWatcher effect_watcher = nullptr;
+}  // namespace
+
+void watch_host_effects(HostEffectWatcher watcher) { effect_watcher = watcher; }
+
+bool host_effects_watched() { return effect_watcher != nullptr; }
+
+void report_host_effect(const HostEffect& effect) {
+  if (effect_watcher != nullptr) effect_watcher(effect);
+}
+
 CallHit take_host_call(HostCall call) {
   CallHit hit;
   int i = index_of(call);

@@ -84,6 +84,30 @@ CallHit take_host_call(HostCall call);
 // A full disc has struck and not been cleared.
 bool disc_full_active();
 
+// ---- What the calls did to the host's files ------------------------------------
+
+// One change a call made to the files, or one sync, as the host was given it:
+// a test that watches them can tell what a power cut at any moment could have
+// left (what was written since the last sync of a file, and the names made,
+// moved or removed since the last sync of their directory, may be lost).
+struct HostEffect {
+  enum Kind { write, truncate, sync_file, create, rename, remove, sync_dir, sync_all } kind;
+  int fd = -1;                  // the file written, cut, synced or created; the directory synced; any file of
+                                // the file system synced whole
+  int dir = -1;                 // create, rename, remove: the directory that holds name
+  const char* name = nullptr;
+  int to_dir = -1;              // rename: where name goes (it may replace to_name)
+  const char* to_name = nullptr;
+  unsigned long long at = 0;    // write: the offset; truncate: the new size
+  const void* bytes = nullptr;  // write: what was written
+  unsigned long count = 0;
+};
+using HostEffectWatcher = void (*)(const HostEffect& effect);
+// nullptr: nothing watches (the program's own runs).
+void watch_host_effects(HostEffectWatcher watcher);
+bool host_effects_watched();
+void report_host_effect(const HostEffect& effect);
+
 // ---- Best-effort clean-up -----------------------------------------------------
 
 // A call whose result is of no use where it stands: clean-up on a path that

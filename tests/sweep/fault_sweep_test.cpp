@@ -49,6 +49,7 @@
 #include "platform/end_hooks.h"
 #include "support/call_faults.h"
 #include "support/harness.h"
+#include "support/power_loss.h"
 #include "support/volume_builder.h"
 #include "volume/bios_disc.h"
 #include "volume/initialize.h"
@@ -543,6 +544,96 @@ TEST_P(FaultSweep, EveryFailedCallLeavesEverythingSound) {
   if (failed_checks > 0) failed_rows.push_back(std::string(row.name) + " (" + std::to_string(failed_checks) + ")");
   std::printf("%s: %ld runs, %ld failed checks (%ld calls; %ld files left for the next run to remove)\n", row.name,
               runs, failed_checks, counts.total(), recovered);
+}
+
+// Each live entry of the directory file of dir with the bytes of the file it
+// names (its start sector aside: a pack moves it); an entry whose file is not
+// there has none.
+std::set<std::pair<Bytes, Bytes>> entries_with_data(const Tree& tree, const std::string& dir) {
+  std::set<std::pair<Bytes, Bytes>> out;
+  auto it = tree.find(dir + "/KVRVTD.DIR");
+  if (it == tree.end()) return out;
+  const Bytes& d = it->second;
+  if (d.size() < kvr::SECTOR_SIZE) return out;
+  const std::uint32_t start = be32(d, kvr::LABEL_DIR_START), length = be32(d, kvr::LABEL_DIR_LENGTH);
+  if (start < 1 || length < 1 || static_cast<std::size_t>(start + length) * kvr::SECTOR_SIZE > d.size()) return out;
+  std::map<std::string, const Bytes*> files;
+  for (const auto& [path, bytes] : tree) {
+    fs::path p(path);
+    if (p.parent_path().string() == dir) files[upper(p.filename().string())] = &bytes;
+  }
+  const std::size_t table = static_cast<std::size_t>(start + length) * kvr::SECTOR_SIZE;
+  for (std::size_t i = 0; i < static_cast<std::size_t>(length) * kvr::ENTRIES_PER_SECTOR; ++i) {
+    const std::size_t at = static_cast<std::size_t>(start) * kvr::SECTOR_SIZE + i * kvr::ENTRY_SIZE;
+    const std::uint16_t type = static_cast<std::uint16_t>(d[at + kvr::ENTRY_FILE_TYPE] << 8 | d[at + kvr::ENTRY_FILE_TYPE + 1]);
+    if (type == kvr::TYPE_END) break;
+    if (type == kvr::TYPE_PURGED) continue;
+    Bytes entry(d.begin() + static_cast<long>(at), d.begin() + static_cast<long>(at + kvr::ENTRY_SIZE));
+    std::fill(entry.begin() + kvr::ENTRY_START_SECTOR, entry.begin() + kvr::ENTRY_START_SECTOR + 4, 0);
+    char name[kvr::DOS_NAME_SIZE] = {};
+    kvr::make_dos_name(d.data() + at, name);
+    const std::size_t record = table + i * kvr::NAME_RECORD_SIZE;
+    if (record + kvr::NAME_RECORD_SIZE <= d.size()) kvr::apply_name_record(name, d.data() + record);
+    auto file = files.find(upper(name));
+    out.insert({entry, file == files.end() ? Bytes{} : *file->second});
+  }
+  return out;
+}
+
+// The states a power cut could leave at every moment of the operation (of
+// what was not synced, each file's writes and each folder's names kept, kept
+// in part or lost), each given to the next run. Afterwards each file holds its
+// old bytes or the operation's, every directory is sound, every live entry
+// holds exactly its own data as it was before or as the operation makes it,
+// and nothing half made is left.
+TEST_P(FaultSweep, EveryPowerCutLeavesEverythingSound) {
+  const Row& row = GetParam();
+  start_afresh();
+  const std::string root = c_drive_.path();
+  const Tree before = snapshot(root);
+  kvrtest::PowerLossRecorder recorder;
+  recorder.start(root);
+  const int clean_rc = run_operation();
+  recorder.stop();
+  ASSERT_EQ(clean_rc, 0) << streams.err;
+  const Tree clean = snapshot(root);
+  ASSERT_GT(recorder.changes(), 0u);
+  std::map<std::string, std::set<std::pair<Bytes, Bytes>>> known;
+  for (const std::string& dir : row.kvr_dirs) {
+    known[dir] = entries_with_data(before, dir);
+    for (const auto& pair : entries_with_data(clean, dir)) known[dir].insert(pair);
+  }
+  const kvrtest::CallFault power_cut{kvr::HostCall(kvr::DirCall::sync), 0, kvrtest::CallFault::crash};
+  long states = 0, failed_checks = 0;
+  int shown = 0;
+  for (std::size_t cut = 0; cut <= recorder.changes(); ++cut) {
+    for (const kvrtest::CutTree& state : recorder.states_after(cut)) {
+      start_afresh();
+      kvrtest::write_cut_tree(root, state);
+      next_run_recovery();
+      const Tree after = snapshot(root);
+      ++states;
+      std::vector<std::string> failed = check_run(row, power_cut, 1, "power cut", before, clean, after);
+      for (const std::string& dir : row.kvr_dirs) {
+        for (const auto& pair : entries_with_data(after, dir)) {
+          if (known[dir].count(pair) == 0 && !pair.second.empty()) {
+            failed.push_back(dir + ": a live entry holds data that is neither its old nor its new");
+          }
+        }
+      }
+      for (const std::string& f : failed) {
+        ++failed_checks;
+        if (shown++ < 40) {
+          ADD_FAILURE() << row.name << ": power cut after " << cut << " changes (the last: "
+                        << recorder.describe(cut == 0 ? recorder.changes() : cut - 1) << "): " << f;
+        }
+      }
+    }
+  }
+  total_failed += failed_checks;
+  if (failed_checks > 0) failed_rows.push_back(std::string(row.name) + " power cuts (" + std::to_string(failed_checks) + ")");
+  std::printf("%s: %ld power-cut states after %zu changes, %ld failed checks\n", row.name, states, recorder.changes(),
+              failed_checks);
 }
 
 // ---- Starting files -------------------------------------------------------------
