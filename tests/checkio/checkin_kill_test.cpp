@@ -30,7 +30,9 @@ class CheckinKill : public CheckinTest {
     make_lib_with_prog();
     make_file("SRC/PROG", counting(1500));
     make_file("SRC/NEW", counting(700, 9));
+    if (own_file_) make_file("LIB/U1.BIN", counting(700, 5));
   }
+  bool own_file_ = false;  // LIB/U1.BIN to check in in its own directory
   int replace() {
     Presets p;
     p.type = kvr::TYPE_PROG;
@@ -112,6 +114,38 @@ TEST_F(CheckinKill, NewFileIntoAnotherDirectoryKilledBeforeEveryCallIsWholeOrAbs
   EXPECT_GT(absent, 0);
   EXPECT_GT(whole, 0);
   EXPECT_EQ(killed, absent + whole);
+}
+
+// A file checked in in its own directory under another name is renamed and
+// padded in place: a kill anywhere gives it back whole under its own name with
+// no entry, or leaves it checked in.
+TEST_F(CheckinKill, FileInItsOwnDirectoryKilledBeforeEveryCallIsGivenBackOrCheckedIn) {
+  own_file_ = true;
+  int given_back = 0, checked_in = 0;
+  const int killed = kill_at_every_call(
+      [this] {
+        Presets p;
+        p.type = kvr::TYPE_BIN;
+        p.name = "U1";
+        return command_check_in("C:\\LIB\\U1.BIN", "\r", p);
+      },
+      [&] {
+        const Bytes slot = entry("LIB", 3);
+        if (entry_type_of(slot) == kvr::TYPE_END) {
+          EXPECT_EQ(kvrtest::files_in(host("LIB")),
+                    (std::vector<std::string>{"A", "B", "KVRVTD.DIR", "PROG____._01", "U1.BIN"}));
+          EXPECT_EQ(file("LIB/U1.BIN"), counting(700, 5));
+          ++given_back;
+        } else {
+          EXPECT_EQ(entry_type_of(slot), kvr::TYPE_BIN);
+          EXPECT_EQ(kvrtest::files_in(host("LIB")), (std::vector<std::string>{"A", "B", "KVRVTD.DIR", "PROG____._01", "U1"}));
+          EXPECT_EQ(file("LIB/U1"), cat(counting(700, 5), filled(68, 0xFF)));
+          ++checked_in;
+        }
+      });
+  EXPECT_GT(given_back, 0);
+  EXPECT_GT(checked_in, 0);
+  EXPECT_EQ(killed, given_back + checked_in);
 }
 
 }  // namespace
