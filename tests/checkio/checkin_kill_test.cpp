@@ -4,6 +4,7 @@
 // made left beside them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -146,6 +147,41 @@ TEST_F(CheckinKill, FileInItsOwnDirectoryKilledBeforeEveryCallIsGivenBackOrCheck
   EXPECT_GT(given_back, 0);
   EXPECT_GT(checked_in, 0);
   EXPECT_EQ(killed, given_back + checked_in);
+}
+
+// The first check in into a folder with no directory file makes one: a kill
+// anywhere leaves the folder usable, its directory file whole or absent.
+TEST_F(CheckinKill, FirstCheckInIntoAFolderKilledBeforeEveryCallLeavesItUsable) {
+  auto setup = [this] {
+    std::filesystem::remove_all(host("NEW"));
+    kvrtest::make_directory(host("NEW"));
+    make_file("SRC/NEW", counting(700, 9));
+  };
+  std::function<int()> op = [this] {
+    Presets p;
+    p.type = kvr::TYPE_BIN;
+    return command_check_in("C:\\SRC\\NEW", "C:\\NEW\\", p);
+  };
+  setup();
+  kvr::reset_file_call_counts();
+  ASSERT_EQ(op(), 0) << streams.err;
+  int killed = 0, checked_in = 0;
+  for (const auto& [call, count] : kvrtest::counted_file_calls()) {
+    for (int nth = 1; nth <= count; ++nth) {
+      SCOPED_TRACE(std::string(kvr::host_call_name(call)) + " #" + std::to_string(nth));
+      setup();
+      kvr::drop_name_index();
+      if (!kvrtest::run_killed_at(call, nth, op)) continue;
+      ++killed;
+      kvrtest::RunResult next = kvrtest::run_kvrutil({"PUT", "SRC\\NEW", "NEW", "/B", "/NLATER"}, c_drive_.path());
+      EXPECT_EQ(next.exit_code, 0) << next.err;
+      const std::vector<std::string> files = kvrtest::files_in(host("NEW"));
+      EXPECT_TRUE(std::find(files.begin(), files.end(), "LATER") != files.end());
+      if (std::find(files.begin(), files.end(), "NEW") != files.end()) ++checked_in;
+    }
+  }
+  EXPECT_GT(killed, 0);
+  EXPECT_GT(checked_in, 0);
 }
 
 }  // namespace

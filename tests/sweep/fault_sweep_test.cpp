@@ -415,6 +415,16 @@ Bytes entries_of(const Bytes& d) {
   return out;
 }
 
+// A directory file whose label's directory lies in it and begins with the end
+// marker.
+bool names_nothing(const Bytes& d) {
+  if (d.size() < kvr::SECTOR_SIZE) return false;
+  const std::uint32_t start = be32(d, kvr::LABEL_DIR_START), length = be32(d, kvr::LABEL_DIR_LENGTH);
+  if (start < 1 || length < 1 || static_cast<std::size_t>(start + length) * kvr::SECTOR_SIZE > d.size()) return false;
+  const std::size_t at = static_cast<std::size_t>(start) * kvr::SECTOR_SIZE + kvr::ENTRY_FILE_TYPE;
+  return d[at] == 0xFF && d[at + 1] == 0xFF;
+}
+
 // Two trees that hold the same entries and the same files, whatever names
 // the files go by.
 bool same_but_names(const Tree& a, const Tree& b) {
@@ -492,6 +502,18 @@ std::vector<std::string> check_run(const Row& row, const kvrtest::CallFault& fau
     auto c = clean.find(path);
     if (c != clean.end() && c->second == bytes) continue;
     if (row.leftovers.count(path) != 0) continue;
+    // A directory file the operation made for a folder that had none is
+    // sound while it names nothing yet.
+    if (c != clean.end() && fs::path(path).filename() == kvr::DIR_FILE_NAME) {
+      const Bytes& now = after_bytes.at(path);
+      if (names_nothing(now)) continue;
+      // A copy that stops keeps the first entries it made.
+      const Bytes part = entries_of(now), whole = entries_of(clean_bytes.at(path));
+      if (row.keeps_part && rc != 0 && part.size() >= kvr::SECTOR_SIZE + kvr::ENTRY_SIZE && part.size() <= whole.size() &&
+          std::equal(part.begin(), part.end() - kvr::ENTRY_SIZE, whole.begin())) {
+        continue;
+      }
+    }
     failed.push_back(c == clean.end() ? path + " is left behind" : path + " is left incomplete");
   }
   // A directory the operation was asked to repair starts with faults of its
@@ -883,6 +905,33 @@ int rename_dir(FaultSweep&) { return kvr::rename_directory_file("C:\\LIB\\", "DA
 int rename_dir_generated(FaultSweep&) { return kvr::rename_directory_file("C:\\LIB\\", "PROG", "PLOT"); }
 int label_dir(FaultSweep&) { return kvr::label_directory("C:\\LIB\\", "NEWLAB"); }
 
+// Folders with no directory file yet: the first write makes it.
+void no_directory_files(FaultSweep& t) {
+  t.source_file("IN/NEW.BIN", counting(700, 5));
+  t.source_file("FRESH/PROG.BAS", counting(300, 7));
+  kvrtest::make_directory(t.c("EMPTY"));
+  source_directory(t);
+  t.image("IMG/DISC.IMG", copytest::raw_disc(2, disc_volume()));
+}
+int check_in_fresh(FaultSweep&) { return check_in("C:\\IN\\NEW.BIN", "C:\\EMPTY\\", kvr::TYPE_BIN, false); }
+int check_in_fresh_in_place(FaultSweep&) { return check_in("C:\\FRESH\\PROG.BAS", "\r", kvr::TYPE_PROG, false); }
+int put_fresh(FaultSweep&) {
+  put_presets(false);
+  std::snprintf(kvr::dest_dir, sizeof kvr::dest_dir, "%s", "C:\\EMPTY\\");
+  return kvr::put_file_in_directory();
+}
+int dir_to_fresh_dir(FaultSweep&) {
+  std::strcpy(kvr::src_dir, "C:\\SRC\\");
+  std::strcpy(kvr::dest_dir, "C:\\EMPTY\\");
+  return kvr::copy_dir_to_dir();
+}
+int disc_to_fresh_dir(FaultSweep&) {
+  kvr::drive_number = 0;
+  kvr::drive_letter = 'A';
+  std::strcpy(kvr::dest_dir, "C:\\EMPTY\\");
+  return kvr::copy_disc_to_dir();
+}
+
 // The packed copy and the backup stay for the user when they cannot take
 // their names.
 const std::set<std::string> PACK_LEFT = {"LIB/KVRVTD.NEW", "LIB/KVRVTD.OLD"};
@@ -925,6 +974,11 @@ const Row ROWS[] = {
     {.name = "rename_directory", .setup = editable, .run = rename_dir, .kvr_dirs = {"LIB"}},
     {.name = "rename_directory_generated", .setup = editable, .run = rename_dir_generated, .kvr_dirs = {"LIB"}},
     {.name = "label_directory", .setup = editable, .run = label_dir, .kvr_dirs = {"LIB"}},
+    {.name = "check_in_new_directory_file", .setup = no_directory_files, .run = check_in_fresh, .kvr_dirs = {"EMPTY"}},
+    {.name = "check_in_in_place_new_directory_file", .setup = no_directory_files, .run = check_in_fresh_in_place, .kvr_dirs = {"FRESH"}},
+    {.name = "put_new_directory_file", .setup = no_directory_files, .run = put_fresh, .kvr_dirs = {"EMPTY"}},
+    {.name = "copy_directory_to_new_directory_file", .setup = no_directory_files, .run = dir_to_fresh_dir, .kvr_dirs = {"SRC", "EMPTY"}, .keeps_part = true},
+    {.name = "copy_disc_to_new_directory_file", .setup = no_directory_files, .run = disc_to_fresh_dir, .kvr_dirs = {"EMPTY"}, .keeps_part = true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Operations, FaultSweep, ::testing::ValuesIn(ROWS),
