@@ -14,7 +14,7 @@ constexpr const char* FILE_NAMES[] = {"file open",   "file create", "file read",
 constexpr const char* IMAGE_NAMES[] = {"image open",  "image create", "image stat",   "image read",
                                        "image write", "image sync",   "image chmod",  "image close",
                                        "image rename", "image remove", "image list"};
-constexpr const char* DIR_NAMES[] = {"dir sync"};
+constexpr const char* DIR_NAMES[] = {"dir sync", "dir open"};
 static_assert(sizeof FILE_NAMES / sizeof *FILE_NAMES == static_cast<int>(FileCall::count));
 static_assert(sizeof IMAGE_NAMES / sizeof *IMAGE_NAMES == static_cast<int>(ImageCall::count));
 static_assert(sizeof DIR_NAMES / sizeof *DIR_NAMES == static_cast<int>(DirCall::count));

@@ -4,7 +4,8 @@
 // n-th call of a kind: the call fails, moves fewer bytes, meets a full disc,
 // or stands for the moment the program was killed. The DOS file calls
 // (platform/dos.h), the image-file calls (volume/image_file_io.h), the
-// directory syncs and the locks all reach the host through here.
+// directory syncs, the opens of the directories a DOS path walks through and
+// the locks all reach the host through here.
 #pragma once
 
 #include <cstddef>
@@ -15,7 +16,7 @@ namespace kvr {
 // the image call of any kind (a fault on the n-th image call).
 enum class FileCall { open, create, read, write, seek, close, commit, commit_closed, remove, rename, replace, set_attr, exists, lock, stat, publish, count };
 enum class ImageCall { open, create, stat, read, write, sync, chmod, close, rename, remove, list, count, any };
-enum class DirCall { sync, count };
+enum class DirCall { sync, open, count };
 
 enum class CallFamily { file, image, dir };
 inline constexpr int CALL_FAMILIES = 3;
