@@ -2,6 +2,7 @@
 // the size the entry records (ASCII and BDAT files).
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "catalog/catalog.h"
 #include "catalog/listing_support.h"
@@ -10,6 +11,7 @@
 #include "console/screen.h"
 #include "kvrdir/dir_lock.h"
 #include "kvrdir/directory_file.h"
+#include "kvrdir/purge_journal.h"
 #include "platform/dos.h"
 #include "core/state.h"
 #include "volume/records.h"
@@ -79,7 +81,31 @@ void show_repair_failure(const char* format, const char* path) {
   if (!cmd_mode) wait_key();
 }
 
+// The purge of an entry whose file goes with it is journaled first: a run cut
+// short after the purge is finished by the next one.
+bool journal_purge(const std::uint8_t* entry) {
+  std::vector<PurgedEntry> listed(1);
+  PurgedEntry& e = listed[0];
+  e.entry_offset = static_cast<std::int32_t>(static_cast<long>(verify_sector_number) * SECTOR_SIZE + (entry - volume_sector));
+  std::memcpy(e.entry, entry, ENTRY_SIZE);
+  if (name_table_after_directory(name_table_sector)) {
+    e.record_offset = static_cast<std::int32_t>(static_cast<long>(name_table_sector) * SECTOR_SIZE +
+                                                static_cast<long>(entry_index) * NAME_RECORD_SIZE);
+  }
+  const char* slash = std::strrchr(entry_path, '\\');
+  const char* name = slash != nullptr ? slash + 1 : entry_path;
+  const std::size_t length = std::strlen(name);
+  if (length >= sizeof e.file) return false;
+  std::memcpy(e.file, name, length + 1);
+  e.delete_file = true;
+  return write_purge_journal(catalog_target, listed) == 0;
+}
+
 int purge_entry(std::uint8_t* entry, int status) {
+  if (status == 2 && !journal_purge(entry)) {
+    show_repair_failure("Cannot write %s. The entry is not purged.\n", catalog_path);
+    return -1;
+  }
   std::uint8_t old_type[2];
   std::memcpy(old_type, entry + ENTRY_FILE_TYPE, 2);
   put_be16(entry + ENTRY_FILE_TYPE, TYPE_PURGED);
@@ -97,6 +123,7 @@ int purge_entry(std::uint8_t* entry, int status) {
       show_repair_failure("Cannot delete %s.\n", entry_path);
       return -1;
     }
+    remove_purge_journal(catalog_target);
   }
   return 0;
 }

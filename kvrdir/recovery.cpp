@@ -9,6 +9,7 @@
 #include "kvrdir/dir_lock.h"
 #include "kvrdir/pack_journal.h"
 #include "kvrdir/pack_steps.h"
+#include "kvrdir/purge_journal.h"
 #include "console/screen.h"
 #include "platform/dos.h"
 
@@ -93,7 +94,7 @@ void undo_pack(const PackPaths& paths, const Journal& journal, bool keep_packed)
 
 bool recovery_pending(const char* dir_text) {
   static const char* const LEFT_BY_A_KILLED_RUN[] = {PACK_JOURNAL_NAME, REPAIR_FILE_NAME, CHECKIN_JOURNAL_NAME,
-                                                          COPY_INTENT_NAME};
+                                                     COPY_INTENT_NAME, PURGE_JOURNAL_NAME};
   for (const char* name : LEFT_BY_A_KILLED_RUN) {
     char path[DIR_PATH_SIZE];
     if (path_in(dir_text, name, path) && dos_exists(path) == 0) return true;
@@ -109,6 +110,7 @@ void recover_directory(const char* dir_text) {
   if (path_in(dir_text, REPAIR_FILE_NAME, repair)) discard_file(repair);
   recover_checkin(dir_text);
   recover_copy(dir_text);
+  best_effort(recover_purge(dir_text));
 
   PackPaths paths;
   if (!make_pack_paths(dir_text, paths) || dos_exists(paths.journal) != 0) return;

@@ -602,6 +602,35 @@ std::set<std::pair<Bytes, Bytes>> entries_with_data(const Tree& tree, const std:
   return out;
 }
 
+// The files of dir that no live entry names (the directory's own files aside).
+std::set<std::string> unnamed_files(const Tree& tree, const std::string& dir) {
+  std::set<std::string> unnamed;
+  for (const auto& [path, bytes] : tree) {
+    fs::path p(path);
+    const std::string name = upper(p.filename().string());
+    if (p.parent_path().string() == dir && name.rfind("KVR", 0) != 0) unnamed.insert(p.filename().string());
+  }
+  auto it = tree.find(dir + "/KVRVTD.DIR");
+  if (it == tree.end()) return unnamed;
+  const Bytes& d = it->second;
+  if (d.size() < kvr::SECTOR_SIZE) return unnamed;
+  const std::uint32_t start = be32(d, kvr::LABEL_DIR_START), length = be32(d, kvr::LABEL_DIR_LENGTH);
+  if (start < 1 || length < 1 || static_cast<std::size_t>(start + length) * kvr::SECTOR_SIZE > d.size()) return unnamed;
+  const std::size_t table = static_cast<std::size_t>(start + length) * kvr::SECTOR_SIZE;
+  for (std::size_t i = 0; i < static_cast<std::size_t>(length) * kvr::ENTRIES_PER_SECTOR; ++i) {
+    const std::size_t at = static_cast<std::size_t>(start) * kvr::SECTOR_SIZE + i * kvr::ENTRY_SIZE;
+    const std::uint16_t type = static_cast<std::uint16_t>(d[at + kvr::ENTRY_FILE_TYPE] << 8 | d[at + kvr::ENTRY_FILE_TYPE + 1]);
+    if (type == kvr::TYPE_END) break;
+    if (type == kvr::TYPE_PURGED) continue;
+    char name[kvr::DOS_NAME_SIZE] = {};
+    kvr::make_dos_name(d.data() + at, name);
+    const std::size_t record = table + i * kvr::NAME_RECORD_SIZE;
+    if (record + kvr::NAME_RECORD_SIZE <= d.size()) kvr::apply_name_record(name, d.data() + record);
+    for (auto u = unnamed.begin(); u != unnamed.end();) u = upper(*u) == upper(name) ? unnamed.erase(u) : std::next(u);
+  }
+  return unnamed;
+}
+
 // The states a power cut could leave at every moment of the operation (of
 // what was not synced, each file's writes and each folder's names kept, kept
 // in part or lost), each given to the next run. Afterwards each file holds its
@@ -637,6 +666,13 @@ TEST_P(FaultSweep, EveryPowerCutLeavesEverythingSound) {
       ++states;
       std::vector<std::string> failed = check_run(row, power_cut, 1, "power cut", before, clean, after);
       for (const std::string& dir : row.kvr_dirs) {
+        // A file whose entry the operation takes away goes with it.
+        for (const std::string& file : unnamed_files(after, dir)) {
+          const std::string path = dir + "/" + file;
+          if (clean.count(path) == 0 && before.count(path) != 0 && unnamed_files(before, dir).count(file) == 0) {
+            failed.push_back(path + " is left, named by no entry");
+          }
+        }
         for (const auto& pair : entries_with_data(after, dir)) {
           if (known[dir].count(pair) == 0 && !pair.second.empty()) {
             failed.push_back(dir + ": a live entry holds data that is neither its old nor its new");
@@ -905,6 +941,18 @@ int rename_dir(FaultSweep&) { return kvr::rename_directory_file("C:\\LIB\\", "DA
 int rename_dir_generated(FaultSweep&) { return kvr::rename_directory_file("C:\\LIB\\", "PROG", "PLOT"); }
 int label_dir(FaultSweep&) { return kvr::label_directory("C:\\LIB\\", "NEWLAB"); }
 
+// Ten files whose entries fill more than one directory sector.
+void ten_files(FaultSweep& t) {
+  Volume v(4, "LIBRY ");
+  std::map<std::string, Bytes> files;
+  for (int i = 0; i < 10; ++i) {
+    const std::string name = "F" + std::to_string(i);
+    v.set_entry(i, Entry{name, kvr::TYPE_DATA, static_cast<std::uint32_t>(7 + i), 1});
+    files[name] = counting(256, static_cast<std::uint8_t>(i));
+  }
+  t.kvr_directory("LIB", v, files);
+}
+
 // Folders with no directory file yet: the first write makes it.
 void no_directory_files(FaultSweep& t) {
   t.source_file("IN/NEW.BIN", counting(700, 5));
@@ -974,6 +1022,7 @@ const Row ROWS[] = {
     {.name = "rename_directory", .setup = editable, .run = rename_dir, .kvr_dirs = {"LIB"}},
     {.name = "rename_directory_generated", .setup = editable, .run = rename_dir_generated, .kvr_dirs = {"LIB"}},
     {.name = "label_directory", .setup = editable, .run = label_dir, .kvr_dirs = {"LIB"}},
+    {.name = "purge_directory_two_sectors", .setup = ten_files, .run = purge_dir, .kvr_dirs = {"LIB"}},
     {.name = "check_in_new_directory_file", .setup = no_directory_files, .run = check_in_fresh, .kvr_dirs = {"EMPTY"}},
     {.name = "check_in_in_place_new_directory_file", .setup = no_directory_files, .run = check_in_fresh_in_place, .kvr_dirs = {"FRESH"}},
     {.name = "put_new_directory_file", .setup = no_directory_files, .run = put_fresh, .kvr_dirs = {"EMPTY"}},
