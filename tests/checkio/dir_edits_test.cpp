@@ -198,6 +198,44 @@ TEST_F(DirEdits, PurgeAndLabel) {
   EXPECT_NE(run({"VTDCAT", "LIB"}).out.find("Arch1"), std::string::npos);
 }
 
+// A sync that fails in a purge: what is said and the exit code tell what
+// happened, and the next run leaves the purge whole or not begun.
+TEST_F(DirEdits, PurgeWhoseSyncFailsSaysWhatHappened) {
+  const std::string not_whole =
+      "The files are purged, but C:\\LIB\\KVRVTD.DIR could not be written out whole; the next run that changes it "
+      "completes it.\n";
+  const struct {
+    const char* label;
+    int nth;  // the commit that fails
+    std::string err, out;
+    bool purged;
+  } cases[] = {
+      {"the journal", 1, "Cannot update C:\\LIB\\KVRVTD.DIR.\n", "", false},
+      {"the entries", 2, "Cannot update C:\\LIB\\KVRVTD.DIR.\n", "", false},
+      {"the name records", 3, not_whole, "Purged \"A\".\nPurged \"B\".\nNumber of files purged is 2.\n", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    make_lib();
+    kvr::drop_name_index();
+    enter_cmd_mode(false);
+    const Reading before = read_lib();
+    streams.clear();
+    kvr::inject_file_fault({kvr::FileCall::commit, c.nth, kvr::FileFault::fail});
+    EXPECT_EQ(kvr::purge_directory_files("C:\\LIB\\", "?", false), -1);
+    kvr::clear_file_faults();
+    EXPECT_EQ(streams.err, c.err);
+    EXPECT_EQ(streams.out, c.out);
+    const std::map<std::string, std::string> left = {{"PROG", text(filled(1024, 2))}};
+    EXPECT_EQ(read_lib().live, c.purged ? left : before.live);
+    kvrtest::RunResult next = run({"VERIFY", "LIB"});
+    EXPECT_EQ(next.exit_code, 0) << next.err;
+    const Reading after = read_lib();
+    EXPECT_EQ(after.live, c.purged ? left : before.live);
+    EXPECT_EQ(after.unnamed, std::set<std::string>{"PLOT"});
+  }
+}
+
 // Each command killed before each of its host calls: after the next command
 // (which finishes what the journals record) the directory reads as before
 // the command or as after it, every live entry reaching its own data; a purge
