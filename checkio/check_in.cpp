@@ -161,7 +161,7 @@ void settle_replacement() {
 bool commit_new_file() {
   int durable = 0;
   ci.commit_pending = false;
-  return dos_commit_closed(&durable) == 0;
+  return dos_commit_closed(&durable, true) == 0;
 }
 
 // The file the transfer writes: dest_path, or the temporary file of a

@@ -250,7 +250,7 @@ int syncfs_of(int fd) {
 // each was closed, so the host writes them out together and one journal
 // commit covers them all. Returns 0 or the negated error; the durable files so
 // far are counted in durable_since_commit.
-int commit_kept_files() {
+int commit_kept_files(int syncfs_from = SYNCFS_FROM) {
   int rc = 0;
   int done = 0;
   // Several files of one file system: one syncfs writes them and the names
@@ -261,7 +261,7 @@ int commit_kept_files() {
   // fsynced one by one, which reports only errors of their own.
   const int faulted = take_commit_faults(rc);
   bool names_durable = false;  // syncfs wrote the directories too
-  if (faulted == kept_count && kept_count >= SYNCFS_FROM && one_file_system() && syncfs_of(kept[0].fd) == 0) {
+  if (faulted == kept_count && kept_count >= syncfs_from && one_file_system() && syncfs_of(kept[0].fd) == 0) {
     report_host_effect({.kind = HostEffect::sync_all, .fd = kept[0].fd});
     done = kept_count;
     names_durable = true;
@@ -506,7 +506,7 @@ int dos_close_for_commit(int handle) {
   return rc;
 }
 
-int dos_commit_closed(int* durable) {
+int dos_commit_closed(int* durable, bool one_flush) {
   FaultHit fault = take_file_fault(FileCall::commit_closed);
   if (fault.hit && fault.fault.kind == FileFault::fail) {
     for (int i = 0; i < kept_count; ++i) {
@@ -516,7 +516,7 @@ int dos_commit_closed(int* durable) {
     kept_count = 0;
     if (commit_failure == 0) commit_failure = fault_error(fault.fault);
   } else {
-    commit_kept_files();
+    commit_kept_files(one_flush ? 2 : SYNCFS_FROM);
   }
   int rc = commit_failure;
   if (durable != nullptr) *durable = rc == 0 ? closed_since_commit : durable_since_commit;
