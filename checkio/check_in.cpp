@@ -55,6 +55,8 @@ struct CheckIn {
   bool journaled = false;
   // Files closed for a commit not made yet (the journal and the new file).
   bool commit_pending = false;
+  // The journal holds the user's file as it was before it changed in place.
+  bool source_journaled = false;
   // Same directory: the source was renamed to the new name, or padded.
   bool renamed = false;
   bool padded = false;
@@ -132,6 +134,7 @@ bool journal_replacement(const char* new_file, bool is_source) {
   }
   ci.journaled = true;
   ci.commit_pending = !is_source;
+  ci.source_journaled = is_source;
   return true;
 }
 
@@ -223,6 +226,11 @@ int settle_dos_name(const char* generation_base) {
 // new file is removed, a source renamed in place gets its name back.
 // A source padded in place loses its padding again.
 void undo_transfer() {
+  if (ci.source_journaled && ci.journaled) {
+    // Its journal gives the user's file back as it was.
+    settle_replacement();
+    return;
+  }
   if (ci.replacing) return;  // the temporary file goes in finish_files
   if (!ci.same_dir) {
     remove_made_file(dest_path);

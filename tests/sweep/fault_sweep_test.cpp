@@ -787,6 +787,19 @@ int check_in_replace(FaultSweep&) { return check_in("C:\\IN\\OLD", "C:\\LIB\\", 
 int check_in_systm(FaultSweep&) { return check_in("C:\\IN\\OLD", "C:\\LIB\\", kvr::TYPE_SYSTM, false); }
 int check_in_text(FaultSweep&) { return check_in("C:\\IN\\NOTES.TXT", "C:\\LIB\\", kvr::TYPE_DOS_TEXT, false); }
 int check_in_in_place(FaultSweep&) { return check_in("C:\\LIB\\PROG.BAS", "\r", kvr::TYPE_PROG, false); }
+int check_in_in_place_systm(FaultSweep&) { return check_in("C:\\LIB\\PROG.BAS", "\r", kvr::TYPE_SYSTM, false); }
+// The user's file in the directory takes the place of the KVR file OLD.
+int check_in_in_place_replace(FaultSweep&) {
+  std::snprintf(kvr::source_path, sizeof kvr::source_path, "%s", "C:\\LIB\\PROG.BAS");
+  std::snprintf(kvr::dest_dir, sizeof kvr::dest_dir, "%s", "\r");
+  kvr::preset_type = kvr::TYPE_BIN;
+  kvr::preset_record_size = 0;
+  kvr::preset_load_address = 0;
+  kvr::preset_exec_address = 0;
+  kvr::preset_replace = 1;
+  std::snprintf(kvr::preset_kvr_name, sizeof kvr::preset_kvr_name, "%-10.10s", "OLD");
+  return kvr::check_in();
+}
 
 // A KVR directory holding a PROG file and an ASCII file, and an empty C:\OUT.
 void exportable(FaultSweep& t) {
@@ -1003,6 +1016,8 @@ const Row ROWS[] = {
     {.name = "check_in_systm", .setup = library, .run = check_in_systm, .kvr_dirs = {"LIB"}},
     {.name = "check_in_text", .setup = library, .run = check_in_text, .kvr_dirs = {"LIB"}},
     {.name = "check_in_in_place", .setup = library, .run = check_in_in_place, .kvr_dirs = {"LIB"}},
+    {.name = "check_in_in_place_systm", .setup = library, .run = check_in_in_place_systm, .kvr_dirs = {"LIB"}},
+    {.name = "check_in_in_place_replace", .setup = library, .run = check_in_in_place_replace, .kvr_dirs = {"LIB"}},
     {.name = "check_out_binary", .setup = exportable, .run = check_out_binary, .kvr_dirs = {"KVR"}, .removal_may_fail = true, .export_dirs = {"OUT"}},
     {.name = "check_out_converted", .setup = exportable, .run = check_out_converted, .kvr_dirs = {"KVR"}, .removal_may_fail = true, .export_dirs = {"OUT"}},
     {.name = "check_out_unconverted_kept", .setup = exportable, .run = check_out_unconverted, .kvr_dirs = {"KVR"}, .removal_may_fail = true, .export_dirs = {"OUT"}},
