@@ -127,13 +127,15 @@ bool journal_replacement(const char* new_file, bool is_source) {
                           ? static_cast<long>(vol_dir_start) * SECTOR_SIZE + static_cast<long>(ci.duplicate - 1) * ENTRY_SIZE
                           : static_cast<long>(dir_sector) * SECTOR_SIZE + (entry_index % ENTRIES_PER_SECTOR) * ENTRY_SIZE;
   journal.entry_offset = static_cast<std::int32_t>(offset);
+  // A journal kept for the commit of the new file is let go of by the end of
+  // the run even when it fails.
+  if (!is_source) ci.commit_pending = true;
   if (dos_seek(dest_dir_fd, offset, DOS_SEEK_SET) != offset ||
       dos_read(dest_dir_fd, journal.old_entry, sizeof journal.old_entry) != static_cast<int>(sizeof journal.old_entry) ||
       write_checkin_journal(dest_dir, journal, is_source) != 0) {
     return false;
   }
   ci.journaled = true;
-  ci.commit_pending = !is_source;
   ci.source_journaled = is_source;
   return true;
 }

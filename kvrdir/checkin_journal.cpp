@@ -177,18 +177,7 @@ int write_checkin_journal(const char* dir_text, const CheckinJournal& journal, b
   bytes[SOURCE_FLAGS_AT] = static_cast<std::uint8_t>((journal.source_moves ? 1 : 0) | (journal.head_changed ? 2 : 0));
   std::memcpy(bytes + SOURCE_HEAD_AT, journal.source_head, sizeof journal.source_head);
   put_be32(bytes + SUM_AT, sum_of(bytes, SUM_AT));
-  int fd = dos_create(path, DOS_CREATE_EXCLUSIVE, ATTR_READ_WRITE);
-  if (fd < 0) return -1;
-  bool ok = dos_write(fd, bytes, sizeof bytes) == static_cast<int>(sizeof bytes);
-  // Durable under its name: the directory entry of the journal is written out too.
-  if (dos_close_for_commit(fd) != 0) {
-    best_effort(dos_close(fd));
-    ok = false;
-  }
-  int made = 0;
-  if (ok && durable && dos_commit_closed(&made) != 0) ok = false;
-  if (!ok) remove_file(path);
-  return ok ? 0 : -1;
+  return write_record_file(path, bytes, sizeof bytes, DOS_CREATE_EXCLUSIVE, durable) ? 0 : -1;
 }
 
 void remove_checkin_journal(const char* dir_text) {

@@ -97,23 +97,7 @@ int write_purge_journal(const char* dir_text, const std::vector<PurgedEntry>& en
     std::memcpy(item + ITEM_KEEP_AT, e.keep_as, DOS_NAME_SIZE - 1);
   }
   put_be32(bytes.data() + bytes.size() - 4, record_sum(SUM_SEED, bytes.data(), static_cast<int>(bytes.size() - 4)));
-  int fd = dos_create(path, DOS_CREATE_EXCLUSIVE, ATTR_READ_WRITE);
-  if (fd < 0) return -1;
-  bool ok = true;
-  for (std::size_t done = 0; ok && done < bytes.size();) {
-    const std::size_t part = bytes.size() - done < 0x10000 ? bytes.size() - done : 0x10000;
-    ok = dos_write(fd, bytes.data() + done, static_cast<unsigned>(part)) == static_cast<int>(part);
-    done += part;
-  }
-  // Durable under its name: the directory entry of the journal is written out too.
-  if (dos_close_for_commit(fd) != 0) {
-    best_effort(dos_close(fd));
-    ok = false;
-  }
-  int durable = 0;
-  if (dos_commit_closed(&durable) != 0) ok = false;
-  if (!ok) discard_file(path);
-  return ok ? 0 : -1;
+  return write_record_file(path, bytes.data(), bytes.size(), DOS_CREATE_EXCLUSIVE) ? 0 : -1;
 }
 
 void remove_purge_journal(const char* dir_text) {

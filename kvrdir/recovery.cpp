@@ -46,6 +46,26 @@ void discard_file(const char* path) {
   best_effort(dos_delete(path));
 }
 
+bool write_record_file(const char* path, const std::uint8_t* bytes, std::size_t count, int how, bool durable) {
+  int fd = dos_create(path, how, ATTR_READ_WRITE);
+  if (fd < 0) return false;
+  bool ok = true;
+  for (std::size_t done = 0; ok && done < count;) {
+    const std::size_t part = count - done < 0x10000 ? count - done : 0x10000;
+    ok = dos_write(fd, bytes + done, static_cast<unsigned>(part)) == static_cast<int>(part);
+    done += part;
+  }
+  // Durable under its name: the directory entry of the record is written out too.
+  if (dos_close_for_commit(fd) != 0) {
+    best_effort(dos_close(fd));
+    ok = false;
+  }
+  // A failed record still lets go of what was kept for the commit.
+  if (durable && dos_commit_closed(nullptr) != 0) ok = false;
+  if (!ok) discard_file(path);
+  return ok;
+}
+
 int finish_pack(const PackPaths& paths, const Journal& journal) {
   // The backup is replaced only by a copy read back and found to be the
   // directory file the journal was written for.

@@ -98,29 +98,25 @@ std::string upper(std::string s) {
 
 using kvrtest::be32;
 
-// What is wrong with the directory file of dir (a folder below C:) as the
-// tree holds it.
-std::set<std::string> directory_faults(const Tree& tree, const std::string& dir, const Tree& before) {
-  auto it = tree.find(dir + "/KVRVTD.DIR");
-  if (it == tree.end()) return {"the directory file is gone"};
-  const Bytes& d = it->second;
-  if (d.size() < kvr::SECTOR_SIZE) return {"the directory file has no label"};
+// A live entry of a directory file and the file it names (upper case).
+struct LiveEntry {
+  std::size_t index;
+  const std::uint8_t* entry;
+  std::string file;
+};
+
+// The live entries of a directory file up to its end marker; false when its
+// label's directory does not lie in it.
+bool live_entries(const Bytes& d, std::vector<LiveEntry>& out) {
+  out.clear();
+  if (d.size() < kvr::SECTOR_SIZE) return false;
   const std::uint32_t start = be32(d, kvr::LABEL_DIR_START), length = be32(d, kvr::LABEL_DIR_LENGTH);
   if (start < 1 || length < 1 || start + length > 0xFFFF ||
       static_cast<std::size_t>(start + length) * kvr::SECTOR_SIZE > d.size()) {
-    return {"the label's directory does not lie in the file"};
-  }
-  std::set<std::string> faults;
-  // The names of the files in dir, as DOS sees them (case aside).
-  std::set<std::string> present;
-  for (const auto& [path, bytes] : tree) {
-    fs::path p(path);
-    if (p.parent_path().string() == dir) present.insert(upper(p.filename().string()));
+    return false;
   }
   const std::size_t table = static_cast<std::size_t>(start + length) * kvr::SECTOR_SIZE;
-  std::set<std::string> named;
-  const std::size_t entries = static_cast<std::size_t>(length) * kvr::ENTRIES_PER_SECTOR;
-  for (std::size_t i = 0; i < entries; ++i) {
+  for (std::size_t i = 0; i < static_cast<std::size_t>(length) * kvr::ENTRIES_PER_SECTOR; ++i) {
     const std::uint8_t* entry = d.data() + static_cast<std::size_t>(start) * kvr::SECTOR_SIZE + i * kvr::ENTRY_SIZE;
     const std::uint16_t type = static_cast<std::uint16_t>(entry[kvr::ENTRY_FILE_TYPE] << 8 | entry[kvr::ENTRY_FILE_TYPE + 1]);
     if (type == kvr::TYPE_END) break;
@@ -129,9 +125,31 @@ std::set<std::string> directory_faults(const Tree& tree, const std::string& dir,
     kvr::make_dos_name(entry, name);
     const std::size_t record = table + i * kvr::NAME_RECORD_SIZE;
     if (record + kvr::NAME_RECORD_SIZE <= d.size()) kvr::apply_name_record(name, d.data() + record);
-    const std::string file = upper(name);
-    if (present.count(file) == 0) faults.insert("entry " + std::to_string(i) + " names " + file + ", which is not there");
-    if (!named.insert(file).second) faults.insert("two entries name " + file);
+    out.push_back({i, entry, upper(name)});
+  }
+  return true;
+}
+
+// What is wrong with the directory file of dir (a folder below C:) as the
+// tree holds it.
+std::set<std::string> directory_faults(const Tree& tree, const std::string& dir, const Tree& before) {
+  auto it = tree.find(dir + "/KVRVTD.DIR");
+  if (it == tree.end()) return {"the directory file is gone"};
+  const Bytes& d = it->second;
+  if (d.size() < kvr::SECTOR_SIZE) return {"the directory file has no label"};
+  std::vector<LiveEntry> live;
+  if (!live_entries(d, live)) return {"the label's directory does not lie in the file"};
+  std::set<std::string> faults;
+  // The names of the files in dir, as DOS sees them (case aside).
+  std::set<std::string> present;
+  for (const auto& [path, bytes] : tree) {
+    fs::path p(path);
+    if (p.parent_path().string() == dir) present.insert(upper(p.filename().string()));
+  }
+  std::set<std::string> named;
+  for (const LiveEntry& e : live) {
+    if (present.count(e.file) == 0) faults.insert("entry " + std::to_string(e.index) + " names " + e.file + ", which is not there");
+    if (!named.insert(e.file).second) faults.insert("two entries name " + e.file);
   }
   // A file the operation made in the directory that no entry names is lost
   // to the subsystem.
@@ -574,29 +592,17 @@ TEST_P(FaultSweep, EveryFailedCallLeavesEverythingSound) {
 std::set<std::pair<Bytes, Bytes>> entries_with_data(const Tree& tree, const std::string& dir) {
   std::set<std::pair<Bytes, Bytes>> out;
   auto it = tree.find(dir + "/KVRVTD.DIR");
-  if (it == tree.end()) return out;
-  const Bytes& d = it->second;
-  if (d.size() < kvr::SECTOR_SIZE) return out;
-  const std::uint32_t start = be32(d, kvr::LABEL_DIR_START), length = be32(d, kvr::LABEL_DIR_LENGTH);
-  if (start < 1 || length < 1 || static_cast<std::size_t>(start + length) * kvr::SECTOR_SIZE > d.size()) return out;
+  std::vector<LiveEntry> live;
+  if (it == tree.end() || !live_entries(it->second, live)) return out;
   std::map<std::string, const Bytes*> files;
   for (const auto& [path, bytes] : tree) {
     fs::path p(path);
     if (p.parent_path().string() == dir) files[upper(p.filename().string())] = &bytes;
   }
-  const std::size_t table = static_cast<std::size_t>(start + length) * kvr::SECTOR_SIZE;
-  for (std::size_t i = 0; i < static_cast<std::size_t>(length) * kvr::ENTRIES_PER_SECTOR; ++i) {
-    const std::size_t at = static_cast<std::size_t>(start) * kvr::SECTOR_SIZE + i * kvr::ENTRY_SIZE;
-    const std::uint16_t type = static_cast<std::uint16_t>(d[at + kvr::ENTRY_FILE_TYPE] << 8 | d[at + kvr::ENTRY_FILE_TYPE + 1]);
-    if (type == kvr::TYPE_END) break;
-    if (type == kvr::TYPE_PURGED) continue;
-    Bytes entry(d.begin() + static_cast<long>(at), d.begin() + static_cast<long>(at + kvr::ENTRY_SIZE));
+  for (const LiveEntry& e : live) {
+    Bytes entry(e.entry, e.entry + kvr::ENTRY_SIZE);
     std::fill(entry.begin() + kvr::ENTRY_START_SECTOR, entry.begin() + kvr::ENTRY_START_SECTOR + 4, 0);
-    char name[kvr::DOS_NAME_SIZE] = {};
-    kvr::make_dos_name(d.data() + at, name);
-    const std::size_t record = table + i * kvr::NAME_RECORD_SIZE;
-    if (record + kvr::NAME_RECORD_SIZE <= d.size()) kvr::apply_name_record(name, d.data() + record);
-    auto file = files.find(upper(name));
+    auto file = files.find(e.file);
     out.insert({entry, file == files.end() ? Bytes{} : *file->second});
   }
   return out;
@@ -607,26 +613,15 @@ std::set<std::string> unnamed_files(const Tree& tree, const std::string& dir) {
   std::set<std::string> unnamed;
   for (const auto& [path, bytes] : tree) {
     fs::path p(path);
-    const std::string name = upper(p.filename().string());
-    if (p.parent_path().string() == dir && name.rfind("KVR", 0) != 0) unnamed.insert(p.filename().string());
+    if (p.parent_path().string() == dir && upper(p.filename().string()).rfind("KVR", 0) != 0) {
+      unnamed.insert(p.filename().string());
+    }
   }
   auto it = tree.find(dir + "/KVRVTD.DIR");
-  if (it == tree.end()) return unnamed;
-  const Bytes& d = it->second;
-  if (d.size() < kvr::SECTOR_SIZE) return unnamed;
-  const std::uint32_t start = be32(d, kvr::LABEL_DIR_START), length = be32(d, kvr::LABEL_DIR_LENGTH);
-  if (start < 1 || length < 1 || static_cast<std::size_t>(start + length) * kvr::SECTOR_SIZE > d.size()) return unnamed;
-  const std::size_t table = static_cast<std::size_t>(start + length) * kvr::SECTOR_SIZE;
-  for (std::size_t i = 0; i < static_cast<std::size_t>(length) * kvr::ENTRIES_PER_SECTOR; ++i) {
-    const std::size_t at = static_cast<std::size_t>(start) * kvr::SECTOR_SIZE + i * kvr::ENTRY_SIZE;
-    const std::uint16_t type = static_cast<std::uint16_t>(d[at + kvr::ENTRY_FILE_TYPE] << 8 | d[at + kvr::ENTRY_FILE_TYPE + 1]);
-    if (type == kvr::TYPE_END) break;
-    if (type == kvr::TYPE_PURGED) continue;
-    char name[kvr::DOS_NAME_SIZE] = {};
-    kvr::make_dos_name(d.data() + at, name);
-    const std::size_t record = table + i * kvr::NAME_RECORD_SIZE;
-    if (record + kvr::NAME_RECORD_SIZE <= d.size()) kvr::apply_name_record(name, d.data() + record);
-    for (auto u = unnamed.begin(); u != unnamed.end();) u = upper(*u) == upper(name) ? unnamed.erase(u) : std::next(u);
+  std::vector<LiveEntry> live;
+  if (it == tree.end() || !live_entries(it->second, live)) return unnamed;
+  for (const LiveEntry& e : live) {
+    for (auto u = unnamed.begin(); u != unnamed.end();) u = upper(*u) == e.file ? unnamed.erase(u) : std::next(u);
   }
   return unnamed;
 }
@@ -876,17 +871,19 @@ void directory_and_imagedisk(FaultSweep& t) {
   t.image("IMG/DISC.IMD", copytest::imd_disc(1, copytest::raw_disc(1, disc_volume())));
 }
 
-int disc_to_dir(FaultSweep&) {
+int copy_disc_into(const char* dest) {
   kvr::drive_number = 0;
   kvr::drive_letter = 'A';
-  std::strcpy(kvr::dest_dir, "C:\\DEST\\");
+  std::strcpy(kvr::dest_dir, dest);
   return kvr::copy_disc_to_dir();
 }
-int dir_to_dir(FaultSweep&) {
+int copy_directory_into(const char* dest) {
   std::strcpy(kvr::src_dir, "C:\\SRC\\");
-  std::strcpy(kvr::dest_dir, "C:\\DEST\\");
+  std::strcpy(kvr::dest_dir, dest);
   return kvr::copy_dir_to_dir();
 }
+int disc_to_dir(FaultSweep&) { return copy_disc_into("C:\\DEST\\"); }
+int dir_to_dir(FaultSweep&) { return copy_directory_into("C:\\DEST\\"); }
 int dir_to_disc(FaultSweep&) {
   kvr::drive_number = 0;
   kvr::drive_letter = 'A';
@@ -981,17 +978,8 @@ int put_fresh(FaultSweep&) {
   std::snprintf(kvr::dest_dir, sizeof kvr::dest_dir, "%s", "C:\\EMPTY\\");
   return kvr::put_file_in_directory();
 }
-int dir_to_fresh_dir(FaultSweep&) {
-  std::strcpy(kvr::src_dir, "C:\\SRC\\");
-  std::strcpy(kvr::dest_dir, "C:\\EMPTY\\");
-  return kvr::copy_dir_to_dir();
-}
-int disc_to_fresh_dir(FaultSweep&) {
-  kvr::drive_number = 0;
-  kvr::drive_letter = 'A';
-  std::strcpy(kvr::dest_dir, "C:\\EMPTY\\");
-  return kvr::copy_disc_to_dir();
-}
+int dir_to_fresh_dir(FaultSweep&) { return copy_directory_into("C:\\EMPTY\\"); }
+int disc_to_fresh_dir(FaultSweep&) { return copy_disc_into("C:\\EMPTY\\"); }
 
 // The packed copy and the backup stay for the user when they cannot take
 // their names.
