@@ -69,12 +69,15 @@ using kvrtest::Volume;
 
 long total_runs = 0;
 long total_failed = 0;
+long total_states = 0;  // power-cut states given to the next run
+long total_states_failed = 0;
 std::vector<std::string> failed_rows;
 
 class SweepSummary : public ::testing::Environment {
  public:
   void TearDown() override {
     std::printf("fault sweep: %ld runs, %ld failed checks\n", total_runs, total_failed);
+    if (total_states > 0) std::printf("power cuts: %ld states, %ld failed checks\n", total_states, total_states_failed);
     for (const std::string& row : failed_rows) std::printf("  failed row: %s\n", row.c_str());
   }
 };
@@ -683,7 +686,8 @@ TEST_P(FaultSweep, EveryPowerCutLeavesEverythingSound) {
       }
     }
   }
-  total_failed += failed_checks;
+  total_states += states;
+  total_states_failed += failed_checks;
   if (failed_checks > 0) failed_rows.push_back(std::string(row.name) + " power cuts (" + std::to_string(failed_checks) + ")");
   std::printf("%s: %ld power-cut states after %zu changes, %ld failed checks\n", row.name, states, recorder.changes(),
               failed_checks);
