@@ -47,6 +47,9 @@ int read_choice(bool create_offered) {
 }
 
 // Writes the purged entry's directory sector back and clears its name record.
+// 0; WRITTEN_NOT_DURABLE when it was written but could not be made durable;
+// -1 when it was not written.
+constexpr int WRITTEN_NOT_DURABLE = 1;
 int write_purged_sector() {
   best_effort(dos_set_attr(catalog_path, ATTR_READ_WRITE));
   int fd = dos_open(catalog_path, DOS_WRITE);
@@ -70,7 +73,8 @@ int write_purged_sector() {
   const bool durable = dos_commit(fd) == 0;
   const bool closed = dos_close(fd) == 0;
   best_effort(dos_set_attr(catalog_path, ATTR_READ_ONLY));
-  return durable && closed ? 0 : -1;
+  if (!durable) return WRITTEN_NOT_DURABLE;
+  return closed ? 0 : -1;
 }
 
 void show_repair_failure(const char* format, const char* path) {
@@ -109,7 +113,14 @@ int purge_entry(std::uint8_t* entry, int status) {
   std::uint8_t old_type[2];
   std::memcpy(old_type, entry + ENTRY_FILE_TYPE, 2);
   put_be16(entry + ENTRY_FILE_TYPE, TYPE_PURGED);
-  if (write_purged_sector() != 0) {
+  const int written = write_purged_sector();
+  if (written == WRITTEN_NOT_DURABLE) {
+    // Purged in the file, perhaps not on the disc: its journal stays, and the
+    // next run finishes the purge (or finds the entry live after a crash).
+    show_repair_failure("The entry is purged, but %s could not be made durable.\n", catalog_path);
+    return -1;
+  }
+  if (written != 0) {
     // The sector in memory must keep agreeing with the file: a later purge in
     // the same sector writes it back whole.
     std::memcpy(entry + ENTRY_FILE_TYPE, old_type, 2);
