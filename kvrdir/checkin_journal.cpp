@@ -34,6 +34,7 @@ constexpr int SOURCE_FLAGS_AT = SOURCE_SIZE_AT + 4;
 constexpr int SOURCE_HEAD_AT = SOURCE_FLAGS_AT + 1;
 constexpr int SUM_AT = SOURCE_HEAD_AT + 4;
 constexpr int JOURNAL_BYTES = SUM_AT + 4;
+static_assert(JOURNAL_BYTES == CHECKIN_JOURNAL_BYTES);
 
 constexpr std::uint32_t SUM_SEED = 0x4B5652;
 
