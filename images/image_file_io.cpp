@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/host_calls.h"
+
 #include "images/image_faults.h"
 
 namespace kvr {
@@ -93,6 +95,17 @@ class HostImageFileIo : public ImageFileIo {
     const int rc = ::renameat(dir, from, dir, to);
     if (rc == 0) report_host_effect({.kind = HostEffect::rename, .dir = dir, .name = from, .to_dir = dir, .to_name = to});
     return rc;
+  }
+
+  int rename_new_at(int dir, const char* from, const char* to) override {
+    if (take(ImageCall::rename).failed) return -1;
+    int rc = ::renameat2(dir, from, dir, to, RENAME_NOREPLACE);
+    if (rc == 0 || errno != EINVAL) return rc;
+    // A file system without the flag: a second link fails the same way on a
+    // taken name, and the temporary name goes.
+    if (::linkat(dir, from, dir, to, 0) != 0) return -1;
+    best_effort(::unlinkat(dir, from, 0));
+    return 0;
   }
 
   int remove_at(int dir, const char* name) override {

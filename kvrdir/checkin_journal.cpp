@@ -178,6 +178,7 @@ int write_checkin_journal(const char* dir_text, const CheckinJournal& journal, b
   bytes[SOURCE_FLAGS_AT] = static_cast<std::uint8_t>((journal.source_moves ? 1 : 0) | (journal.head_changed ? 2 : 0));
   std::memcpy(bytes + SOURCE_HEAD_AT, journal.source_head, sizeof journal.source_head);
   put_be32(bytes + SUM_AT, sum_of(bytes, SUM_AT));
+  UpperCaseLookups made_here;  // the journal's name is the program's own
   return write_record_file(path, bytes, sizeof bytes, DOS_CREATE_EXCLUSIVE, durable) ? 0 : -1;
 }
 

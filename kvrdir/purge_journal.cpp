@@ -1,7 +1,10 @@
 #include "kvrdir/purge_journal.h"
 
 #include <cstring>
+#include <set>
+#include <string>
 
+#include "core/ascii.h"
 #include "kvrdir/entry_files.h"
 #include "kvrdir/pack_steps.h"
 #include "platform/dos.h"
@@ -70,6 +73,12 @@ bool read_journal(const char* path, std::vector<PurgedEntry>& out) {
   return true;
 }
 
+std::string upper_text(const char* name) {
+  std::string text = name;
+  for (char& c : text) c = upper_ascii(c);
+  return text;
+}
+
 bool read_at(int fd, long at, std::uint8_t* bytes, unsigned count) {
   return dos_seek(fd, at, DOS_SEEK_SET) == at && dos_read(fd, bytes, count) == static_cast<int>(count);
 }
@@ -97,6 +106,7 @@ int write_purge_journal(const char* dir_text, const std::vector<PurgedEntry>& en
     std::memcpy(item + ITEM_KEEP_AT, e.keep_as, DOS_NAME_SIZE - 1);
   }
   put_be32(bytes.data() + bytes.size() - 4, record_sum(SUM_SEED, bytes.data(), static_cast<int>(bytes.size() - 4)));
+  UpperCaseLookups made_here;  // the journal's name is the program's own
   return write_record_file(path, bytes.data(), bytes.size(), DOS_CREATE_EXCLUSIVE) ? 0 : -1;
 }
 
@@ -161,11 +171,20 @@ PurgeRecovery recover_purge(const char* dir_text) {
     if (state[i] != 0 && at >= 0 && at + NAME_RECORD_SIZE <= size) ok = write_at(fd, at, cleared, NAME_RECORD_SIZE);
   }
   if (!ok || dos_commit(fd) != 0) return leave(PurgeRecovery::kept);
+  // The files that live entries still name stay (read once: a purge may list
+  // many entries).
+  std::set<std::string> named;
+  const bool read = visit_entry_files(fd, [&](int, const char* derived, const char* stored) {
+    named.insert(upper_text(derived));
+    named.insert(upper_text(stored));
+    return true;
+  });
+  if (!read) return leave(PurgeRecovery::kept);
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const PurgedEntry& e = entries[i];
     char file[DIR_PATH_SIZE];
     char kept[DIR_PATH_SIZE];
-    if (state[i] == 0 || !path_in(dir_text, e.file, file) || entry_of_file(fd, e.file) != 0) continue;
+    if (state[i] == 0 || !path_in(dir_text, e.file, file) || named.count(upper_text(e.file)) != 0) continue;
     if (e.delete_file) {
       discard_file(file);
     } else if (e.keep_as[0] != '\0' && path_in(dir_text, e.keep_as, kept) && dos_exists(file) == 0 &&

@@ -101,34 +101,38 @@ constexpr const FunctionTitles* titles_of(int key) { return &FUNCTION_TITLES[key
 constexpr MenuFunction MENU_FUNCTIONS[FUNCTION_COUNT] = {
     {titles_of(SCAN_F1), INITIALIZE_HELP, {"Initial.", "VTD Disc"}, &MEDIUM_MENU_LABELS,
      "(F1) Initialize a disc in VTD format.\n", initialize_entry,
-     {{"INITIALIZE", "INIT", command_initialize, nullptr, 0, initialize_switch_letters}}},
+     {{"INITIALIZE", "INIT", command_initialize, nullptr, 0, initialize_switch_letters, &INITIALIZE_USAGE}}},
     {titles_of(SCAN_F2), COPY_HELP, {"Disc/Dir", "  Copy  "}, &COPY_MENU_LABELS,
      "(F2) Copy VTD/KVR files between discs/directories.\n", copy_menu,
-     {{"VTD2DOS", "V2D", command_vtd2dos, ""}, {"DOS2VTD", "D2V", command_dos2vtd, ""}, {"DOS2DOS", "D2D", command_dos2dos, ""}}},
+     {{"VTD2DOS", "V2D", command_vtd2dos, "", 0, nullptr, &VTD2DOS_USAGE},
+      {"DOS2VTD", "D2V", command_dos2vtd, "", 0, nullptr, &DOS2VTD_USAGE},
+      {"DOS2DOS", "D2D", command_dos2dos, "", 0, nullptr, &DOS2DOS_USAGE}}},
     {titles_of(SCAN_F3), CATALOG_HELP, {" VTD/KVR", " Catalog"}, &CATALOG_SOURCE_LABELS,
-     "(F3) Catalog a VTD disc or an KVR directory.\n", catalog_entry, {{"VTDCAT", nullptr, command_vtdcat, ""}}},
+     "(F3) Catalog a VTD disc or an KVR directory.\n", catalog_entry, {{"VTDCAT", nullptr, command_vtdcat, "", 0, nullptr, &VTDCAT_USAGE}}},
     {titles_of(SCAN_F4), VERIFY_HELP, {" Verify ", "  KVR   "}, nullptr,
-     "(F4) Verify the integrity of an KVR disc/directory.\n", verify_entry, {{"VERIFY", nullptr, command_verify, ""}}},
+     "(F4) Verify the integrity of an KVR disc/directory.\n", verify_entry, {{"VERIFY", nullptr, command_verify, "", 0, nullptr, &VERIFY_USAGE}}},
     {titles_of(SCAN_F5), CHECK_IN_HELP, {"Check in", " to KVR "}, nullptr,
-     "(F5) Check in a DOS file to an KVR file subsystem.\n", check_in, {{"CHECKIN", "CI", command_checkin, nullptr, 0, checkin_switch_letters}}},
+     "(F5) Check in a DOS file to an KVR file subsystem.\n", check_in, {{"CHECKIN", "CI", command_checkin, nullptr, 0, checkin_switch_letters, &CHECKIN_USAGE}}},
     {titles_of(SCAN_F6), CHECK_OUT_HELP, {"Checkout", "KVR file"}, nullptr,
      "(F6) Check out an KVR file to DOS file with/without format change.\n", check_out,
-     {{"CHECKOUT", "CO", command_checkout, "NS"}}},
+     {{"CHECKOUT", "CO", command_checkout, "NS", 0, nullptr, &CHECKOUT_USAGE}}},
     {titles_of(SCAN_F7), PACK_HELP, {" Pack   ", "KVR dir."}, nullptr,
-     "(F7) Pack an KVR directory to remove NULL entries.\n", pack_directory, {{"PACK", nullptr, command_pack, ""}}},
+     "(F7) Pack an KVR directory to remove NULL entries.\n", pack_directory, {{"PACK", nullptr, command_pack, "", 0, nullptr, &PACK_USAGE, 1}}},
     {titles_of(SCAN_F8), EXIT_HELP, {"        ", "  EXIT  "}, nullptr, "(F8) Exit this program.\n", nullptr, {}},
 };
 
 // Commands without a menu key: the files of a disc or directory one by one,
-// and the mount of a disc or a KVR directory.
+// the mount of a disc or a KVR directory, and a disc converted to another
+// image format.
 constexpr CommandEntry COMMAND_ONLY[] = {
-    {"LIST", nullptr, command_list},
-    {"GET", nullptr, command_get},
-    {"PUT", nullptr, command_put, nullptr, 0, put_switch_letters},
-    {"PURGE", nullptr, command_purge},
-    {"RENAME", nullptr, command_rename},
-    {"LABEL", nullptr, command_label},
-    {"MOUNT", nullptr, command_mount, nullptr, 2, mount_switch_letters},
+    {"LIST", nullptr, command_list, nullptr, 0, nullptr, &LIST_USAGE, 1},
+    {"GET", nullptr, command_get, nullptr, 0, nullptr, &GET_USAGE, 1},
+    {"PUT", nullptr, command_put, nullptr, 0, put_switch_letters, &PUT_USAGE, 2},
+    {"PURGE", nullptr, command_purge, nullptr, 0, nullptr, &PURGE_USAGE, 1},
+    {"RENAME", nullptr, command_rename, nullptr, 0, nullptr, &RENAME_USAGE, 1},
+    {"LABEL", nullptr, command_label, nullptr, 0, nullptr, &LABEL_USAGE, 1},
+    {"MOUNT", nullptr, command_mount, nullptr, 2, mount_switch_letters, &MOUNT_USAGE, 1},
+    {"CONVERT", nullptr, command_convert, nullptr, 2, convert_switch_letters, &CONVERT_USAGE, 1},
 };
 
 namespace {

@@ -9,6 +9,7 @@
 
 #include "console/labels.h"
 #include "console/titles.h"
+#include "shell/command_help.h"
 
 namespace kvr {
 
@@ -29,6 +30,11 @@ struct CommandEntry {
   // values, which are never switches; empty for a value or a plain argument.
   // nullptr: every letter of a switch argument is a switch letter.
   std::string_view (*letters_of)(int n) = nullptr;
+  // Its usage line, switches and example (kvrutil help WORD).
+  const CommandHelp* help = nullptr;
+  // The plain arguments (bit n - 1 for argument n) that name a disc: there a
+  // host path to an existing image file stands for a drive holding it.
+  unsigned disc_arguments = 0;
 };
 
 inline constexpr int MAX_FUNCTION_COMMANDS = 3;

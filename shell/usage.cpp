@@ -2,8 +2,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "core/ascii.h"
 #include "core/state.h"
+#include "shell/menu_functions.h"
 
 namespace kvr {
 
@@ -62,6 +65,10 @@ const char USAGE_TEXT[] =
     "                  (target: a drive with a VTD disc, or a KVR directory)\n"
     "  MOUNT           source mountpoint [/F] shows a disc or directory read only\n"
     "                  at an empty host directory (FUSE); /F: in the foreground\n"
+    "  CONVERT         source destination [/F:format]\n"
+    "                  writes the disc of any image as a new image file, never\n"
+    "                  over a file: /F:raw or /F:imd, else .imd is ImageDisk and\n"
+    "                  other names raw; says each sector or mark it cannot keep\n"
     "  INITIALIZE, INIT  drive [/1 | /2 | /3] [/In]\n"
     "                  formats the disc in A or B (or 0, 1) after Enter: /1 5.25\n"
     "                  inch 360K (the default), /2 3.5 inch one side, /3 3.5 inch\n"
@@ -71,33 +78,73 @@ const char USAGE_TEXT[] =
     "  switch letters are refused, except those of CHECKIN, CHECKOUT and INIT.\n"
     "  Host paths: an argument that begins with / and holds another / (or names\n"
     "  an existing host file or directory) is never a switch: it names its place\n"
-    "  in the drive that holds it, and outside every drive it is refused.\n"
+    "  in the drive that holds it, and outside every drive it is refused. Where\n"
+    "  a disc goes (LIST, GET, PUT, PURGE, RENAME, LABEL, PACK, MOUNT, CONVERT),\n"
+    "  an existing image file named stands for a drive holding it.\n"
     "\n"
     "Drives:\n"
     "  C: is the working directory; A: and B: are floppy drives, empty unless\n"
     "  set. KVRUTIL_<letter>=path sets a drive: A: and B: take a disc image file\n"
-    "  (a name not yet there is a blank disc; .imd is ImageDisk) or a directory\n"
-    "  (a DOS disc); the other letters take directories.\n"
+    "  (a name not yet there is a blank disc; .imd is ImageDisk; a Teledisk\n"
+    "  .td0 image is read only) or a directory (a DOS disc); the other letters\n"
+    "  take directories.\n"
     "\n"
     "Keys in the menu:\n"
     "  F1-F7 choose a function, F8 leaves it or ends the program, Shift-F1-F8\n"
     "  help, ESC ends a paged listing, Ctrl-C ends the program. ESC then 1-9 or 0\n"
     "  within a second is F1-F10; ESC then ! @ # $ % ^ & * ( ) is Shift-F1-F10.\n"
     "\n"
-    "NO_COLOR set: a monochrome display (no help pages). See kvrutil(1).\n";
+    "NO_COLOR set: a monochrome display (no help pages). kvrutil help COMMAND\n"
+    "(or kvrutil COMMAND --help) shows one command. See kvrutil(1).\n";
+
+namespace {
+
+int flushed() { return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1; }
+
+std::string command_word(const char* word) {
+  std::string upper = word;
+  for (char& c : upper) c = upper_ascii(c);
+  return upper;
+}
+
+// The command a word names, in any case; nullptr when none does.
+const CommandEntry* command_of(const char* word) { return find_command(command_word(word).c_str()); }
+
+int print_command_help(const CommandEntry& command) {
+  std::fputs(command_help_text(command).c_str(), stdout);
+  return flushed();
+}
+
+}  // namespace
 
 int run_info_option(int argc, char** argv) {
   if (argc < 2 || argv == nullptr || argv[1] == nullptr) return -1;
   const char* word = argv[1];
   bool help = std::strcmp(word, "--help") == 0 || std::strcmp(word, "-h") == 0;
   bool version = std::strcmp(word, "--version") == 0;
+  // help [COMMAND]: the usage, or one command's.
+  if (command_word(word) == "HELP") {
+    if (argc == 2) help = true;
+    if (argc == 3) {
+      const CommandEntry* command = command_of(argv[2]);
+      if (command != nullptr) return print_command_help(*command);
+      std::fputs("Unknown command!\nkvrutil --help lists the commands.\n", stderr);
+      return 1;
+    }
+  }
+  // COMMAND ... --help: that command's usage, whatever else stands there.
+  if (const CommandEntry* command = command_of(word)) {
+    for (int i = 2; i < argc; ++i) {
+      if (argv[i] != nullptr && std::strcmp(argv[i], "--help") == 0) return print_command_help(*command);
+    }
+  }
   if (!help && !version) return -1;
   if (help) {
     std::fputs(USAGE_TEXT, stdout);
   } else {
     std::printf("kvrutil (KVR utility program) version %s\n", VERSION_TEXT);
   }
-  return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+  return flushed();
 }
 
 }  // namespace kvr
