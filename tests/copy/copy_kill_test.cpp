@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "copy_fixture.h"
+#include "copy/copy_steps.h"
 #include "platform/host.h"
 #include "volume/records.h"
 
@@ -135,6 +136,79 @@ TEST_F(CopyKill, KilledBeforeEveryCallTheNextCommandFindsEveryEntryWithItsData) 
     EXPECT_GT(none, 0);
     EXPECT_GT(all, 0);
   }
+}
+
+// A copy of more files than one batch holds, killed in its second batch: the
+// next command keeps every file of the first batch, which live entries name,
+// and removes the second batch's files that have no entry.
+TEST_F(CopyKill, KilledInTheSecondBatchTheFirstBatchKeepsItsFiles) {
+  constexpr int MANY = kvr::COPY_BATCH + 6;
+  constexpr int DIR_LENGTH = (MANY + 1 + 15) / 16 * 2;  // even: the name table fills its sectors
+  Volume src(DIR_LENGTH);
+  std::map<std::string, Bytes> files;
+  std::map<std::string, Bytes> wanted;
+  const std::uint32_t first_data = 2u + DIR_LENGTH + (DIR_LENGTH + 1) / 2;
+  for (int i = 0; i < MANY; ++i) {
+    src.set_entry(i, Entry{kvr_name(i), kvr::TYPE_DATA, first_data + i, 1});
+    wanted[kvr_name(i)] = pattern_run(i % 251, 1);
+    files[kvr_name(i)] = wanted[kvr_name(i)];
+  }
+  make_kvr_directory("SRC", src, files);
+  const auto make_big_dest = [&] {
+    std::filesystem::remove_all(host("DEST"));
+    make_kvr_directory("DEST", Volume(DIR_LENGTH), {});
+    kvr::drop_name_index();
+  };
+  // Each live entry reaches its own data and every file of DEST is named.
+  const auto entries_and_files = [&] {
+    const Bytes dir = file("DEST/KVRVTD.DIR");
+    std::set<std::string> named = {"KVRVTD.DIR"};
+    int copied = 0;
+    for (int i = 0; i < DIR_LENGTH * 8; ++i) {
+      const std::uint16_t type = type_at(dir, i);
+      if (type == kvr::TYPE_END) break;
+      if (type == kvr::TYPE_PURGED) continue;
+      const std::string name = name_at(dir, i);
+      std::string dos = record_name_at(dir, i, 2 + DIR_LENGTH);
+      if (dos.empty()) dos = name;
+      if (!named.insert(dos).second || file("DEST/" + dos) != wanted[name]) {
+        ADD_FAILURE() << "entry " << name << " does not reach its own file " << dos;
+        break;
+      }
+      ++copied;
+    }
+    const std::vector<std::string> present = kvrtest::files_in(host("DEST"));
+    EXPECT_EQ(std::set<std::string>(present.begin(), present.end()), named);
+    return copied;
+  };
+  // Creates: the record, the first batch's files, then the record again;
+  // flushes: the record, the first batch, the record, the second batch; each
+  // file made durable counts as a commit, and so do the directory file's.
+  const std::vector<std::pair<kvr::FileCall, int>> kills = {{kvr::FileCall::create, kvr::COPY_BATCH + 2},
+                                                            {kvr::FileCall::commit_closed, 4},
+                                                            {kvr::FileCall::commit, MANY + 4}};
+  int partly = 0;
+  for (const auto& [call, nth] : kills) {
+    SCOPED_TRACE(std::string(kvr::host_call_name(call)) + " #" + std::to_string(nth));
+    make_big_dest();
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+      kvr::inject_file_fault({call, nth, kvr::FileFault::kill});
+      _exit(dir_to_dir("C:\\SRC\\", "C:\\DEST\\") == 0 ? 0 : 1);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+    }
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the copy was not killed there";
+    kvrtest::RunResult next = kvrtest::run_kvrutil({"VTDCAT", "C:\\DEST\\"}, c_drive_.path());
+    EXPECT_EQ(next.exit_code, 0) << next.err;
+    kvr::drop_name_index();
+    const int copied = entries_and_files();
+    EXPECT_GE(copied, kvr::COPY_BATCH) << "the first batch keeps its entries";
+    partly += copied < MANY;
+  }
+  EXPECT_GT(partly, 0);
 }
 
 }  // namespace
