@@ -1,5 +1,6 @@
 #include "volume/disc_directory.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "volume/sector_io.h"
@@ -17,12 +18,11 @@ DiscLoad DiscDirectory::load(int drive) {
   drive_ = drive;
   entry_count_ = 0;
   if (vtd_rsector(drive, label_, 0, 1) != SECTOR_SIZE) return DiscLoad::unreadable;
-  capacity_ = drive_capacity(drive);
   dir_start_ = get_be16(label_ + LABEL_DIR_START + 2);
   dir_length_ = get_be16(label_ + LABEL_DIR_LENGTH + 2);
   // The directory lies behind the label and within the disc.
-  if (dir_start_ < 1 || dir_length_ < 1 || dir_length_ > DISC_DIR_SECTOR_LIMIT ||
-      dir_start_ + dir_length_ > capacity_) {
+  const std::uint32_t medium = drive_capacity(drive, UINT64_MAX);
+  if (dir_start_ < 1 || dir_length_ < 1 || dir_length_ > DISC_DIR_SECTOR_LIMIT || dir_start_ + dir_length_ > medium) {
     return DiscLoad::damaged;
   }
   for (std::uint32_t done = 0; done < dir_length_;) {
@@ -34,6 +34,7 @@ DiscLoad DiscDirectory::load(int drive) {
     done += static_cast<std::uint32_t>(count);
   }
   while (entry_count_ < slot_count() && entry_type(entry(entry_count_)) != TYPE_END) ++entry_count_;
+  capacity_ = drive_capacity(drive, free_start());
   return DiscLoad::loaded;
 }
 
