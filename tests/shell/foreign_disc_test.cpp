@@ -269,6 +269,31 @@ TEST_F(ForeignDiscs, FilesPastTheLayoutsEnd) {
   }
 }
 
+// A file of no sectors, its start pointing anywhere (other machines write 0,
+// or leave what the slot held): it takes no space in the free space LIST
+// shows, and gives PACK nothing to move, so that PACK of a disc with nothing
+// else to pack writes nothing.
+TEST_F(ForeignDiscs, FilesOfNoSectors) {
+  const struct {
+    const char* what;
+    std::uint32_t empty_start;
+  } cases[] = {{"start 0", 0}, {"start far behind the files", 900}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Volume v(2, "OTHER ");
+    v.set_entry(0, Entry{"ONE", BIN, 4, 3});
+    v.set_entry(1, Entry{"EMPTY", 0xEA0A, c.empty_start, 0});
+    v.set_entry(2, Entry{"TWO", PROG, 7, 2});
+    use_image("empty.img", 1, kvrtest::raw_disc(1, v));
+    EXPECT_EQ(list().free, 1056u - 9u);
+    const Bytes before = read_file(image_);
+    RunResult r = run({"PACK", "A:"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "A: packed: 0 purged entries dropped, 0 sectors won.\n");
+    EXPECT_TRUE(read_file(image_) == before) << "the image was written";
+  }
+}
+
 // ---- Seeded discs through every command that writes -------------------------------
 
 // What a command is expected to leave: its exit code and the whole disc, but
@@ -278,6 +303,7 @@ struct Expected {
   int exit_code = 0;
   Bytes raw;
   std::vector<bool> free_bytes;  // true: any value
+  std::string out, err;          // what it prints
   void any(std::size_t from, std::size_t count) { std::fill_n(free_bytes.begin() + static_cast<long>(from), count, true); }
 };
 
@@ -334,9 +360,9 @@ void expect_data(Expected& x, std::uint32_t start, const Bytes& data) {
 // PACK: the live entries in their order from the first sector after the
 // directory, each file right behind the one before, the slots after them end
 // markers; nothing at all written when nothing would move or go.
-Expected expect_pack(const Bytes& raw, std::string* out) {
+Expected expect_pack(const Bytes& raw) {
   const Directory d = read_directory(raw);
-  Expected x{0, raw, std::vector<bool>(raw.size(), false)};
+  Expected x{0, raw, std::vector<bool>(raw.size(), false), "", ""};
   std::uint64_t next = d.data_start();
   int dropped = 0;
   bool moves = false;
@@ -355,9 +381,9 @@ Expected expect_pack(const Bytes& raw, std::string* out) {
     kept.push_back(e);
   }
   const std::uint64_t won = reach(d) > next ? reach(d) - next : 0;
-  *out = "A: packed: " + std::to_string(dropped) + " purged entries dropped, " + std::to_string(won) +
-         " sectors won.\n";
-  if (dropped == 0 && !moves) return Expected{0, raw, std::vector<bool>(raw.size(), false)};
+  x.out = "A: packed: " + std::to_string(dropped) + " purged entries dropped, " + std::to_string(won) +
+          " sectors won.\n";
+  if (dropped == 0 && !moves) return Expected{0, raw, std::vector<bool>(raw.size(), false), x.out, ""};
   for (std::size_t i = 0; i < d.slots.size(); ++i) {
     const Bytes& e = i < kept.size() ? kept[i] : END_ENTRY;
     std::copy(e.begin(), e.end(), x.raw.begin() + static_cast<long>(slot_at(d, static_cast<int>(i))));
@@ -426,28 +452,22 @@ class SeededDiscs : public ForeignDiscs {
   }
 
   // One command on a fresh copy of the disc, and what it left.
-  void check_command(const kvrtest::ForeignDisc& disc, const std::vector<std::string>& args, const Expected& x,
-                     const std::string& out = "") {
+  void check_command(const kvrtest::ForeignDisc& disc, const Bytes& image, const std::vector<std::string>& args,
+                     const Expected& x) {
     std::string step;
     for (const std::string& a : args) step += (step.empty() ? "" : " ") + a;
-    use_image("disc" + disc.extension(), disc.kind, disc.image());
-    const Bytes file_before = read_file(image_);
+    use_image("disc" + disc.extension(), disc.kind, image);
+    const Bytes& file_before = image;
     const RunResult r = run(args);
     EXPECT_EQ(r.exit_code, x.exit_code) << step << "\n" << r.out << r.err;
-    if (x.exit_code == 0) {
-      EXPECT_EQ(r.err, "") << step;
-      if (!out.empty()) {
-        EXPECT_EQ(r.out, out) << step;
-      }
-    } else {
-      EXPECT_NE(r.err, "") << step;
-    }
+    EXPECT_EQ(r.out, x.out) << step;
+    EXPECT_EQ(r.err, x.err) << step;
     const Bytes raw = disc_bytes();
     if (x.exit_code != 0 || x.raw == disc.raw) {
       EXPECT_TRUE(read_file(image_) == file_before) << step << ": the image was written";
     }
     ASSERT_EQ(raw.size(), x.raw.size()) << step;
-    for (std::size_t i = 0; i < raw.size(); ++i) {
+    for (std::size_t i = 0; raw != x.raw && i < raw.size(); ++i) {
       if (raw[i] != x.raw[i] && !x.free_bytes[i]) {
         ADD_FAILURE() << step << ": sector " << i / 256 << " byte " << i % 256 << " is " << int{raw[i]} << ", not "
                       << int{x.raw[i]};
@@ -472,11 +492,16 @@ TEST_F(SeededDiscs, EveryCommandOnDiscsMadeElsewhere) {
     SCOPED_TRACE(disc.summary());
     const Directory d = read_directory(disc.raw);
     kvrtest::SeededRandom r(seed * 7919ull + 17);
-    const Expected unchanged{0, disc.raw, std::vector<bool>(disc.raw.size(), false)};
-    Expected refused = unchanged;
-    refused.exit_code = 1;
+    const Expected unchanged{0, disc.raw, std::vector<bool>(disc.raw.size(), false), "", ""};
+    const auto refused = [&](const std::string& err) {
+      Expected x = unchanged;
+      x.exit_code = 1;
+      x.err = err;
+      return x;
+    };
 
-    use_image("disc" + disc.extension(), disc.kind, disc.image());
+    const Bytes image = disc.image();
+    use_image("disc" + disc.extension(), disc.kind, image);
     check_listing(disc.raw, "LIST");
     check_files(disc.raw, "GET");
 
@@ -499,46 +524,64 @@ TEST_F(SeededDiscs, EveryCommandOnDiscsMadeElsewhere) {
     kvrtest::write_file(host("data.bin"), data);
     const std::uint32_t needed = static_cast<std::uint32_t>((data.size() + 255) / 256);
     const bool fits = free_start + needed <= cap;
+    std::uint64_t live_sectors = 0;
+    for (int i : live) live_sectors += count_of(d.slots[static_cast<std::size_t>(i)]);
+    const std::uint64_t room = cap > free_start ? cap - free_start : 0;
+    const std::uint64_t packed_end = d.data_start() + live_sectors;
+    const std::string full_disc = "There is not enough space on the VTD disc for this file.\r\n" +
+                                  std::to_string(needed - room) + " more sectors are needed; PACK would win back " +
+                                  std::to_string(free_start > packed_end ? free_start - packed_end : 0) + ".\n";
+    const auto put_out = [&](const char* verb, const std::string& name) {
+      return std::string(verb) + " \"" + name + "\" on A: " + std::to_string(needed) + " sectors from sector " +
+             std::to_string(free_start) + ".\n";
+    };
     {
       const std::string name = fresh_name(d, "PUTONE");
-      Expected x = d.count < slots && fits ? unchanged : refused;
+      Expected x = d.count >= slots ? refused("The destination VTD directory is full!\n")
+                   : fits           ? unchanged
+                                    : refused(full_disc);
       if (x.exit_code == 0) {
+        x.out = put_out("Added", name);
         expect_new_entry(x, d, d.count, name, static_cast<std::uint32_t>(free_start), needed);
         if (d.count + 1 < slots) {
           std::copy(END_ENTRY.begin(), END_ENTRY.end(), x.raw.begin() + static_cast<long>(slot_at(d, d.count + 1)));
         }
         expect_data(x, static_cast<std::uint32_t>(free_start), data);
       }
-      check_command(disc, {"PUT", "data.bin", "A:", "/B", "/N" + name}, x);
+      check_command(disc, image, {"PUT", "data.bin", "A:", "/B", "/N" + name}, x);
     }
     // PUT /R of a live file: the new data behind every file, the entry in its slot.
     if (!plain.empty()) {
       const int target = plain[r.below(static_cast<std::uint32_t>(plain.size()))];
       const std::string name = name_of(d.slots[static_cast<std::size_t>(target)]);
-      Expected x = fits ? unchanged : refused;
+      Expected x = fits ? unchanged : refused(full_disc);
       if (fits) {
+        x.out = put_out("Replaced", name);
         expect_new_entry(x, d, target, name, static_cast<std::uint32_t>(free_start), needed);
         expect_data(x, static_cast<std::uint32_t>(free_start), data);
       }
-      check_command(disc, {"PUT", "data.bin", "A:", "/B", "/N" + name, "/R"}, x);
+      check_command(disc, image, {"PUT", "data.bin", "A:", "/B", "/N" + name, "/R"}, x);
     }
     // PURGE and RENAME of a live file, or of a name no file has.
     if (live.empty()) {
-      check_command(disc, {"PURGE", "A:", "NOSUCH", "/Y"}, refused);
-      check_command(disc, {"RENAME", "A:", "NOSUCH", "OTHER"}, refused);
+      check_command(disc, image, {"PURGE", "A:", "NOSUCH", "/Y"}, refused("No file matches NOSUCH.\n"));
+      check_command(disc, image, {"RENAME", "A:", "NOSUCH", "OTHER"}, refused("No file matches NOSUCH.\n"));
     } else {
       const int purged = live[r.below(static_cast<std::uint32_t>(live.size()))];
       Expected x = unchanged;
       x.raw[slot_at(d, purged) + 10] = 0;
       x.raw[slot_at(d, purged) + 11] = 0;
-      check_command(disc, {"PURGE", "A:", name_of(d.slots[static_cast<std::size_t>(purged)]), "/Y"}, x);
+      const std::string purged_name = name_of(d.slots[static_cast<std::size_t>(purged)]);
+      x.out = "Purged \"" + purged_name + "\".\nNumber of files purged is 1.\n";
+      check_command(disc, image, {"PURGE", "A:", name_of(d.slots[static_cast<std::size_t>(purged)]), "/Y"}, x);
 
       const int renamed = live[r.below(static_cast<std::uint32_t>(live.size()))];
       const std::string new_name = fresh_name(d, "RN" + std::to_string(seed));
       x = unchanged;
       const Bytes field = name_field(new_name);
       std::copy(field.begin(), field.end(), x.raw.begin() + static_cast<long>(slot_at(d, renamed)));
-      check_command(disc, {"RENAME", "A:", name_of(d.slots[static_cast<std::size_t>(renamed)]), new_name}, x);
+      x.out = "Renamed \"" + name_of(d.slots[static_cast<std::size_t>(renamed)]) + "\" to \"" + new_name + "\".\n";
+      check_command(disc, image, {"RENAME", "A:", name_of(d.slots[static_cast<std::size_t>(renamed)]), new_name}, x);
     }
     // LABEL: the volume name and nothing else.
     {
@@ -547,13 +590,12 @@ TEST_F(SeededDiscs, EveryCommandOnDiscsMadeElsewhere) {
       Expected x = unchanged;
       const Bytes field = name_field(label);
       std::copy(field.begin(), field.begin() + 6, x.raw.begin() + 2);
-      check_command(disc, {"LABEL", "A:", label}, x);
+      x.out = "The volume label of A: is now \"" + label + "\".\n";
+      check_command(disc, image, {"LABEL", "A:", label}, x);
     }
     // PACK.
     {
-      std::string out;
-      const Expected x = expect_pack(disc.raw, &out);
-      check_command(disc, {"PACK", "A:"}, x, out);
+      check_command(disc, image, {"PACK", "A:"}, expect_pack(disc.raw));
     }
     if (HasFailure()) break;  // one disc's faults at a time
   }
