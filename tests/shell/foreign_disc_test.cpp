@@ -94,10 +94,21 @@ std::uint64_t live_end(const Directory& d) {
   return end;
 }
 // A disc's capacity: this program's layout, or the whole medium once the
-// directory or a file reaches past the layout.
-std::uint32_t capacity(int kind, const Directory& d) {
-  return reach(d) > layout_capacity(kind) ? static_cast<std::uint32_t>(kvrtest::KIND_SECTORS[kind])
-                                          : layout_capacity(kind);
+// directory or a file reaches past the layout; never more than the image
+// holds.
+std::uint32_t capacity(int kind, const Directory& d, std::uint32_t image_sectors) {
+  const std::uint32_t layout = std::min(layout_capacity(kind), image_sectors);
+  if (reach(d) <= layout || layout < layout_capacity(kind)) return layout;
+  return std::min(static_cast<std::uint32_t>(kvrtest::KIND_SECTORS[kind]), image_sectors);
+}
+
+// The medium kind the program finds on a disc image: an ImageDisk image's
+// own, a raw image's by its size (one side of 70 tracks, two of 40, else
+// 77 x 2 with sector IDs from 1).
+int detected_kind(const kvrtest::ForeignDisc& disc) {
+  if (disc.interleave != 0) return disc.kind;
+  const std::size_t bytes = static_cast<std::size_t>(disc.image_sectors) * 256;
+  return bytes <= 286720 ? 2 : bytes <= 327680 ? 1 : 3;
 }
 
 Bytes sectors(const Bytes& raw, std::uint32_t first, std::uint32_t count) {
@@ -432,7 +443,7 @@ class SeededDiscs : public ForeignDiscs {
   void check_listing(const Bytes& raw, const std::string& step) {
     const Directory d = read_directory(raw);
     const Listing listed = list();
-    const std::uint32_t cap = capacity(kind_, d);
+    const std::uint32_t cap = capacity(detected_kind(*disc_), d, static_cast<std::uint32_t>(disc_->image_sectors));
     EXPECT_EQ(listed.capacity, cap) << step;
     const std::uint64_t end = live_end(d);
     EXPECT_EQ(listed.free, cap > end ? cap - end : 0) << step;
@@ -510,6 +521,8 @@ class SeededDiscs : public ForeignDiscs {
     check_files(raw, step);
   }
   Bytes disc_bytes() const { return disc(); }
+
+  const kvrtest::ForeignDisc* disc_ = nullptr;  // the disc under test
 };
 
 // Discs made elsewhere, of every layout: each lists and reads back as it
@@ -522,6 +535,7 @@ TEST_F(SeededDiscs, EveryCommandOnDiscsMadeElsewhere) {
   for (std::uint32_t seed = FIRST_SEED; seed < FIRST_SEED + DISCS; ++seed) {
     const kvrtest::ForeignDisc disc = kvrtest::foreign_disc(seed);
     SCOPED_TRACE(disc.summary());
+    disc_ = &disc;
     const Directory d = read_directory(disc.raw);
     kvrtest::SeededRandom r(seed * 7919ull + 17);
     const Expected unchanged{0, disc.raw, std::vector<bool>(disc.raw.size(), false), "", ""};
@@ -547,7 +561,7 @@ TEST_F(SeededDiscs, EveryCommandOnDiscsMadeElsewhere) {
       if (plain_name(name) && name.find_first_of("WwQq") == std::string::npos) plain.push_back(i);
     }
     const std::uint64_t free_start = reach(d);
-    const std::uint32_t cap = capacity(disc.kind, d);
+    const std::uint32_t cap = capacity(detected_kind(disc), d, static_cast<std::uint32_t>(disc.image_sectors));
     const int slots = d.length * 8;
 
     // PUT of a new file: behind every file, its entry after the last one.

@@ -184,7 +184,7 @@ Bytes imd_disc(int kind, const Bytes& raw, const std::set<int>& bad_sectors, std
   return imd_file(tracks, IMD_HEADER, "Copy test disc");
 }
 
-Bytes imd_disc_interleaved(int kind, const Bytes& raw, int step) {
+Bytes imd_disc_interleaved(int kind, const Bytes& raw, int step, int tracks_kept) {
   const int heads = kind == 2 ? 1 : 2;
   const int first_id = kind == 3 ? 1 : 0;
   // The position of each ID on the track: every step-th free position.
@@ -197,7 +197,8 @@ Bytes imd_disc_interleaved(int kind, const Bytes& raw, int step) {
     p = (p + step) % 16;
   }
   std::vector<ImdTrackPlan> tracks;
-  for (int t = 0; t < KIND_SECTORS[kind] / 16; ++t) {
+  const int track_count = tracks_kept > 0 ? tracks_kept : KIND_SECTORS[kind] / 16;
+  for (int t = 0; t < track_count; ++t) {
     ImdTrackPlan track;
     track.cylinder = static_cast<std::uint8_t>(t / heads);
     track.head = static_cast<std::uint8_t>(t % heads);

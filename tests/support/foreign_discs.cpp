@@ -57,13 +57,15 @@ std::uint64_t SeededRandom::next() {
   return z ^ (z >> 31);
 }
 
-Bytes ForeignDisc::image() const { return interleave == 0 ? raw : imd_disc_interleaved(kind, raw, interleave); }
+Bytes ForeignDisc::image() const {
+  return interleave == 0 ? raw : imd_disc_interleaved(kind, raw, interleave, image_sectors / 16);
+}
 
 std::string ForeignDisc::summary() const {
   return "seed " + std::to_string(seed) + ": kind " + std::to_string(kind) +
          (interleave == 0 ? std::string(" raw") : " ImageDisk interleave " + std::to_string(interleave)) +
-         ", directory " + std::to_string(dir_start) + " + " + std::to_string(dir_length) + ", " +
-         std::to_string(entries) + " entries";
+         ", " + std::to_string(image_sectors) + " sectors, directory " + std::to_string(dir_start) + " + " +
+         std::to_string(dir_length) + ", " + std::to_string(entries) + " entries";
 }
 
 ForeignDisc foreign_disc(std::uint32_t seed) {
@@ -153,11 +155,15 @@ ForeignDisc foreign_disc(std::uint32_t seed) {
     // A file to the end: the last live file stretched.
     if (i == count - 1 && (shape == 2 || shape == 3) && last_region == i) {
       const std::uint32_t end = shape == 2 ? medium : layout;
-      if (end > e.start) put_be32(bytes.data() + 16, end - e.start);
+      if (end > e.start) {
+        put_be32(bytes.data() + 16, end - e.start);
+        pos = std::max(pos, end);
+      }
     }
     v.set_entry_bytes(i, bytes);
   }
   disc.entries = count;
+  const std::uint32_t used = std::max(pos, data_start);
   // The slots after the end marker: end markers, or what was there before.
   if (count < slots && r.chance(2)) {
     for (int i = count + 1; i < slots; ++i) {
@@ -187,6 +193,18 @@ ForeignDisc foreign_disc(std::uint32_t seed) {
       disc.raw[static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(r.below(256));
     }
     for (int b = 36; b < 256; ++b) disc.raw[static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(r.below(256));
+  }
+  // An image that ends early: after some sector from the last used one on.
+  disc.image_sectors = static_cast<int>(medium);
+  if (r.chance(4)) {
+    std::uint32_t end = used + r.below(medium - used + 1);
+    if (disc.interleave != 0) end = std::min(medium, (end + 15) / 16 * 16);
+    disc.image_sectors = static_cast<int>(std::max<std::uint32_t>(end, 1));
+    if (disc.interleave == 0) {
+      disc.raw.resize(static_cast<std::size_t>(disc.image_sectors) * 256);
+    } else {
+      std::fill(disc.raw.begin() + static_cast<long>(disc.image_sectors) * 256, disc.raw.end(), 0);
+    }
   }
   return disc;
 }

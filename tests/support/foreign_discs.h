@@ -1,7 +1,7 @@
 // VTD discs as other machines make them, drawn from a seed: the directory
 // anywhere from sector 1 to 4 and 1 to 32 sectors long, a label whose
 // geometry fields hold zeros, garbage or the right figures (and garbage in
-// the fields nobody reads), names with blanks, "/" and lower case, purged
+// the fields nobody reads), images that end after the last used sector, names with blanks, "/" and lower case, purged
 // entries (their sectors still there, or their fields zeroed), files of no
 // sectors, gaps between files, files that reach past this program's own
 // layout up to the medium's end, empty discs, full discs, full directories
@@ -39,7 +39,13 @@ struct ForeignDisc {
   int dir_start = 2;
   int dir_length = 1;
   int entries = 0;     // entries before the end marker (every slot when there is none)
-  Bytes raw;           // every sector of the medium
+  // The sectors the image holds: the medium's, or fewer (an image that ends
+  // after the sectors that were used, a whole number of tracks for
+  // ImageDisk), never before the end of the directory or of a file.
+  int image_sectors = 0;
+  // Every sector the image holds, as a raw image holds them; for ImageDisk
+  // every sector of the medium, the ones it does not hold zeros.
+  Bytes raw;
 
   // The image file's bytes (raw, or ImageDisk), and its name's extension.
   Bytes image() const;
