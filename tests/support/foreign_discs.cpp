@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <set>
+#include <vector>
 
 #include "support/disc_images.h"
 
@@ -114,6 +115,7 @@ ForeignDisc foreign_disc(std::uint32_t seed) {
   if (shape == 4) pos = std::max(data_start, layout - 30 - r.below(60));
   std::set<std::string> names;
   int last_region = -1;  // the live entry whose sectors end at pos
+  std::vector<Bytes> made;
   for (int i = 0; i < count; ++i) {
     Entry e;
     e.name = draw_name(r, names);
@@ -160,8 +162,23 @@ ForeignDisc foreign_disc(std::uint32_t seed) {
         pos = std::max(pos, end);
       }
     }
-    v.set_entry_bytes(i, bytes);
+    made.push_back(bytes);
   }
+  // Files out of the directory's order: a machine that fills the gaps of
+  // purged files puts later entries' files before earlier ones.
+  if (r.chance(4)) {
+    std::vector<std::size_t> placed;
+    for (std::size_t i = 0; i < made.size(); ++i) {
+      if (be32(made[i].data() + 16) != 0) placed.push_back(i);
+    }
+    for (std::size_t i = placed.size(); i > 1; --i) {
+      const std::size_t j = r.below(static_cast<std::uint32_t>(i));
+      Bytes& a = made[placed[i - 1]];
+      Bytes& b = made[placed[j]];
+      for (int f = 12; f < 20; ++f) std::swap(a[static_cast<std::size_t>(f)], b[static_cast<std::size_t>(f)]);
+    }
+  }
+  for (std::size_t i = 0; i < made.size(); ++i) v.set_entry_bytes(static_cast<int>(i), made[i]);
   disc.entries = count;
   const std::uint32_t used = std::max(pos, data_start);
   // The slots after the end marker: end markers, or what was there before.

@@ -1,14 +1,16 @@
 // VTD discs as other machines make them, drawn from a seed: the directory
 // anywhere from sector 1 to 4 and 1 to 32 sectors long, a label whose
 // geometry fields hold zeros, garbage or the right figures (and garbage in
-// the fields nobody reads), images that end after the last used sector, names with blanks, "/" and lower case, purged
-// entries (their sectors still there, or their fields zeroed), files of no
-// sectors, gaps between files, files that reach past this program's own
-// layout up to the medium's end, empty discs, full discs, full directories
-// without an end marker, and garbage in the slots after the end marker. Every
-// data sector holds its own pattern (sector_pattern), so that a byte moved
-// or lost shows. Built on the tests' own volume builder and image writers
-// only; the same seed gives the same disc on every machine.
+// the fields nobody reads), raw and ImageDisk images (interleaved), images
+// that end after the last used sector, names with blanks, "/" and lower
+// case, purged entries (their sectors still there, or their fields zeroed),
+// files of no sectors, gaps between files, files out of the directory's
+// order, files that reach past this program's own layout up to the medium's
+// end, empty discs, full discs, full directories without an end marker, and
+// garbage in the slots after the end marker. Every data sector holds its own
+// pattern (sector_pattern), so that a byte moved or lost shows. Built on the
+// tests' own volume builder and image writers only; the same seed gives the
+// same disc on every machine.
 #pragma once
 
 #include <cstdint>
