@@ -129,14 +129,14 @@ bool measure_source(std::uint16_t start, std::uint16_t length, std::uint64_t* en
 // get the medium's sectors, the same way. A source whose files do not fit
 // even so keeps its directory; the copy stops at the first file that does
 // not fit.
-void fit_directory(std::uint8_t* disc_label, std::uint32_t medium_sectors) {
+void fit_directory(std::uint8_t* disc_label, std::uint32_t whole_medium) {
   const std::uint16_t start = static_cast<std::uint16_t>(get_be32(disc_label + LABEL_DIR_START));
   const std::uint16_t length = static_cast<std::uint16_t>(get_be32(disc_label + LABEL_DIR_LENGTH));
   std::uint64_t entries = 0;
   std::uint64_t sectors = 0;
   if (!measure_source(start, length, &entries, &sectors)) return;
   const std::uint64_t needed = entries == 0 ? 1 : (entries + ENTRIES_PER_SECTOR - 1) / ENTRIES_PER_SECTOR;
-  for (const std::uint32_t capacity : {disc_sectors, medium_sectors}) {
+  for (const std::uint32_t capacity : {disc_sectors, whole_medium}) {
     if (start + length + sectors <= capacity) {
       disc_sectors = capacity;
       return;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "volume/sector_io.h"
+#include "volume/vtd_volume.h"
 
 namespace kvr {
 
@@ -17,12 +18,19 @@ constexpr int TRANSFER_SECTORS = 16;
 DiscLoad DiscDirectory::load(int drive) {
   drive_ = drive;
   entry_count_ = 0;
-  if (vtd_rsector(drive, label_, 0, 1) != SECTOR_SIZE) return DiscLoad::unreadable;
+  switch (read_volume_label(drive, label_)) {
+    case LabelCheck::vtd:
+      break;
+    case LabelCheck::not_vtd:
+      return DiscLoad::not_vtd;
+    case LabelCheck::unreadable:
+      return DiscLoad::unreadable;
+  }
   dir_start_ = get_be16(label_ + LABEL_DIR_START + 2);
   dir_length_ = get_be16(label_ + LABEL_DIR_LENGTH + 2);
-  // The directory lies behind the label and within the disc.
-  const std::uint32_t medium = drive_capacity(drive, UINT64_MAX);
-  if (dir_start_ < 1 || dir_length_ < 1 || dir_length_ > DISC_DIR_SECTOR_LIMIT || dir_start_ + dir_length_ > medium) {
+  // The directory lies within what the disc holds of its medium (a raw image
+  // may end before its medium does), and is held whole in memory.
+  if (dir_length_ > DISC_DIR_SECTOR_LIMIT || dir_start_ + dir_length_ > drive_capacity(drive, UINT64_MAX)) {
     return DiscLoad::damaged;
   }
   for (std::uint32_t done = 0; done < dir_length_;) {

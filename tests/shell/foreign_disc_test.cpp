@@ -556,9 +556,7 @@ TEST_F(SeededDiscs, EveryCommandOnDiscsMadeElsewhere) {
       const Bytes& e = d.slots[static_cast<std::size_t>(i)];
       if (type_of(e) == PURGED) continue;
       live.push_back(i);
-      // A name given with /N holds no W or Q: the run would read them as switches.
-      const std::string name = name_of(e);
-      if (plain_name(name) && name.find_first_of("WwQq") == std::string::npos) plain.push_back(i);
+      if (plain_name(name_of(e))) plain.push_back(i);
     }
     const std::uint64_t free_start = reach(d);
     const std::uint32_t cap = capacity(detected_kind(disc), d, static_cast<std::uint32_t>(disc.image_sectors));
@@ -582,7 +580,7 @@ TEST_F(SeededDiscs, EveryCommandOnDiscsMadeElsewhere) {
              std::to_string(free_start) + ".\n";
     };
     {
-      const std::string name = fresh_name(d, "PUTONE");
+      const std::string name = fresh_name(d, "PUTNEW");
       Expected x = d.count >= slots ? refused("The destination VTD directory is full!\n")
                    : fits           ? unchanged
                                     : refused(full_disc);
