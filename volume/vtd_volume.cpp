@@ -21,7 +21,7 @@ int medium_of(int drive) { return drive >= 0 && drive < MEDIUM_DRIVES ? drive_me
 
 bool drive_label_holds_volume(int drive, const std::uint8_t* label) {
   const int kind = medium_of(drive);
-  return kind != 0 && label_holds_volume(label, medium_sectors(kind));
+  return kind != 0 && label_holds_volume(label, disc_capacity(kind));
 }
 
 LabelCheck read_volume_label(int drive, std::uint8_t label[SECTOR_SIZE]) {

@@ -18,14 +18,13 @@ namespace kvr {
 bool label_holds_volume(const std::uint8_t* label, std::uint32_t capacity);
 
 // The same for the label of the disc in the drive, read already: against
-// every sector of the medium detected (kind 0 holds no VTD volume), since
-// other machines lay discs out over the whole medium.
+// the capacity of the medium detected (kind 0 holds no VTD volume).
 bool drive_label_holds_volume(int drive, const std::uint8_t* label);
 
 enum class LabelCheck { vtd, not_vtd, unreadable };
 
 // Reads sector 0 of the disc in the drive (its medium detected before: kind
-// 0 is no VTD disc) into label and checks it against the medium's sectors.
+// 0 is no VTD disc) into label and checks it against the medium's capacity.
 LabelCheck read_volume_label(int drive, std::uint8_t label[SECTOR_SIZE]);
 
 // "The disc in drive A is not an KV vtd disc.\n" for the drive, into out;
