@@ -41,6 +41,11 @@ const Bytes END_ENTRY = [] {
 
 std::uint32_t layout_capacity(int kind) { return kind == 3 ? 2464 : 1056; }
 
+// "1 sector", "2 sectors": a count with its noun as the messages give it.
+std::string counted(std::uint64_t n, const std::string& one, const std::string& many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
 // ---- The directory as the image holds it, read by the tests' own offsets --------
 
 struct Directory {
@@ -251,7 +256,7 @@ TEST_F(ForeignDiscs, FilesPastTheLayoutsEnd) {
     // Won back by a pack: the purged file and the gap before MID.
     r = run({"PUT", "eleven.bin", "A:", "/B"});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, "There is not enough space on the VTD disc for this file.\r\n1 more sectors are needed; PACK would win back " +
+    EXPECT_EQ(r.err, "There is not enough space on the VTD disc for this file.\r\n1 more sector is needed; PACK would win back " +
                          std::to_string(m - 174) + ".\n");
     EXPECT_EQ(disc(), before);
 
@@ -392,8 +397,8 @@ Expected expect_pack(const Bytes& raw) {
     kept.push_back(e);
   }
   const std::uint64_t won = reach(d) > next ? reach(d) - next : 0;
-  x.out = "A: packed: " + std::to_string(dropped) + " purged entries dropped, " + std::to_string(won) +
-          " sectors won.\n";
+  x.out = "A: packed: " + counted(static_cast<std::uint64_t>(dropped), "purged entry", "purged entries") +
+          " dropped, " + counted(won, "sector", "sectors") + " won.\n";
   if (dropped == 0 && !moves) return Expected{0, raw, std::vector<bool>(raw.size(), false), x.out, ""};
   for (std::size_t i = 0; i < d.slots.size(); ++i) {
     const Bytes& e = i < kept.size() ? kept[i] : END_ENTRY;
@@ -541,11 +546,12 @@ TEST_F(SeededDiscs, EveryCommandOnDiscsMadeElsewhere) {
     const std::uint64_t room = cap > free_start ? cap - free_start : 0;
     const std::uint64_t packed_end = d.data_start() + live_sectors;
     const std::string full_disc = "There is not enough space on the VTD disc for this file.\r\n" +
-                                  std::to_string(needed - room) + " more sectors are needed; PACK would win back " +
+                                  counted(needed - room, "more sector is", "more sectors are") +
+                                  " needed; PACK would win back " +
                                   std::to_string(free_start > packed_end ? free_start - packed_end : 0) + ".\n";
     const auto put_out = [&](const char* verb, const std::string& name) {
-      return std::string(verb) + " \"" + name + "\" on A: " + std::to_string(needed) + " sectors from sector " +
-             std::to_string(free_start) + ".\n";
+      return std::string(verb) + " \"" + name + "\" on A: " + counted(needed, "sector", "sectors") +
+             " from sector " + std::to_string(free_start) + ".\n";
     };
     {
       const std::string name = fresh_name(d, "PUTNEW");
