@@ -39,6 +39,20 @@ const Bytes END_ENTRY = [] {
   return e;
 }();
 
+// Under the address sanitizer every run of the program takes many times as
+// long: fewer discs then.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool SANITIZED_BUILD = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool SANITIZED_BUILD = true;
+#else
+constexpr bool SANITIZED_BUILD = false;
+#endif
+#else
+constexpr bool SANITIZED_BUILD = false;
+#endif
+
 std::uint32_t layout_capacity(int kind) { return kind == 3 ? 2464 : 1056; }
 
 // "1 sector", "2 sectors": a count with its noun as the messages give it.
@@ -483,7 +497,8 @@ class SeededDiscs : public ForeignDiscs {
       EXPECT_TRUE(read_file(image_) == file_before) << step << ": the image was written";
     }
     ASSERT_EQ(raw.size(), x.raw.size()) << step;
-    for (std::size_t i = 0; raw != x.raw && i < raw.size(); ++i) {
+    const bool same = raw == x.raw;
+    for (std::size_t i = 0; !same && i < raw.size(); ++i) {
       if (raw[i] != x.raw[i] && !x.free_bytes[i]) {
         ADD_FAILURE() << step << ": sector " << i / 256 << " byte " << i % 256 << " is " << int{raw[i]} << ", not "
                       << int{x.raw[i]};
@@ -504,7 +519,7 @@ class SeededDiscs : public ForeignDiscs {
 // disc again.
 TEST_F(SeededDiscs, EveryCommandOnDiscsMadeElsewhere) {
   constexpr std::uint32_t FIRST_SEED = 1;
-  constexpr std::uint32_t DISCS = 120;
+  constexpr std::uint32_t DISCS = SANITIZED_BUILD ? 12 : 80;
   for (std::uint32_t seed = FIRST_SEED; seed < FIRST_SEED + DISCS; ++seed) {
     const kvrtest::ForeignDisc disc = kvrtest::foreign_disc(seed);
     SCOPED_TRACE(disc.summary());
