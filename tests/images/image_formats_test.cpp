@@ -50,6 +50,9 @@ TEST(ImageFormatTable, AFileIsKnownByItsFirstBytesAndANewDiscByItsName) {
     const char* format;
   };
   for (const Case& c : std::vector<Case>{{"IMD 1.18", "ImageDisk"},
+                                         {std::string("TD\0Y", 4), "Teledisk"},
+                                         {"td\x01\x02", "Teledisk"},
+                                         {"Td\0\0", "raw"},
                                          {"IMD", "raw"},  // shorter than the magic: nothing read
                                          {"imd ", "raw"},
                                          {std::string(8, '\0'), "raw"}}) {
@@ -59,9 +62,11 @@ TEST(ImageFormatTable, AFileIsKnownByItsFirstBytesAndANewDiscByItsName) {
   }
   for (const auto& [path, format] : std::vector<std::pair<std::string, const char*>>{
            {"discs/game.imd", "ImageDisk"}, {"GAME.IMD", "ImageDisk"}, {"game.img", "raw"},
-           {"imd", "raw"}, {"game.imd.bak", "raw"}}) {
+           {"imd", "raw"}, {"game.imd.bak", "raw"},
+           {"game.td0", "raw"}}) {  // a read-only format makes no new image
     EXPECT_STREQ(kvr::image_format_for_name(path).name, format) << path;
   }
+
   // Raw takes whatever no other row claims, so it is the last row.
   std::size_t count = 0;
   const kvr::ImageFormatRow* rows = kvr::image_formats(&count);
