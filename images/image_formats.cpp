@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "images/hfe_image.h"
 #include "images/imd_image.h"
 #include "images/raw_image.h"
 
@@ -17,6 +18,7 @@ namespace {
 // plus its tests.
 const ImageFormatRow FORMATS[] = {
     {"ImageDisk", 4, is_imd_image, makes_imd_image, make_imd_format},
+    {"HFE", 8, is_hfe_image, makes_hfe_image, make_hfe_format},
     {"raw", 0, is_raw_image, [](const std::string&) { return true; }, make_raw_format},
 };
 constexpr std::size_t FORMAT_COUNT = sizeof FORMATS / sizeof FORMATS[0];

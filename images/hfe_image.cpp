@@ -1,0 +1,728 @@
+#include "images/hfe_image.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "images/bios_disc.h"
+#include "images/raw_image.h"
+
+namespace kvr {
+
+namespace {
+
+inline constexpr std::size_t BLOCK = 512;
+inline constexpr std::size_t HALF = 256;  // of a block: one side's bytes
+inline constexpr std::size_t HEADER_BYTES = 512;
+inline constexpr std::size_t SIGNATURE_BYTES = 8;
+inline constexpr char SIGNATURE_V1[] = "HXCPICFE";
+inline constexpr char SIGNATURE_V3[] = "HXCHFEV3";
+inline constexpr char SIGNATURE_VERSIONED[] = "HXCHFEV";  // followed by the version
+
+// Header fields.
+inline constexpr std::size_t H_REVISION = 8, H_TRACKS = 9, H_SIDES = 10, H_ENCODING = 11, H_BIT_RATE = 12,
+                             H_RPM = 14, H_INTERFACE = 16, H_RESERVED = 17, H_TABLE = 18, H_WRITE_ALLOWED = 20,
+                             H_SINGLE_STEP = 21, H_ALT0 = 22, H_ALT1 = 24, H_FIELDS_END = 26;
+inline constexpr std::uint8_t ENCODING_MFM = 0x00, ENCODING_AMIGA_MFM = 0x01, ENCODING_FM = 0x02,
+                              ENCODING_EMULATOR_FM = 0x03, ENCODING_UNKNOWN = 0xFF;
+inline constexpr std::uint8_t INTERFACE_GENERIC_SHUGART = 0x07;
+
+// A double-density disc: 250 kbit/s at 300 rpm, 100,000 cells a revolution.
+inline constexpr int BIT_RATE_KBPS = 250, ROTATION_RPM = 300;
+inline constexpr std::size_t STANDARD_SIDE_BYTES = 12500;
+inline constexpr std::size_t MAX_SIDE_BYTES = 0xFFFF / 2;  // a table entry holds both sides in 16 bits
+
+// Track layout in data bytes.
+inline constexpr std::size_t GAP_4A = 80, GAP_1 = 50, GAP_2 = 22, GAP_3 = 54, SYNC = 12, MIN_GAP = 8;
+inline constexpr std::size_t INDEX_FIELD = SYNC + 4;
+inline constexpr std::size_t SECTOR_OVERHEAD = SYNC + 4 + 4 + 2 + GAP_2 + SYNC + 4 + 2;  // without data and gap 3
+inline constexpr std::uint8_t GAP_BYTE = 0x4E;
+inline constexpr std::uint8_t MARK_INDEX = 0xFC, MARK_ID = 0xFE, MARK_DATA = 0xFB, MARK_DELETED = 0xF8;
+inline constexpr std::uint16_t WORD_A1 = 0x4489, WORD_C2 = 0x5224;
+inline constexpr std::uint64_t SYNC_CELLS = 0x448944894489ULL, SYNC_MASK = 0xFFFFFFFFFFFFULL;
+inline constexpr std::uint16_t CRC_AFTER_A1 = 0xCDB4;  // the CRC of A1 A1 A1
+// A data field belongs to the ID before it when its sync marks begin within
+// this many data bytes after the ID field ends.
+inline constexpr std::size_t ID_TO_DATA_BYTES = 64;
+inline constexpr int MAX_SIZE_CODE = 6;
+// Stored bytes that a field which begins before the index can reach past it.
+inline constexpr std::size_t WRAP_BYTES = 2 * (4 + 7 + ID_TO_DATA_BYTES + 4 + (128u << MAX_SIZE_CODE) + 2) + 16;
+
+struct Tables {
+  std::uint8_t reverse[256];  // bit order of a byte turned round
+  std::uint8_t data_bits[256];  // the data cells (bits 6, 4, 2, 0) of 8 cells, first cell in bit 7
+  std::uint16_t word[2][256];  // MFM word of a byte after a last data bit of 0 or 1
+  Tables() {
+    for (int v = 0; v < 256; ++v) {
+      std::uint8_t r = 0;
+      for (int k = 0; k < 8; ++k) r = static_cast<std::uint8_t>(r | (((v >> k) & 1) << (7 - k)));
+      reverse[v] = r;
+      data_bits[v] = static_cast<std::uint8_t>(((v >> 6) & 1) << 3 | ((v >> 4) & 1) << 2 | ((v >> 2) & 1) << 1 | (v & 1));
+      for (int last = 0; last < 2; ++last) {
+        std::uint16_t w = 0;
+        int previous = last;
+        for (int k = 7; k >= 0; --k) {
+          int bit = (v >> k) & 1;
+          int clock = previous == 0 && bit == 0 ? 1 : 0;
+          w = static_cast<std::uint16_t>(w << 2 | clock << 1 | bit);
+          previous = bit;
+        }
+        word[last][v] = w;
+      }
+    }
+  }
+};
+
+const Tables& tables() {
+  static const Tables t;
+  return t;
+}
+
+std::uint16_t get16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
+void put16(std::uint8_t* p, std::size_t v) {
+  p[0] = static_cast<std::uint8_t>(v & 0xFF);
+  p[1] = static_cast<std::uint8_t>((v >> 8) & 0xFF);
+}
+
+// The cells of a side as a circle: first cell in bit 7 of the first byte,
+// the start repeated after the end so that a field across the index reads
+// whole, and three bytes more for the reads of 16 cells.
+class Cells {
+ public:
+  Cells(const std::uint8_t* stored, std::size_t bytes) : cells_(bytes * 8) {
+    const Tables& t = tables();
+    bytes_.resize(bytes + WRAP_BYTES + 3, 0);
+    for (std::size_t i = 0; i < bytes + WRAP_BYTES; ++i) bytes_[i] = t.reverse[stored[i % bytes]];
+  }
+  std::size_t cells() const { return cells_; }
+  std::size_t reach() const { return (bytes_.size() - 3) * 8; }
+  const std::uint8_t* bytes() const { return bytes_.data(); }
+  // The 16 cells from cell p, first cell in bit 15.
+  std::uint16_t word(std::size_t p) const {
+    const std::uint8_t* b = bytes_.data() + (p >> 3);
+    std::uint32_t v = static_cast<std::uint32_t>(b[0]) << 16 | static_cast<std::uint32_t>(b[1]) << 8 | b[2];
+    return static_cast<std::uint16_t>(v >> (8 - (p & 7)));
+  }
+  // n data bytes whose first clock cell is p; false past the reach.
+  bool decode(std::size_t p, std::size_t n, std::uint8_t* out) const {
+    if (p + 16 * n > reach()) return false;
+    const Tables& t = tables();
+    for (std::size_t i = 0; i < n; ++i, p += 16) {
+      std::uint16_t w = word(p);
+      out[i] = static_cast<std::uint8_t>(t.data_bits[w >> 8] << 4 | t.data_bits[w & 0xFF]);
+    }
+    return true;
+  }
+
+ private:
+  std::size_t cells_;
+  std::vector<std::uint8_t> bytes_;
+};
+
+std::string numbered(const char* format, int a, int b = 0, int c = 0) {
+  char text[160];
+  std::snprintf(text, sizeof text, format, a, b, c);
+  return text;
+}
+
+const char* encoding_name(std::uint8_t code) {
+  switch (code) {
+    case ENCODING_AMIGA_MFM:
+      return "Amiga MFM";
+    case ENCODING_FM:
+      return "ISO/IBM FM";
+    case ENCODING_EMULATOR_FM:
+      return "FM (emulator)";
+    default:
+      return nullptr;
+  }
+}
+
+bool reads_encoding(std::uint8_t code) { return code == ENCODING_MFM || code == ENCODING_UNKNOWN; }
+
+std::string encoding_refused(std::uint8_t code, const char* where) {
+  const char* name = encoding_name(code);
+  std::string what = name != nullptr ? std::string("in ") + name : numbered("in the track encoding 0x%02X", code);
+  return std::string(where) + " recorded " + what + "; only ISO/IBM MFM tracks are read";
+}
+
+const char* control_code_name(std::uint8_t code) {
+  switch (code) {
+    case 0xF0:
+      return "no operation";
+    case 0xF1:
+      return "set index";
+    case 0xF2:
+      return "set bit rate";
+    case 0xF3:
+      return "skip bits";
+    case 0xF4:
+      return "weak bits";
+    default:
+      return "control code";
+  }
+}
+
+// A byte no MFM stream can hold (four cells with a transition each, one after
+// another): a version-3 control code, in either bit order.
+bool is_control_code(std::uint8_t b) { return (b & 0xF0) == 0xF0 || (b & 0x0F) == 0x0F; }
+
+// A track's data bytes before encoding, with the sync marks that break the
+// clock rule.
+struct Layout {
+  std::vector<std::uint8_t> bytes;
+  std::vector<std::uint8_t> sync;  // 0, or the byte is a sync mark
+  void put(std::uint8_t b, std::size_t n = 1) {
+    bytes.resize(bytes.size() + n, b);
+    sync.resize(sync.size() + n, 0);
+  }
+  void put(const std::uint8_t* b, std::size_t n) {
+    bytes.insert(bytes.end(), b, b + n);
+    sync.insert(sync.end(), n, 0);
+  }
+  void mark(std::uint8_t sync_byte, std::uint8_t mark_byte) {
+    for (int i = 0; i < 3; ++i) {
+      bytes.push_back(sync_byte);
+      sync.push_back(1);
+    }
+    put(mark_byte);
+  }
+};
+
+struct Gaps {
+  std::size_t gap4a = GAP_4A, gap1 = GAP_1, gap3 = GAP_3;
+};
+
+std::size_t sectors_bytes(const std::vector<HfeSector>& sectors) {
+  std::size_t sum = 0;
+  for (const HfeSector& s : sectors) sum += SECTOR_OVERHEAD + (128u << s.size_code);
+  return sum;
+}
+
+std::size_t needed_bytes(const std::vector<HfeSector>& sectors, const Gaps& g) {
+  return g.gap4a + INDEX_FIELD + g.gap1 + sectors_bytes(sectors) + sectors.size() * g.gap3;
+}
+
+// The gaps that fit the sectors into capacity data bytes: gap 3 shrinks
+// first, then gaps 4a and 1.
+bool fit_gaps(const std::vector<HfeSector>& sectors, std::size_t capacity, Gaps* g) {
+  *g = Gaps{};
+  if (needed_bytes(sectors, *g) <= capacity) return true;
+  const std::size_t fixed = GAP_4A + INDEX_FIELD + GAP_1 + sectors_bytes(sectors);
+  if (!sectors.empty() && fixed < capacity) {
+    std::size_t gap3 = (capacity - fixed) / sectors.size();
+    if (gap3 >= MIN_GAP) {
+      g->gap3 = std::min<std::size_t>(gap3, GAP_3);
+      return true;
+    }
+  }
+  g->gap3 = MIN_GAP;
+  const std::size_t rest = INDEX_FIELD + sectors_bytes(sectors) + sectors.size() * MIN_GAP;
+  if (rest + MIN_GAP > capacity) return false;
+  const std::size_t spare = capacity - rest;
+  g->gap1 = std::min<std::size_t>(GAP_1, std::max<std::size_t>(MIN_GAP, spare / 2));
+  g->gap4a = std::min<std::size_t>(GAP_4A, spare - g->gap1);
+  return true;
+}
+
+void lay_out(const std::vector<HfeSector>& sectors, const Gaps& g, Layout* out) {
+  out->put(GAP_BYTE, g.gap4a);
+  out->put(std::uint8_t{0x00}, SYNC);
+  out->mark(0xC2, MARK_INDEX);
+  out->put(GAP_BYTE, g.gap1);
+  for (const HfeSector& s : sectors) {
+    const std::size_t size = 128u << s.size_code;
+    out->put(std::uint8_t{0x00}, SYNC);
+    out->mark(0xA1, MARK_ID);
+    const std::uint8_t id[4] = {s.cylinder, s.head, s.id, s.size_code};
+    out->put(id, 4);
+    std::uint16_t crc = crc_ccitt(id, 4, crc_ccitt(&MARK_ID, 1, CRC_AFTER_A1));
+    out->put(static_cast<std::uint8_t>(crc >> 8));
+    out->put(static_cast<std::uint8_t>(crc & 0xFF));
+    out->put(GAP_BYTE, GAP_2);
+    if (s.state == HfeSector::no_data) {
+      out->put(GAP_BYTE, SYNC + 4 + size + 2);
+    } else {
+      out->put(std::uint8_t{0x00}, SYNC);
+      const std::uint8_t mark = s.deleted ? MARK_DELETED : MARK_DATA;
+      out->mark(0xA1, mark);
+      out->put(s.data.data(), size);
+      if (s.state == HfeSector::good) {
+        crc = crc_ccitt(s.data.data(), size, crc_ccitt(&mark, 1, CRC_AFTER_A1));
+        out->put(static_cast<std::uint8_t>(crc >> 8));
+        out->put(static_cast<std::uint8_t>(crc & 0xFF));
+      } else {
+        out->put(s.crc, 2);  // a field that failed keeps failing
+      }
+    }
+    out->put(GAP_BYTE, g.gap3);
+  }
+}
+
+}  // namespace
+
+std::uint16_t crc_ccitt(const std::uint8_t* bytes, std::size_t count, std::uint16_t crc) {
+  for (std::size_t i = 0; i < count; ++i) {
+    crc = static_cast<std::uint16_t>(crc ^ (bytes[i] << 8));
+    for (int k = 0; k < 8; ++k) crc = static_cast<std::uint16_t>(crc & 0x8000 ? (crc << 1) ^ 0x1021 : crc << 1);
+  }
+  return crc;
+}
+
+HfeTrack decode_mfm_track(const std::uint8_t* stored, std::size_t bytes) {
+  HfeTrack track;
+  if (bytes == 0) return track;
+  const Cells cells(stored, bytes);
+  const std::size_t total = cells.cells();
+  const std::size_t reach = cells.reach();
+  const std::uint8_t* b = cells.bytes();
+  // The last whole ID seen: the sector it names and where the field ended.
+  int pending = -1;
+  std::size_t pending_end = 0;
+  std::uint64_t shift = 0;
+  for (std::size_t q = 0; q * 8 < reach; ++q) {
+    for (int k = 7; k >= 0; --k) {
+      shift = shift << 1 | ((b[q] >> k) & 1);
+      if ((shift & SYNC_MASK) != SYNC_CELLS) continue;
+      const std::size_t last = q * 8 + static_cast<std::size_t>(7 - k);
+      if (last < 47) continue;
+      const std::size_t start = last - 47;
+      if (pending >= 0 && start > pending_end + ID_TO_DATA_BYTES * 16) pending = -1;
+      if (start >= total && pending < 0) return track;
+      std::uint8_t mark = 0;
+      const std::size_t at = last + 1;  // the mark byte's clock cell
+      if (!cells.decode(at, 1, &mark)) return track;
+      if (mark == MARK_ID) {
+        pending = -1;
+        if (start >= total) continue;  // read at the start of the circle
+        std::uint8_t field[6];
+        if (!cells.decode(at + 16, 6, field)) continue;
+        if (crc_ccitt(field, 6, crc_ccitt(&mark, 1, CRC_AFTER_A1)) != 0) {
+          track.damaged_id = true;
+          continue;
+        }
+        if (field[3] > MAX_SIZE_CODE) continue;  // no sector the BIOS can ask for
+        std::size_t i = 0;
+        while (i < track.sectors.size() && !(track.sectors[i].cylinder == field[0] && track.sectors[i].head == field[1] &&
+                                             track.sectors[i].id == field[2]))
+          ++i;
+        if (i == track.sectors.size()) {
+          HfeSector s;
+          s.cylinder = field[0];
+          s.head = field[1];
+          s.id = field[2];
+          s.size_code = field[3];
+          s.state = HfeSector::no_data;
+          track.sectors.push_back(std::move(s));
+        }
+        HfeSector& s = track.sectors[i];
+        if (s.state != HfeSector::good) s.size_code = field[3];
+        if (s.size_code == field[3]) {
+          pending = static_cast<int>(i);
+          pending_end = at + 16 * 7;
+        }
+      } else if ((mark == MARK_DATA || mark == MARK_DELETED) && pending >= 0) {
+        HfeSector& s = track.sectors[static_cast<std::size_t>(pending)];
+        pending = -1;
+        if (s.state == HfeSector::good) continue;  // the first whole copy stays
+        const std::size_t size = 128u << s.size_code;
+        std::vector<std::uint8_t> data(size + 2);
+        if (!cells.decode(at + 16, size + 2, data.data())) continue;
+        const bool whole = crc_ccitt(data.data(), size + 2, crc_ccitt(&mark, 1, CRC_AFTER_A1)) == 0;
+        if (!whole && s.state == HfeSector::bad_data) continue;
+        s.state = whole ? HfeSector::good : HfeSector::bad_data;
+        s.deleted = mark == MARK_DELETED;
+        s.crc[0] = data[size];
+        s.crc[1] = data[size + 1];
+        s.data.assign(data.begin(), data.begin() + static_cast<long>(size));
+      }
+    }
+  }
+  return track;
+}
+
+std::size_t mfm_track_bytes(const std::vector<HfeSector>& sectors) { return 2 * needed_bytes(sectors, Gaps{}); }
+
+bool encode_mfm_track(const std::vector<HfeSector>& sectors, std::size_t bytes, std::uint8_t* stored) {
+  Gaps gaps;
+  if (!fit_gaps(sectors, bytes / 2, &gaps)) return false;
+  Layout layout;
+  layout.bytes.reserve(bytes / 2 + 1);
+  layout.sync.reserve(bytes / 2 + 1);
+  lay_out(sectors, gaps, &layout);
+  // Gap 4b to the end of the revolution (half a word more for an odd count).
+  const std::size_t words = (bytes + 1) / 2;
+  if (layout.bytes.size() < words) layout.put(GAP_BYTE, words - layout.bytes.size());
+  const Tables& t = tables();
+  int last = 0;
+  for (std::size_t i = 0; i < bytes; i += 2) {
+    const std::uint8_t d = layout.bytes[i / 2];
+    std::uint16_t w = layout.sync[i / 2] ? (d == 0xA1 ? WORD_A1 : WORD_C2) : t.word[last][d];
+    last = d & 1;
+    stored[i] = t.reverse[w >> 8];
+    if (i + 1 < bytes) stored[i + 1] = t.reverse[w & 0xFF];
+  }
+  return true;
+}
+
+// ---- The image ----------------------------------------------------------------
+
+bool is_hfe_image(const std::uint8_t* first, std::size_t count) {
+  return count >= SIGNATURE_BYTES && (std::memcmp(first, SIGNATURE_V1, SIGNATURE_BYTES) == 0 ||
+                                      std::memcmp(first, SIGNATURE_VERSIONED, sizeof SIGNATURE_VERSIONED - 1) == 0);
+}
+
+bool makes_hfe_image(const std::string& path) {
+  return path.size() >= 4 && strcasecmp(path.c_str() + path.size() - 4, ".hfe") == 0;
+}
+
+std::unique_ptr<ImageFormat> make_hfe_format() { return std::make_unique<HfeFormat>(); }
+
+std::string HfeFormat::take(std::vector<std::uint8_t> bytes, bool* unsupported) {
+  *unsupported = false;
+  bytes_.clear();
+  cylinders_.clear();
+  sides_.clear();
+  changed_ = false;
+  const std::uint8_t* h = bytes.data();
+  if (bytes.size() < HEADER_BYTES) return "it is shorter than its header";
+  const bool v3 = std::memcmp(h, SIGNATURE_V3, SIGNATURE_BYTES) == 0;
+  if (!v3 && std::memcmp(h, SIGNATURE_V1, SIGNATURE_BYTES) != 0) {
+    *unsupported = true;
+    return "it is an HFE image of a version this program does not read (signature " +
+           std::string(reinterpret_cast<const char*>(h), SIGNATURE_BYTES) + ")";
+  }
+  const int tracks = h[H_TRACKS], sides = h[H_SIDES];
+  if (sides < 1 || sides > 2) return numbered("it says it has %d sides", sides);
+  if (tracks == 0) return "it says it holds no tracks";
+  *unsupported = true;
+  if (!reads_encoding(h[H_ENCODING])) return encoding_refused(h[H_ENCODING], "its tracks are");
+  if (h[H_ALT0] == 0x00 && !reads_encoding(h[H_ALT0 + 1])) return encoding_refused(h[H_ALT0 + 1], "track 0 side 0 is");
+  if (h[H_ALT1] == 0x00 && !reads_encoding(h[H_ALT1 + 1])) return encoding_refused(h[H_ALT1 + 1], "track 0 side 1 is");
+  *unsupported = false;
+
+  const std::size_t table = static_cast<std::size_t>(get16(h + H_TABLE)) * BLOCK;
+  const std::size_t table_end = table + 4 * static_cast<std::size_t>(tracks);
+  if (table < HEADER_BYTES || table_end > bytes.size()) return "its track table lies outside the file";
+  struct Range {
+    std::size_t from, to;
+    int cylinder;
+  };
+  std::vector<Range> ranges;
+  for (int c = 0; c < tracks; ++c) {
+    const std::uint8_t* e = h + table + 4 * static_cast<std::size_t>(c);
+    Cylinder cyl{get16(e), get16(e + 2)};
+    cylinders_.push_back(cyl);
+    if (cyl.length == 0) continue;
+    const std::size_t from = cyl.block * BLOCK, to = from + (cyl.length + BLOCK - 1) / BLOCK * BLOCK;
+    if (from < table_end && to > table) return numbered("the data of cylinder %d lies over the header or the track table", c);
+    ranges.push_back({from, to, c});
+  }
+  std::sort(ranges.begin(), ranges.end(), [](const Range& a, const Range& b) { return a.from < b.from; });
+  for (std::size_t i = 1; i < ranges.size(); ++i) {
+    if (ranges[i].from < ranges[i - 1].to)
+      return numbered("the data of cylinders %d and %d overlap", ranges[i - 1].cylinder, ranges[i].cylinder);
+  }
+  bytes_ = std::move(bytes);
+  table_at_ = table;
+  heads_ = sides;
+  sides_.assign(cylinders_.size() * 2, Side{});
+  if (v3) {
+    // Control codes would be read as cells: such a file is not read at all.
+    for (int c = 0; c < tracks; ++c) {
+      for (int head = 0; head < heads_; ++head) {
+        for (std::uint8_t b : side_stream(c, head)) {
+          if (!is_control_code(b)) continue;
+          const std::uint8_t code = (b & 0xF0) == 0xF0 ? b : tables().reverse[b];
+          *unsupported = true;
+          std::string text = numbered("its tracks hold HFE version 3 control codes (0x%02X, ", code) +
+                             control_code_name(code) + numbered(", on cylinder %d side %d)", c, head) +
+                             ", which this program does not read";
+          bytes_.clear();
+          cylinders_.clear();
+          sides_.clear();
+          return text;
+        }
+      }
+    }
+  }
+  return "";
+}
+
+FormatLoad HfeFormat::load(ImageStore& store, std::uint64_t size) {
+  changed_ = false;
+  if (size > MAX_WHOLE_IMAGE_BYTES) {
+    store.let_file_go();
+    return {"cannot be used: it is far too large for a floppy disc image.", false};
+  }
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+  int error = 0;
+  if (!store.read_all(bytes, &error)) {
+    return {std::string("cannot be used: ") + (error ? std::strerror(error) : "it changed while it was read") + ".",
+            true};
+  }
+  bool unsupported = false;
+  std::string reason = take(std::move(bytes), &unsupported);
+  if (reason.empty()) return {};
+  return {(unsupported ? "cannot be used: " : "is not a sound HFE image: ") + reason + ".", false};
+}
+
+std::vector<std::uint8_t> HfeFormat::side_stream(int cylinder, int head) const {
+  const Cylinder& c = cylinders_[static_cast<std::size_t>(cylinder)];
+  const std::size_t length = c.length / 2;
+  const std::size_t base = static_cast<std::size_t>(c.block) * BLOCK + static_cast<std::size_t>(head) * HALF;
+  std::vector<std::uint8_t> stream;
+  stream.reserve(length);
+  // A file cut short holds the track as far as it goes.
+  for (std::size_t k = 0; k < length; k += HALF) {
+    const std::size_t at = base + k / HALF * BLOCK;
+    if (at >= bytes_.size()) break;
+    const std::size_t n = std::min({HALF, length - k, bytes_.size() - at});
+    stream.insert(stream.end(), bytes_.begin() + static_cast<long>(at), bytes_.begin() + static_cast<long>(at + n));
+    if (n < HALF && k + n < length) break;
+  }
+  return stream;
+}
+
+void HfeFormat::put_side_stream(int cylinder, int head, const std::vector<std::uint8_t>& stream) {
+  const Cylinder& c = cylinders_[static_cast<std::size_t>(cylinder)];
+  const std::size_t base = static_cast<std::size_t>(c.block) * BLOCK + static_cast<std::size_t>(head) * HALF;
+  const std::size_t blocks = (c.length + BLOCK - 1) / BLOCK;
+  const std::size_t end = static_cast<std::size_t>(c.block) * BLOCK + blocks * BLOCK;
+  if (bytes_.size() < end) bytes_.resize(end, 0);
+  for (std::size_t k = 0; k < stream.size(); k += HALF) {
+    const std::size_t n = std::min(HALF, stream.size() - k);
+    std::memcpy(bytes_.data() + base + k / HALF * BLOCK, stream.data() + k, n);
+  }
+}
+
+HfeTrack& HfeFormat::decoded(int cylinder, int head) {
+  Side& s = side(cylinder, head);
+  if (!s.decoded) {
+    std::vector<std::uint8_t> stream = side_stream(cylinder, head);
+    s.track = decode_mfm_track(stream.data(), stream.size());
+    s.decoded = true;
+  }
+  return s.track;
+}
+
+int HfeFormat::find(int head, int cylinder, int sector_id, int size_code, HfeSector** sector) {
+  if (sector_bytes_of_code(size_code) == 0) return BIOS_BAD_COMMAND;
+  if (cylinder < 0 || static_cast<std::size_t>(cylinder) >= cylinders_.size() || head < 0 || head >= heads_)
+    return BIOS_SECTOR_NOT_FOUND;
+  HfeTrack& track = decoded(cylinder, head);
+  for (HfeSector& s : track.sectors) {
+    if (s.cylinder == cylinder && s.head == head && s.id == sector_id && s.size_code == size_code) {
+      *sector = &s;
+      return BIOS_OK;
+    }
+  }
+  // The sector may be the one whose ID could not be read.
+  return track.damaged_id ? BIOS_DATA_ERROR : BIOS_SECTOR_NOT_FOUND;
+}
+
+int HfeFormat::read(ImageStore&, int head, int cylinder, int sector_id, int size_code, std::uint8_t* buffer) {
+  HfeSector* s = nullptr;
+  int status = find(head, cylinder, sector_id, size_code, &s);
+  if (status != BIOS_OK) return status;
+  switch (s->state) {
+    case HfeSector::good:
+      std::memcpy(buffer, s->data.data(), s->data.size());  // a deleted-data mark reads as data
+      return BIOS_OK;
+    case HfeSector::bad_data:
+      return BIOS_DATA_ERROR;
+    case HfeSector::no_data:
+      break;
+  }
+  return BIOS_NO_ADDRESS_MARK;
+}
+
+// A side about to be encoded again that its cylinder's blocks cannot hold
+// moves the cylinder to the end of the file first.
+bool HfeFormat::give_room(int cylinder, std::size_t needed) {
+  const std::size_t have = side_bytes(cylinder);
+  if (needed <= have) return true;
+  std::size_t bytes = std::max(needed, STANDARD_SIDE_BYTES);
+  if (bytes > MAX_SIDE_BYTES) return false;
+  const std::size_t block = (bytes_.size() + BLOCK - 1) / BLOCK;
+  if (block > 0xFFFF) return false;
+  std::vector<std::uint8_t> streams[2];
+  for (int head = 0; head < 2; ++head) {
+    streams[head] = side_stream(cylinder, head);
+    // The other side's cells stay; gap follows them to the new length.
+    for (std::size_t k = streams[head].size(); k < bytes; ++k) streams[head].push_back(k % 2 == 0 ? 0x49 : 0x2A);
+  }
+  Cylinder& c = cylinders_[static_cast<std::size_t>(cylinder)];
+  c.block = static_cast<std::uint32_t>(block);
+  c.length = static_cast<std::uint32_t>(2 * bytes);
+  bytes_.resize(block * BLOCK, 0);
+  for (int head = 0; head < 2; ++head) put_side_stream(cylinder, head, streams[head]);
+  put_table_entry(cylinder);
+  return true;
+}
+
+void HfeFormat::put_table_entry(int cylinder) {
+  const Cylinder& c = cylinders_[static_cast<std::size_t>(cylinder)];
+  std::uint8_t* e = bytes_.data() + table_at_ + 4 * static_cast<std::size_t>(cylinder);
+  put16(e, c.block);
+  put16(e + 2, c.length);
+}
+
+// The table may grow up to the first block of track data.
+std::size_t HfeFormat::table_room() const {
+  std::size_t end = SIZE_MAX;
+  for (const Cylinder& c : cylinders_) {
+    if (c.length != 0 && c.block * BLOCK > table_at_) end = std::min<std::size_t>(end, c.block * BLOCK);
+  }
+  if (end == SIZE_MAX) end = table_at_ + BLOCK;
+  return (end - table_at_) / 4;
+}
+
+bool HfeFormat::add_cylinder() {
+  const std::size_t cylinder = cylinders_.size();
+  if (cylinder >= 255 || cylinder + 1 > table_room()) return false;
+  const std::size_t block = std::max((bytes_.size() + BLOCK - 1) / BLOCK, (table_at_ + BLOCK) / BLOCK);
+  if (block > 0xFFFF) return false;
+  cylinders_.push_back(Cylinder{static_cast<std::uint32_t>(block), static_cast<std::uint32_t>(2 * STANDARD_SIDE_BYTES)});
+  // A new cylinder holds no flux on either side until it is formatted.
+  bytes_.resize((block + (2 * STANDARD_SIDE_BYTES + BLOCK - 1) / BLOCK) * BLOCK, 0);
+  sides_.resize(cylinders_.size() * 2);
+  side(static_cast<int>(cylinder), 0).decoded = true;
+  side(static_cast<int>(cylinder), 1).decoded = true;
+  put_table_entry(static_cast<int>(cylinder));
+  bytes_[H_TRACKS] = static_cast<std::uint8_t>(cylinders_.size());
+  return true;
+}
+
+// A new disc in place of what the image held: the fields of the header that
+// tell the emulator how to drive the bus, whether it may write and how it
+// steps stay as they were.
+void HfeFormat::start_new_disc() {
+  std::vector<std::uint8_t> header(HEADER_BYTES, 0xFF);
+  if (bytes_.size() >= HEADER_BYTES) {
+    std::memcpy(header.data(), bytes_.data(), HEADER_BYTES);
+  } else {
+    header[H_INTERFACE] = INTERFACE_GENERIC_SHUGART;
+    header[H_RESERVED] = 0x00;
+  }
+  std::memcpy(header.data(), SIGNATURE_V1, SIGNATURE_BYTES);
+  header[H_REVISION] = 0;
+  header[H_TRACKS] = 0;
+  header[H_SIDES] = 1;
+  header[H_ENCODING] = ENCODING_MFM;
+  put16(header.data() + H_BIT_RATE, BIT_RATE_KBPS);
+  put16(header.data() + H_RPM, ROTATION_RPM);
+  put16(header.data() + H_TABLE, 1);
+  for (std::size_t i = H_ALT0; i < H_FIELDS_END; ++i) header[i] = 0xFF;
+  static_assert(H_SINGLE_STEP < H_ALT0 && H_WRITE_ALLOWED < H_ALT0);
+  header.resize(HEADER_BYTES + BLOCK, 0xFF);  // the track table's block
+  bytes_ = std::move(header);
+  cylinders_.clear();
+  sides_.clear();
+  table_at_ = BLOCK;
+  heads_ = 1;
+}
+
+int HfeFormat::write(ImageStore&, int head, int cylinder, int sector_id, int size_code, const std::uint8_t* data) {
+  HfeSector* s = nullptr;
+  int status = find(head, cylinder, sector_id, size_code, &s);
+  if (status != BIOS_OK) return status;
+  Side& sd = side(cylinder, head);
+  if (!sd.changed) {
+    std::vector<HfeSector> after = sd.track.sectors;  // the sector's own size does not change
+    Gaps gaps;
+    if (!fit_gaps(after, side_bytes(cylinder) / 2, &gaps)) {
+      // The sectors as they stand, with the standard gaps, need a longer track.
+      const std::size_t offset = static_cast<std::size_t>(s - sd.track.sectors.data());
+      if (!give_room(cylinder, mfm_track_bytes(after))) return BIOS_BAD_COMMAND;
+      s = &side(cylinder, head).track.sectors[offset];
+    }
+  }
+  const std::size_t size = s->data.size() == 0 ? (128u << s->size_code) : s->data.size();
+  s->data.assign(data, data + size);
+  s->state = HfeSector::good;  // a write lays down a whole data field, marked as normal data
+  s->deleted = false;
+  side(cylinder, head).changed = true;
+  changed_ = true;
+  return BIOS_OK;
+}
+
+int HfeFormat::format(ImageStore&, bool blank, int head, int cylinder, int count, const std::uint8_t* fields,
+                      std::uint8_t fill, bool* formatted) {
+  *formatted = false;
+  if (count < 0 || count > 255 || head < 0 || head > 1 || cylinder < 0 || cylinder > 254) return BIOS_BAD_COMMAND;
+  std::vector<HfeSector> sectors(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    const std::uint8_t* f = fields + 4 * i;
+    if (f[3] > MAX_SIZE_CODE) return BIOS_BAD_COMMAND;
+    HfeSector& s = sectors[static_cast<std::size_t>(i)];
+    s.cylinder = f[0];
+    s.head = f[1];
+    s.id = f[2];
+    s.size_code = f[3];
+    s.data.assign(128u << f[3], fill);
+  }
+  const std::size_t needed = mfm_track_bytes(sectors);
+  if (needed > 2 * MAX_SIDE_BYTES) return BIOS_BAD_COMMAND;
+  // Formatting the first track starts a new disc: tracks of an earlier format
+  // go, so that they cannot pass for part of this one.
+  if (blank || (cylinder == 0 && head == 0)) {
+    if (blank) bytes_.clear();
+    start_new_disc();
+  }
+  while (cylinders_.size() <= static_cast<std::size_t>(cylinder)) {
+    if (!add_cylinder()) return BIOS_BAD_COMMAND;
+  }
+  Gaps gaps;
+  if (!fit_gaps(sectors, side_bytes(cylinder) / 2, &gaps) && !give_room(cylinder, needed)) return BIOS_BAD_COMMAND;
+  if (head == 1 && heads_ == 1) {
+    // Side 1 comes into use: what its halves held before is no track of this disc.
+    heads_ = 2;
+    bytes_[H_SIDES] = 2;
+    for (std::size_t c = 0; c < cylinders_.size(); ++c) {
+      Side& other = side(static_cast<int>(c), 1);
+      other.track = HfeTrack{};
+      other.decoded = true;
+      other.changed = true;
+    }
+  }
+  Side& sd = side(cylinder, head);
+  sd.track = HfeTrack{};
+  sd.track.sectors = std::move(sectors);
+  sd.decoded = true;
+  sd.changed = true;
+  changed_ = true;
+  *formatted = true;
+  return BIOS_OK;
+}
+
+void HfeFormat::encode_changes() {
+  std::vector<std::uint8_t> stream;
+  for (std::size_t c = 0; c < cylinders_.size(); ++c) {
+    for (int head = 0; head < 2; ++head) {
+      Side& s = side(static_cast<int>(c), head);
+      if (!s.changed) continue;
+      s.changed = false;
+      stream.assign(side_bytes(static_cast<int>(c)), 0);
+      if (!encode_mfm_track(s.track.sectors, stream.size(), stream.data())) continue;  // room was made when it changed
+      put_side_stream(static_cast<int>(c), head, stream);
+    }
+  }
+}
+
+int HfeFormat::write_out(ImageStore& store) {
+  if (!changed_) return BIOS_OK;
+  changed_ = false;
+  encode_changes();
+  return store.write_whole(bytes_);
+}
+
+void HfeFormat::drop_changes() {
+  changed_ = false;
+  for (Side& s : sides_) s.changed = false;
+}
+
+}  // namespace kvr
