@@ -2,6 +2,7 @@
 // the reports the drives hand up, with nothing above the disc images.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -50,16 +51,26 @@ TEST(ImageFormatTable, AFileIsKnownByItsFirstBytesAndANewDiscByItsName) {
     const char* format;
   };
   for (const Case& c : std::vector<Case>{{"IMD 1.18", "ImageDisk"},
-                                         {"IMD", "raw"},  // shorter than the magic: nothing read
+                                         {"IMD", "raw"},
+                                         {"IMD ", "ImageDisk"},  // a file shorter than the longest magic
                                          {"imd ", "raw"},
-                                         {std::string(8, '\0'), "raw"}}) {
-    std::size_t count = c.first.size() >= kvr::image_magic_bytes() ? kvr::image_magic_bytes() : 0;
+                                         {std::string(8, '\0'), "raw"},
+                                         {"HXCPICFE", "HFE"},
+                                         {"HXCHFEV3", "HFE"},
+                                         // A version not read is still no raw image to write over.
+                                         {"HXCHFEV4", "HFE"},
+                                         {"HXCPICF", "raw"},
+                                         {"hxcpicfe", "raw"},
+                                         {"HXCPICFX", "raw"},
+                                         {std::string("\x80\0HXCPICFE", 10), "raw"}}) {
+    std::size_t count = std::min(c.first.size(), kvr::image_magic_bytes());
     const auto& row = kvr::image_format_of(reinterpret_cast<const std::uint8_t*>(c.first.data()), count);
     EXPECT_STREQ(row.name, c.format) << c.first;
   }
   for (const auto& [path, format] : std::vector<std::pair<std::string, const char*>>{
            {"discs/game.imd", "ImageDisk"}, {"GAME.IMD", "ImageDisk"}, {"game.img", "raw"},
-           {"imd", "raw"}, {"game.imd.bak", "raw"}}) {
+           {"imd", "raw"}, {"game.imd.bak", "raw"}, {"sd/GAME.HFE", "HFE"}, {"game.hfe", "HFE"},
+           {"hfe", "raw"}, {"game.hfe.img", "raw"}}) {
     EXPECT_STREQ(kvr::image_format_for_name(path).name, format) << path;
   }
   // Raw takes whatever no other row claims, so it is the last row.
