@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -55,12 +56,15 @@ struct Tables {
   std::uint8_t reverse[256];  // bit order of a byte turned round
   std::uint8_t data_bits[256];  // the data cells (bits 6, 4, 2, 0) of 8 cells, first cell in bit 7
   std::uint16_t word[2][256];  // MFM word of a byte after a last data bit of 0 or 1
+  std::uint16_t stored[2][256];  // the same as stored: the first byte in the low half
   Tables() {
     for (int v = 0; v < 256; ++v) {
       std::uint8_t r = 0;
       for (int k = 0; k < 8; ++k) r = static_cast<std::uint8_t>(r | (((v >> k) & 1) << (7 - k)));
       reverse[v] = r;
       data_bits[v] = static_cast<std::uint8_t>(((v >> 6) & 1) << 3 | ((v >> 4) & 1) << 2 | ((v >> 2) & 1) << 1 | (v & 1));
+    }
+    for (int v = 0; v < 256; ++v) {
       for (int last = 0; last < 2; ++last) {
         std::uint16_t w = 0;
         int previous = last;
@@ -71,15 +75,34 @@ struct Tables {
           previous = bit;
         }
         word[last][v] = w;
+        stored[last][v] = static_cast<std::uint16_t>(reverse[w >> 8] | reverse[w & 0xFF] << 8);
       }
     }
   }
 };
 
-const Tables& tables() {
-  static const Tables t;
-  return t;
-}
+const Tables TABLES;
+const Tables& tables() { return TABLES; }
+
+// CRC-16 tables: t[k][x] is the CRC register after the byte x and k zero
+// bytes, four bytes then go in at once.
+struct CrcTables {
+  std::uint16_t t[4][256];
+  CrcTables() {
+    for (int v = 0; v < 256; ++v) {
+      std::uint16_t c = static_cast<std::uint16_t>(v << 8);
+      for (int k = 0; k < 8; ++k) c = static_cast<std::uint16_t>(c & 0x8000 ? (c << 1) ^ 0x1021 : c << 1);
+      t[0][v] = c;
+    }
+    for (int k = 1; k < 4; ++k) {
+      for (int v = 0; v < 256; ++v) {
+        const std::uint16_t c = t[k - 1][v];
+        t[k][v] = static_cast<std::uint16_t>(c << 8 ^ t[0][c >> 8]);
+      }
+    }
+  }
+};
+const CrcTables CRC_TABLES;
 
 std::uint16_t get16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
 void put16(std::uint8_t* p, std::size_t v) {
@@ -87,18 +110,58 @@ void put16(std::uint8_t* p, std::size_t v) {
   p[1] = static_cast<std::uint8_t>((v >> 8) & 0xFF);
 }
 
+// The data byte of every 16 cells (first cell in bit 15).
+const std::uint8_t* data_of_word() {
+  static const std::vector<std::uint8_t> table = [] {
+    const Tables& t = tables();
+    std::vector<std::uint8_t> d(65536);
+    for (std::size_t w = 0; w < d.size(); ++w) d[w] = static_cast<std::uint8_t>(t.data_bits[w >> 8] << 4 | t.data_bits[w & 0xFF]);
+    return d;
+  }();
+  return table.data();
+}
+
+// The 16-cell windows of a run of sync words 0x4489: 1 + the cell of the
+// word the window begins at, 0 for any other 16 cells.
+const std::vector<std::uint8_t>& sync_windows() {
+  static const std::vector<std::uint8_t> windows = [] {
+    std::vector<std::uint8_t> w(65536, 0);
+    for (int r = 0; r < 16; ++r) {
+      w[static_cast<std::uint16_t>(WORD_A1 << r | WORD_A1 >> (16 - r))] = static_cast<std::uint8_t>(1 + r);
+    }
+    return w;
+  }();
+  return windows;
+}
+
 // The cells of a side as a circle: first cell in bit 7 of the first byte,
 // the start repeated after the end so that a field across the index reads
 // whole, and three bytes more for the reads of 16 cells.
 class Cells {
  public:
-  Cells(const std::uint8_t* stored, std::size_t bytes) : cells_(bytes * 8) {
+  // One buffer for each thread, kept from side to side.
+  Cells(const std::uint8_t* stored, std::size_t bytes) : cells_(bytes * 8), bytes_(scratch()) {
     const Tables& t = tables();
-    bytes_.resize(bytes + WRAP_BYTES + 3, 0);
-    for (std::size_t i = 0; i < bytes + WRAP_BYTES; ++i) bytes_[i] = t.reverse[stored[i % bytes]];
+    bytes_.resize(bytes + WRAP_BYTES + 8);
+    std::memset(bytes_.data() + bytes + WRAP_BYTES, 0, 8);
+    std::size_t i = 0;
+    for (; i + 8 <= bytes; i += 8) {  // eight bytes at a time
+      std::uint64_t v;
+      std::memcpy(&v, stored + i, 8);
+      v = (v & 0x5555555555555555ULL) << 1 | ((v >> 1) & 0x5555555555555555ULL);
+      v = (v & 0x3333333333333333ULL) << 2 | ((v >> 2) & 0x3333333333333333ULL);
+      v = (v & 0x0F0F0F0F0F0F0F0FULL) << 4 | ((v >> 4) & 0x0F0F0F0F0F0F0F0FULL);
+      std::memcpy(bytes_.data() + i, &v, 8);
+    }
+    for (; i < bytes; ++i) bytes_[i] = t.reverse[stored[i]];
+    for (i = bytes; i < bytes + WRAP_BYTES;) {
+      const std::size_t n = std::min(bytes, bytes + WRAP_BYTES - i);
+      std::memcpy(bytes_.data() + i, bytes_.data(), n);
+      i += n;
+    }
   }
   std::size_t cells() const { return cells_; }
-  std::size_t reach() const { return (bytes_.size() - 3) * 8; }
+  std::size_t reach() const { return (bytes_.size() - 8) * 8; }
   const std::uint8_t* bytes() const { return bytes_.data(); }
   // The 16 cells from cell p, first cell in bit 15.
   std::uint16_t word(std::size_t p) const {
@@ -106,20 +169,34 @@ class Cells {
     std::uint32_t v = static_cast<std::uint32_t>(b[0]) << 16 | static_cast<std::uint32_t>(b[1]) << 8 | b[2];
     return static_cast<std::uint16_t>(v >> (8 - (p & 7)));
   }
+  // The 48 cells that end with cell last (47 or more), first cell in bit 47.
+  std::uint64_t window48(std::size_t last) const {
+    const std::size_t first = last - 47;
+    const std::uint8_t* b = bytes_.data() + (first >> 3);
+    std::uint64_t v = 0;
+    for (int i = 0; i < 7; ++i) v = v << 8 | b[i];
+    return (v >> (8 - (first & 7))) & SYNC_MASK;
+  }
   // n data bytes whose first clock cell is p; false past the reach.
   bool decode(std::size_t p, std::size_t n, std::uint8_t* out) const {
     if (p + 16 * n > reach()) return false;
-    const Tables& t = tables();
-    for (std::size_t i = 0; i < n; ++i, p += 16) {
-      std::uint16_t w = word(p);
-      out[i] = static_cast<std::uint8_t>(t.data_bits[w >> 8] << 4 | t.data_bits[w & 0xFF]);
+    const std::uint8_t* data_of = data_of_word();
+    const std::uint8_t* b = bytes_.data() + (p >> 3);
+    const unsigned shift = 8 - static_cast<unsigned>(p & 7);
+    for (std::size_t i = 0; i < n; ++i, b += 2) {
+      const std::uint32_t v = static_cast<std::uint32_t>(b[0]) << 16 | static_cast<std::uint32_t>(b[1]) << 8 | b[2];
+      out[i] = data_of[(v >> shift) & 0xFFFF];
     }
     return true;
   }
 
  private:
+  static std::vector<std::uint8_t>& scratch() {
+    static thread_local std::vector<std::uint8_t> buffer;
+    return buffer;
+  }
   std::size_t cells_;
-  std::vector<std::uint8_t> bytes_;
+  std::vector<std::uint8_t>& bytes_;
 };
 
 std::string numbered(const char* format, int a, int b = 0, int c = 0) {
@@ -170,26 +247,44 @@ const char* control_code_name(std::uint8_t code) {
 // another): a version-3 control code, in either bit order.
 bool is_control_code(std::uint8_t b) { return (b & 0xF0) == 0xF0 || (b & 0x0F) == 0x0F; }
 
-// A track's data bytes before encoding, with the sync marks that break the
-// clock rule.
-struct Layout {
-  std::vector<std::uint8_t> bytes;
-  std::vector<std::uint8_t> sync;  // 0, or the byte is a sync mark
+// The stored bytes of a track as its data bytes are laid out one after
+// another; what goes past the end of the revolution is not stored.
+class Emitter {
+ public:
+  Emitter(std::uint8_t* out, std::size_t bytes) : out_(out), bytes_(bytes) {}
   void put(std::uint8_t b, std::size_t n = 1) {
-    bytes.resize(bytes.size() + n, b);
-    sync.resize(sync.size() + n, 0);
+    for (std::size_t i = 0; i < n; ++i) put_one(b);
   }
   void put(const std::uint8_t* b, std::size_t n) {
-    bytes.insert(bytes.end(), b, b + n);
-    sync.insert(sync.end(), n, 0);
+    for (std::size_t i = 0; i < n; ++i) put_one(b[i]);
   }
+  // Three sync marks (0xA1 or 0xC2, each with its missing clock) and a mark.
   void mark(std::uint8_t sync_byte, std::uint8_t mark_byte) {
-    for (int i = 0; i < 3; ++i) {
-      bytes.push_back(sync_byte);
-      sync.push_back(1);
-    }
-    put(mark_byte);
+    const std::uint16_t w = sync_byte == 0xA1 ? WORD_A1 : WORD_C2;
+    const Tables& t = tables();
+    for (int i = 0; i < 3; ++i) store(static_cast<std::uint16_t>(t.reverse[w >> 8] | t.reverse[w & 0xFF] << 8));
+    last_ = sync_byte & 1;
+    put_one(mark_byte);
   }
+  // Gap to the end of the revolution.
+  void fill(std::uint8_t b) {
+    while (pos_ < bytes_) put_one(b);
+  }
+
+ private:
+  void put_one(std::uint8_t b) {
+    store(tables().stored[last_][b]);
+    last_ = b & 1;
+  }
+  void store(std::uint16_t two) {
+    if (pos_ < bytes_) out_[pos_] = static_cast<std::uint8_t>(two & 0xFF);
+    if (pos_ + 1 < bytes_) out_[pos_ + 1] = static_cast<std::uint8_t>(two >> 8);
+    pos_ += 2;
+  }
+  std::uint8_t* out_;
+  std::size_t bytes_;
+  std::size_t pos_ = 0;
+  int last_ = 0;
 };
 
 struct Gaps {
@@ -228,7 +323,7 @@ bool fit_gaps(const std::vector<HfeSector>& sectors, std::size_t capacity, Gaps*
   return true;
 }
 
-void lay_out(const std::vector<HfeSector>& sectors, const Gaps& g, Layout* out) {
+void lay_out(const std::vector<HfeSector>& sectors, const Gaps& g, Emitter* out) {
   out->put(GAP_BYTE, g.gap4a);
   out->put(std::uint8_t{0x00}, SYNC);
   out->mark(0xC2, MARK_INDEX);
@@ -265,10 +360,13 @@ void lay_out(const std::vector<HfeSector>& sectors, const Gaps& g, Layout* out) 
 }  // namespace
 
 std::uint16_t crc_ccitt(const std::uint8_t* bytes, std::size_t count, std::uint16_t crc) {
-  for (std::size_t i = 0; i < count; ++i) {
-    crc = static_cast<std::uint16_t>(crc ^ (bytes[i] << 8));
-    for (int k = 0; k < 8; ++k) crc = static_cast<std::uint16_t>(crc & 0x8000 ? (crc << 1) ^ 0x1021 : crc << 1);
+  const auto& t = CRC_TABLES.t;
+  std::size_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    crc = static_cast<std::uint16_t>(t[3][(crc >> 8 ^ bytes[i]) & 0xFF] ^ t[2][(crc ^ bytes[i + 1]) & 0xFF] ^
+                                     t[1][bytes[i + 2]] ^ t[0][bytes[i + 3]]);
   }
+  for (; i < count; ++i) crc = static_cast<std::uint16_t>(crc << 8 ^ t[0][(crc >> 8 ^ bytes[i]) & 0xFF]);
   return crc;
 }
 
@@ -279,66 +377,80 @@ HfeTrack decode_mfm_track(const std::uint8_t* stored, std::size_t bytes) {
   const std::size_t total = cells.cells();
   const std::size_t reach = cells.reach();
   const std::uint8_t* b = cells.bytes();
+  const std::vector<std::uint8_t>& sync_word = sync_windows();
   // The last whole ID seen: the sector it names and where the field ended.
   int pending = -1;
   std::size_t pending_end = 0;
-  std::uint64_t shift = 0;
-  for (std::size_t q = 0; q * 8 < reach; ++q) {
-    for (int k = 7; k >= 0; --k) {
-      shift = shift << 1 | ((b[q] >> k) & 1);
-      if ((shift & SYNC_MASK) != SYNC_CELLS) continue;
-      const std::size_t last = q * 8 + static_cast<std::size_t>(7 - k);
-      if (last < 47) continue;
-      const std::size_t start = last - 47;
-      if (pending >= 0 && start > pending_end + ID_TO_DATA_BYTES * 16) pending = -1;
-      if (start >= total && pending < 0) return track;
-      std::uint8_t mark = 0;
-      const std::size_t at = last + 1;  // the mark byte's clock cell
-      if (!cells.decode(at, 1, &mark)) return track;
-      if (mark == MARK_ID) {
-        pending = -1;
-        if (start >= total) continue;  // read at the start of the circle
-        std::uint8_t field[6];
-        if (!cells.decode(at + 16, 6, field)) continue;
-        if (crc_ccitt(field, 6, crc_ccitt(&mark, 1, CRC_AFTER_A1)) != 0) {
-          track.damaged_id = true;
-          continue;
-        }
-        if (field[3] > MAX_SIZE_CODE) continue;  // no sector the BIOS can ask for
-        std::size_t i = 0;
-        while (i < track.sectors.size() && !(track.sectors[i].cylinder == field[0] && track.sectors[i].head == field[1] &&
-                                             track.sectors[i].id == field[2]))
-          ++i;
-        if (i == track.sectors.size()) {
-          HfeSector s;
-          s.cylinder = field[0];
-          s.head = field[1];
-          s.id = field[2];
-          s.size_code = field[3];
-          s.state = HfeSector::no_data;
-          track.sectors.push_back(std::move(s));
-        }
-        HfeSector& s = track.sectors[i];
-        if (s.state != HfeSector::good) s.size_code = field[3];
-        if (s.size_code == field[3]) {
-          pending = static_cast<int>(i);
-          pending_end = at + 16 * 7;
-        }
-      } else if ((mark == MARK_DATA || mark == MARK_DELETED) && pending >= 0) {
-        HfeSector& s = track.sectors[static_cast<std::size_t>(pending)];
-        pending = -1;
-        if (s.state == HfeSector::good) continue;  // the first whole copy stays
-        const std::size_t size = 128u << s.size_code;
-        std::vector<std::uint8_t> data(size + 2);
-        if (!cells.decode(at + 16, size + 2, data.data())) continue;
-        const bool whole = crc_ccitt(data.data(), size + 2, crc_ccitt(&mark, 1, CRC_AFTER_A1)) == 0;
-        if (!whole && s.state == HfeSector::bad_data) continue;
-        s.state = whole ? HfeSector::good : HfeSector::bad_data;
-        s.deleted = mark == MARK_DELETED;
-        s.crc[0] = data[size];
-        s.crc[1] = data[size + 1];
-        s.data.assign(data.begin(), data.begin() + static_cast<long>(size));
+  // A sync pattern ending at cell last: false when the scan is over.
+  auto on_sync = [&](std::size_t last) {
+    const std::size_t start = last - 47;
+    if (pending >= 0 && start > pending_end + ID_TO_DATA_BYTES * 16) pending = -1;
+    if (start >= total && pending < 0) return false;
+    std::uint8_t mark = 0;
+    const std::size_t at = last + 1;  // the mark byte's clock cell
+    if (!cells.decode(at, 1, &mark)) return false;
+    if (mark == MARK_ID) {
+      pending = -1;
+      if (start >= total) return true;  // read at the start of the circle
+      std::uint8_t field[6];
+      if (!cells.decode(at + 16, 6, field)) return true;
+      if (crc_ccitt(field, 6, crc_ccitt(&mark, 1, CRC_AFTER_A1)) != 0) {
+        track.damaged_id = true;
+        return true;
       }
+      if (field[3] > MAX_SIZE_CODE) return true;  // no sector the BIOS can ask for
+      std::size_t i = 0;
+      while (i < track.sectors.size() && !(track.sectors[i].cylinder == field[0] && track.sectors[i].head == field[1] &&
+                                           track.sectors[i].id == field[2]))
+        ++i;
+      if (i == track.sectors.size()) {
+        HfeSector s;
+        s.cylinder = field[0];
+        s.head = field[1];
+        s.id = field[2];
+        s.size_code = field[3];
+        s.state = HfeSector::no_data;
+        track.sectors.push_back(std::move(s));
+      }
+      HfeSector& s = track.sectors[i];
+      if (s.state != HfeSector::good) s.size_code = field[3];
+      if (s.size_code == field[3]) {
+        pending = static_cast<int>(i);
+        pending_end = at + 16 * 7;
+      }
+    } else if ((mark == MARK_DATA || mark == MARK_DELETED) && pending >= 0) {
+      HfeSector& s = track.sectors[static_cast<std::size_t>(pending)];
+      pending = -1;
+      if (s.state == HfeSector::good) return true;  // the first whole copy stays
+      const std::size_t size = 128u << s.size_code;
+      std::vector<std::uint8_t> data(size + 2);
+      if (!cells.decode(at + 16, size + 2, data.data())) return true;
+      const bool whole = crc_ccitt(data.data(), size + 2, crc_ccitt(&mark, 1, CRC_AFTER_A1)) == 0;
+      if (!whole && s.state == HfeSector::bad_data) return true;
+      s.state = whole ? HfeSector::good : HfeSector::bad_data;
+      s.deleted = mark == MARK_DELETED;
+      s.crc[0] = data[size];
+      s.crc[1] = data[size + 1];
+      s.data.assign(data.begin(), data.begin() + static_cast<long>(size));
+    }
+    return true;
+  };
+  // Every run of three sync words holds 16 cells that are a phase of the
+  // sync word in two whole bytes at four byte places one after another: one
+  // of every four places is looked at, and only around one that holds such
+  // bytes are the cells compared.
+  std::size_t examined = 47;  // cells up to here were compared as the end of a pattern
+  for (std::size_t q = 0; q + 1 < reach / 8; q += 4) {
+    const int phase = sync_word[static_cast<std::size_t>(b[q]) << 8 | b[q + 1]];
+    if (phase == 0) continue;
+    // The pattern begins 0, 16 or 32 cells before the window's phase.
+    for (std::size_t offset = 32 + static_cast<std::size_t>(phase - 1); offset >= 16; offset -= 16) {
+      const std::size_t into = offset - 16;  // cells of the pattern before the window
+      if (into > q * 8) continue;
+      const std::size_t last = q * 8 - into + 47;
+      if (last < examined || last >= reach) continue;
+      examined = last + 1;
+      if (cells.window48(last) == SYNC_CELLS && !on_sync(last)) return track;
     }
   }
   return track;
@@ -349,22 +461,9 @@ std::size_t mfm_track_bytes(const std::vector<HfeSector>& sectors) { return 2 * 
 bool encode_mfm_track(const std::vector<HfeSector>& sectors, std::size_t bytes, std::uint8_t* stored) {
   Gaps gaps;
   if (!fit_gaps(sectors, bytes / 2, &gaps)) return false;
-  Layout layout;
-  layout.bytes.reserve(bytes / 2 + 1);
-  layout.sync.reserve(bytes / 2 + 1);
-  lay_out(sectors, gaps, &layout);
-  // Gap 4b to the end of the revolution (half a word more for an odd count).
-  const std::size_t words = (bytes + 1) / 2;
-  if (layout.bytes.size() < words) layout.put(GAP_BYTE, words - layout.bytes.size());
-  const Tables& t = tables();
-  int last = 0;
-  for (std::size_t i = 0; i < bytes; i += 2) {
-    const std::uint8_t d = layout.bytes[i / 2];
-    std::uint16_t w = layout.sync[i / 2] ? (d == 0xA1 ? WORD_A1 : WORD_C2) : t.word[last][d];
-    last = d & 1;
-    stored[i] = t.reverse[w >> 8];
-    if (i + 1 < bytes) stored[i + 1] = t.reverse[w & 0xFF];
-  }
+  Emitter out(stored, bytes);
+  lay_out(sectors, gaps, &out);
+  out.fill(GAP_BYTE);  // gap 4b
   return true;
 }
 
