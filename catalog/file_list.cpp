@@ -165,7 +165,9 @@ void FileListWriter::begin(const VolumeFacts& volume) {
       head += ", \"created\": " + (created.empty() ? std::string("null") : "\"" + created + "\"");
       head += ", \"dir_start\": " + number(get_be32(label + LABEL_DIR_START) & 0xFFFF);
       head += ", \"dir_sectors\": " + number(get_be32(label + LABEL_DIR_LENGTH) & 0xFFFF);
-      head += ", \"capacity\": " + number(get_be32(label + LABEL_SECTORS_PER_TRACK));
+      // A disc's capacity is its medium's; a directory file's the figure its
+      // label was made with.
+      head += ", \"capacity\": " + number(volume.disc ? volume.capacity : get_be32(label + LABEL_SECTORS_PER_TRACK));
       if (volume.disc) {
         head += ", \"free_sectors\": " + (volume.free_known ? number(volume.free_sectors) : std::string("null"));
       }

@@ -25,6 +25,7 @@ enum class ListFormat { table, json, csv };
 struct VolumeFacts {
   const std::uint8_t* label = nullptr;  // the label sector
   bool disc = false;
+  std::uint32_t capacity = 0;         // disc: its sectors (drive_capacity)
   bool free_known = false;            // disc: the free sectors could be counted
   std::uint32_t free_sectors = 0;
 };

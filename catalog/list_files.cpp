@@ -7,28 +7,24 @@
 #include "catalog/name_pattern.h"
 #include "console/screen.h"
 #include "platform/dos.h"
+#include "volume/sector_io.h"
 
 namespace kvr {
 
 namespace {
 
-// The sectors after the last live file (or the directory) up to the disc's
-// capacity; false when the directory cannot be read to its end.
-bool count_free_sectors(EntrySource& entries, std::uint32_t* free) {
-  std::uint64_t end = static_cast<std::uint64_t>(entries.dir_start()) + entries.dir_length();
+// The disc's capacity and the sectors after its last live file (or the
+// directory) up to it; free_known false when the directory cannot be read to
+// its end.
+void count_free_sectors(EntrySource& entries, VolumeFacts& volume) {
+  volume.capacity = drive_capacity(entries.drive());
+  DiscUse use(entries.dir_start(), entries.dir_length());
   SourceEntry entry;
   SourceRead read;
-  while ((read = entries.next(entry)) == SourceRead::entry) {
-    if (entry_type(entry.entry) == TYPE_PURGED) continue;
-    const std::uint64_t file_end = static_cast<std::uint64_t>(get_be32(entry.entry + ENTRY_START_SECTOR)) +
-                                   get_be32(entry.entry + ENTRY_SECTOR_COUNT);
-    if (file_end > end) end = file_end;
-  }
+  while ((read = entries.next(entry)) == SourceRead::entry) use.add(entry.entry);
   entries.rewind();
-  if (read == SourceRead::failed) return false;
-  const std::uint64_t capacity = get_be32(entries.label() + LABEL_SECTORS_PER_TRACK);
-  *free = capacity > end ? static_cast<std::uint32_t>(capacity - end) : 0;
-  return true;
+  volume.free_known = read != SourceRead::failed;
+  if (volume.free_known) volume.free_sectors = use.free_of(volume.capacity);
 }
 
 }  // namespace
@@ -66,7 +62,7 @@ int list_files(const FileSource& source, const char* pattern, ListFormat format,
   VolumeFacts volume;
   volume.label = entries.label();
   volume.disc = entries.is_disc();
-  if (volume.disc) volume.free_known = count_free_sectors(entries, &volume.free_sectors);
+  if (volume.disc) count_free_sectors(entries, volume);
 
   FileListWriter writer(format, !entries.is_disc());
   writer.begin(volume);

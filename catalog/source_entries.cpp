@@ -37,6 +37,12 @@ int bcd_value(std::uint8_t bcd) {
   return 10 * (bcd >> 4) + (bcd & 0x0F);
 }
 
+int days_in_month(int year, int month) {
+  static constexpr int DAYS[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leap ? 29 : DAYS[month - 1];
+}
+
 }  // namespace
 
 EntrySource::~EntrySource() {
@@ -84,6 +90,7 @@ void EntrySource::rewind() {
   position_ = 0;
   index_ = 0;
   ended_ = false;
+  failure_after_block_ = false;
 }
 
 bool EntrySource::fill_block() {
@@ -97,9 +104,20 @@ bool EntrySource::fill_block() {
       sectors = static_cast<int>(VTD_SECTOR_LIMIT - first);
     }
     bytes = vtd_rsector(drive_, block_, first, sectors);
-    // The tracks read before a failing one are good; the failing sector is
-    // read again (and reported) by the next block.
-    if (bytes <= 0 || bytes % SECTOR_SIZE != 0) return false;
+    if (bytes != sectors * SECTOR_SIZE) {
+      // A sector that cannot be read: the tracks read before its own are
+      // good, and so are the sectors of its track before it, read one at a
+      // time. Their entries are given first; the failure comes after them.
+      int good = bytes > 0 && bytes % SECTOR_SIZE == 0 ? bytes / SECTOR_SIZE : 0;
+      while (good < sectors &&
+             vtd_rsector(drive_, block_ + good * SECTOR_SIZE, first + static_cast<std::uint32_t>(good), 1) ==
+                 SECTOR_SIZE) {
+        ++good;
+      }
+      if (good < sectors) failure_after_block_ = true;
+      if (good == 0) return false;
+      bytes = good * SECTOR_SIZE;
+    }
     next_sector_ += static_cast<std::uint32_t>(bytes / SECTOR_SIZE);
   } else {
     bytes = read_at(fd_, static_cast<long>(first) * SECTOR_SIZE, block_, sectors * SECTOR_SIZE);
@@ -126,6 +144,7 @@ bool EntrySource::fill_block() {
 
 SourceRead EntrySource::next(SourceEntry& out) {
   if (position_ == block_entries_) {
+    if (failure_after_block_ && !ended_) return SourceRead::failed;
     if (ended_ || next_sector_ >= dir_length_) return SourceRead::end;
     if (!fill_block()) return SourceRead::failed;
     if (block_entries_ == 0) return SourceRead::end;
@@ -152,6 +171,13 @@ SourceRead EntrySource::next(SourceEntry& out) {
   return SourceRead::entry;
 }
 
+void DiscUse::add(const std::uint8_t* entry) {
+  if (entry_type(entry) == TYPE_PURGED) return;
+  const std::uint64_t file_end =
+      static_cast<std::uint64_t>(get_be32(entry + ENTRY_START_SECTOR)) + get_be32(entry + ENTRY_SECTOR_COUNT);
+  if (file_end > end_) end_ = file_end;
+}
+
 bool lock_source_shared(const char* dir_text, int drive, bool disc, HostLock& lock) {
   std::string host_path;
   std::string shown = dir_text;
@@ -174,8 +200,9 @@ bool iso_time(const std::uint8_t* stamp, char out[20]) {
     v[i] = bcd_value(stamp[i]);
     if (v[i] < 0) return false;
   }
-  if (v[1] < 1 || v[1] > 12 || v[2] < 1 || v[2] > 31 || v[3] > 23 || v[4] > 59 || v[5] > 59) return false;
+  if (v[1] < 1 || v[1] > 12 || v[2] < 1 || v[3] > 23 || v[4] > 59 || v[5] > 59) return false;
   const int century = v[0] < 80 ? 20 : 19;
+  if (v[2] > days_in_month(century * 100 + v[0], v[1])) return false;
   const int fields[7] = {century, v[0], v[1], v[2], v[3], v[4], v[5]};
   static constexpr char AFTER[7] = {0, '-', '-', 'T', ':', ':', 0};
   int n = 0;

@@ -41,6 +41,7 @@ class EntrySource {
   int open_directory(const char* dir_text);
 
   bool is_disc() const { return disc_; }
+  int drive() const { return drive_; }
   const std::uint8_t* label() const { return label_; }
   std::uint16_t dir_start() const { return dir_start_; }
   std::uint16_t dir_length() const { return dir_length_; }
@@ -73,6 +74,26 @@ class EntrySource {
   int position_ = 0;
   int index_ = 0;
   bool ended_ = false;
+  // A directory sector of this block could not be read: the walk fails once
+  // the entries read before it are given.
+  bool failure_after_block_ = false;
+};
+
+// The sectors a disc's live files leave free: from the end of the last live
+// file, or of the directory when that ends later, up to the disc's capacity
+// (drive_capacity: the medium's, never a figure of the label).
+class DiscUse {
+ public:
+  DiscUse(std::uint32_t dir_start, std::uint32_t dir_length)
+      : end_(static_cast<std::uint64_t>(dir_start) + dir_length) {}
+  // An entry of the directory; a purged one takes nothing.
+  void add(const std::uint8_t* entry);
+  std::uint32_t free_of(std::uint32_t capacity) const {
+    return capacity > end_ ? static_cast<std::uint32_t>(capacity - end_) : 0;
+  }
+
+ private:
+  std::uint64_t end_;
 };
 
 // The shared lock of a source for a whole run: on the image file of a drive
@@ -82,7 +103,8 @@ bool lock_source_shared(const char* dir_text, int drive, bool disc, HostLock& lo
 
 // The ISO 8601 text ("1989-03-05T14:07:09") of a VtdTime, the year within its
 // century read as 1980-2079; false when a field is not a valid BCD date or
-// time.
+// time, or the day is one its month does not have (30 February, 29 February
+// of a year that is no leap year, 31 April).
 bool iso_time(const std::uint8_t* stamp, char out[20]);
 
 }  // namespace kvr

@@ -197,14 +197,23 @@ int label_disc(int drive, const char* label) {
 }
 
 int pack_disc(int drive) {
-  if (!claim_disc(drive, true) || !load_directory(drive)) return -1;
+  if (!claim_disc(drive, false) || !load_directory(drive)) return -1;
   const std::uint32_t capacity = directory.capacity();
   const std::uint32_t data_start = directory.data_start();
   // Every live file lies within the data area, and together they fit it.
+  // The live entries in their order, each file right behind the one before:
+  // where each one goes.
+  static std::uint32_t new_start[SLOT_LIMIT];
   std::uint64_t live = 0;
+  int dropped = 0;
+  bool moves = false;
+  std::uint64_t next = data_start;
   for (int i = 0; i < directory.entry_count(); ++i) {
     const std::uint8_t* e = directory.entry(i);
-    if (entry_type(e) == TYPE_PURGED) continue;
+    if (entry_type(e) == TYPE_PURGED) {
+      ++dropped;
+      continue;
+    }
     const std::uint64_t start = get_be32(e + ENTRY_START_SECTOR);
     const std::uint64_t count = get_be32(e + ENTRY_SECTOR_COUNT);
     if (count != 0 && (start < data_start || start + count > capacity)) {
@@ -212,42 +221,47 @@ int pack_disc(int drive) {
       return -1;
     }
     live += count;
-  }
-  if (live > capacity - data_start) {
-    show_message_with("The directory of %s is damaged; nothing was changed.\n", DriveText(drive).text);
-    return -1;
+    if (live > capacity - data_start) {
+      show_message_with("The directory of %s is damaged; nothing was changed.\n", DriveText(drive).text);
+      return -1;
+    }
+    new_start[i] = static_cast<std::uint32_t>(next);
+    if (start != next) moves = true;
+    next += count;
   }
   const std::uint64_t old_free = directory.free_start();
+  const std::uint64_t won = old_free > next ? old_free - next : 0;
+  // Nothing to pack: not a byte is written, the slots after the end marker
+  // keep whatever they hold.
+  if (dropped == 0 && !moves) {
+    if (!quiet_mode) con_printf("%s packed: 0 purged entries dropped, 0 sectors won.\n", DriveText(drive).text);
+    return 0;
+  }
+  // From here the disc is written anew as a whole.
+  if (!claim_disc(drive, true)) return -1;
   const std::uint32_t used_end = old_free < capacity ? static_cast<std::uint32_t>(old_free) : capacity;
   if (!transfer(drive, disc_data, data_start, used_end - data_start, false)) {
     show_message("Cannot read the disc.\n");
     return -1;
   }
-  // The live entries in their order, each file right behind the one before.
   int kept = 0;
-  int dropped = 0;
-  std::uint32_t next = data_start;
   for (int i = 0; i < directory.entry_count(); ++i) {
     std::uint8_t entry[ENTRY_SIZE];
     std::memcpy(entry, directory.entry(i), ENTRY_SIZE);
-    if (entry_type(entry) == TYPE_PURGED) {
-      ++dropped;
-      continue;
-    }
+    if (entry_type(entry) == TYPE_PURGED) continue;
     const std::uint32_t start = get_be32(entry + ENTRY_START_SECTOR);
     const std::uint32_t count = get_be32(entry + ENTRY_SECTOR_COUNT);
-    if (count != 0 &&
-        !transfer(drive, disc_data + static_cast<std::size_t>(start - data_start) * SECTOR_SIZE, next, count, true)) {
+    if (count != 0 && start != new_start[i] &&
+        !transfer(drive, disc_data + static_cast<std::size_t>(start - data_start) * SECTOR_SIZE, new_start[i], count,
+                  true)) {
       show_message(WRITE_FAILED);
       return -1;
     }
-    put_be32(entry + ENTRY_START_SECTOR, next);
-    next += count;
+    put_be32(entry + ENTRY_START_SECTOR, new_start[i]);
     std::memcpy(directory.entry(kept++), entry, ENTRY_SIZE);
   }
   for (int i = kept; i < directory.slot_count(); ++i) std::memcpy(directory.entry(i), END_ENTRY, ENTRY_SIZE);
   if (write_and_flush(0, true) != 0) return -1;
-  const std::uint64_t won = old_free > next ? old_free - next : 0;
   if (!quiet_mode) {
     con_printf("%s packed: %d purged entries dropped, %llu sectors won.\n", DriveText(drive).text, dropped,
                static_cast<unsigned long long>(won));

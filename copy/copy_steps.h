@@ -14,8 +14,6 @@
 namespace kvr {
 
 inline constexpr int COPY_PATH_SIZE = DIR_PATH_SIZE + DOS_NAME_SIZE;
-inline constexpr int CAPACITY_DOUBLE_SIDED_35 = 2464;
-inline constexpr int CAPACITY_OTHER = 1056;
 
 // How a copy into a destination directory ended: every source entry handled
 // (or the end marker met), stopped by a failure after its message, or failed

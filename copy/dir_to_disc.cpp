@@ -54,7 +54,8 @@ void show_drive_message(const char* format) {
   show_message(scratch_text);
 }
 
-int capacity_of(int kind) { return kind == 3 ? CAPACITY_DOUBLE_SIDED_35 : CAPACITY_OTHER; }
+// The sectors of the destination disc (drive_capacity), found once it is detected.
+std::uint32_t disc_sectors = 0;
 
 // The disc writes held for the image made durable: 0, or a failure, after
 // which the disc holds what it held before the copy.
@@ -84,16 +85,61 @@ enum class FileWrite { written, missing, failed };
 
 // The source label checked before anything is written to the disc: its
 // directory must lie on the disc, after the label.
-bool read_source_label(int kind, std::uint8_t label[LABEL_HEAD_BYTES]) {
+bool read_source_label(std::uint8_t label[LABEL_HEAD_BYTES]) {
   if (dos_seek(source_fd, 0, DOS_SEEK_SET) == 0 && dos_read(source_fd, label, LABEL_HEAD_BYTES) == LABEL_HEAD_BYTES) {
     std::uint16_t start = static_cast<std::uint16_t>(get_be32(label + LABEL_DIR_START));
     std::uint16_t length = static_cast<std::uint16_t>(get_be32(label + LABEL_DIR_LENGTH));
-    if (start != 0 && length != 0 && static_cast<std::uint32_t>(start) + length <= static_cast<std::uint32_t>(capacity_of(kind))) {
-      return true;
-    }
+    if (start != 0 && length != 0 && static_cast<std::uint32_t>(start) + length <= disc_sectors) return true;
   }
   show_message_with("Cannot access %s.\n", source_dir_file);
   return false;
+}
+
+// The live entries of the source directory and the sectors their files take;
+// false when a directory sector cannot be read (the copy reports it).
+bool measure_source(std::uint16_t start, std::uint16_t length, std::uint64_t* entries, std::uint64_t* sectors) {
+  std::uint8_t sector[SECTOR_SIZE];
+  *entries = 0;
+  *sectors = 0;
+  for (std::uint16_t k = 0; k < length; ++k) {
+    const long offset = (static_cast<long>(start) + k) * SECTOR_SIZE;
+    if (dos_seek(source_fd, offset, DOS_SEEK_SET) != offset || dos_read(source_fd, sector, SECTOR_SIZE) != SECTOR_SIZE) {
+      return false;
+    }
+    for (int slot = 0; slot < ENTRIES_PER_SECTOR; ++slot) {
+      const std::uint8_t* entry = sector + slot * ENTRY_SIZE;
+      const std::uint16_t type = entry_type(entry);
+      if (type == TYPE_END) return true;
+      if (type == TYPE_PURGED) continue;
+      ++*entries;
+      *sectors += get_be32(entry + ENTRY_SECTOR_COUNT);
+    }
+  }
+  return true;
+}
+
+// The disc's directory: the source's start and length, unless the source's
+// live files would then not all fit the disc (a directory file made with more
+// directory sectors than the disc it came from had). The directory is then
+// made shorter, as long as it holds every live entry: from its own start,
+// or else from sector 1, with as many sectors as the files leave. A source
+// whose files do not fit either way keeps its directory; the copy stops at
+// the first file that does not fit.
+void fit_directory(std::uint8_t* disc_label) {
+  const std::uint16_t start = static_cast<std::uint16_t>(get_be32(disc_label + LABEL_DIR_START));
+  const std::uint16_t length = static_cast<std::uint16_t>(get_be32(disc_label + LABEL_DIR_LENGTH));
+  std::uint64_t entries = 0;
+  std::uint64_t sectors = 0;
+  if (!measure_source(start, length, &entries, &sectors)) return;
+  if (start + length + sectors <= disc_sectors) return;
+  const std::uint64_t needed = entries == 0 ? 1 : (entries + ENTRIES_PER_SECTOR - 1) / ENTRIES_PER_SECTOR;
+  for (const std::uint16_t new_start : {start, std::uint16_t{1}}) {
+    if (new_start > start || new_start + needed + sectors > disc_sectors) continue;
+    const std::uint64_t room = disc_sectors - new_start - sectors;
+    put_be32(disc_label + LABEL_DIR_START, new_start);
+    put_be32(disc_label + LABEL_DIR_LENGTH, static_cast<std::uint32_t>(room < length ? room : length));
+    return;
+  }
 }
 
 // Every directory sector that the empty volume did not prepare (prepared
@@ -149,7 +195,7 @@ bool lay_volume(int kind, const std::uint8_t* source_label) {
 }
 
 // The end of the disc directory: the first free slot and the first free sector.
-bool find_disc_end(int kind, DiscDirectory& dir) {
+bool find_disc_end(DiscDirectory& dir) {
   std::uint8_t label[SECTOR_SIZE];
   if (read_disc(drive, label, 0, 1) != SECTOR_SIZE) {
     show_drive_message("An error has occurred while reading the disc in drive %c.\n");
@@ -170,7 +216,7 @@ bool find_disc_end(int kind, DiscDirectory& dir) {
     for (int slot = 0; slot < ENTRIES_PER_SECTOR; ++slot) {
       const std::uint8_t* entry = dir.buffer + slot * ENTRY_SIZE;
       if (entry_type(entry) == TYPE_END) {
-        dir.free = static_cast<std::int64_t>(capacity_of(kind)) - dir.next_free;
+        dir.free = static_cast<std::int64_t>(disc_sectors) - dir.next_free;
         return true;
       }
       dir.next_free = get_be32(entry + ENTRY_START_SECTOR) + get_be32(entry + ENTRY_SECTOR_COUNT);
@@ -300,11 +346,11 @@ DiscEnd copy_entries(DiscDirectory& dir, std::uint16_t start, std::uint16_t leng
   return DiscEnd::completed;
 }
 
-DiscEnd copy_to_disc(int kind, std::uint16_t source_start, std::uint16_t source_length) {
+DiscEnd copy_to_disc(std::uint16_t source_start, std::uint16_t source_length) {
   files_copied = 0;
   files_placed = 0;
   DiscDirectory dir;
-  if (!find_disc_end(kind, dir)) return DiscEnd::unusable;
+  if (!find_disc_end(dir)) return DiscEnd::unusable;
 
   cursor_to(0, 2, 0);
   char shown[SRC_DIR_SIZE];
@@ -327,13 +373,14 @@ DiscEnd copy_to_disc(int kind, std::uint16_t source_start, std::uint16_t source_
 }
 
 // Everything after the disc check: the disc rewritten and filled.
-DiscEnd write_volume(int kind, const std::uint8_t* source_label) {
-  if (!lay_volume(kind, source_label)) return DiscEnd::unusable;
+// disc_label: the source's label with the directory the disc gets.
+DiscEnd write_volume(int kind, const std::uint8_t* source_label, const std::uint8_t* disc_label) {
+  if (!lay_volume(kind, disc_label)) return DiscEnd::unusable;
   std::uint16_t start = static_cast<std::uint16_t>(get_be32(source_label + LABEL_DIR_START));
   std::uint16_t length = static_cast<std::uint16_t>(get_be32(source_label + LABEL_DIR_LENGTH));
   source_table = static_cast<std::uint16_t>(start + length);
   screen(0, attr_work, 1, 24);
-  return copy_to_disc(kind, start, length);
+  return copy_to_disc(start, length);
 }
 
 }  // namespace
@@ -383,10 +430,14 @@ int copy_dir_to_disc() {
     show_drive_message("The disc in drive %c is not an KV VTD disc.\n");
     return -1;
   }
+  disc_sectors = drive_capacity(drive);
   std::uint8_t source_label[LABEL_HEAD_BYTES];
-  if (!read_source_label(kind, source_label)) return -1;
+  if (!read_source_label(source_label)) return -1;
+  std::uint8_t disc_label[LABEL_HEAD_BYTES];
+  std::memcpy(disc_label, source_label, sizeof disc_label);
+  fit_directory(disc_label);
 
-  DiscEnd end = write_volume(kind, source_label);
+  DiscEnd end = write_volume(kind, source_label, disc_label);
   // The one place after the last disc write: the disc is complete, or none of
   // the copy reached it.
   if (finish_disc_writes() != 0) {

@@ -423,8 +423,14 @@ int fs_listxattr(const char* path, char* list, size_t size) {
   return static_cast<int>(names.size());
 }
 
-int fs_statfs(const char*, struct statvfs* st) {
+// A disc's sectors and those free, as LIST counts them; nothing of a KVR
+// directory. Never an error: a source another run holds just now shows what
+// it showed last, one that cannot be read shows nothing.
+int fs_statfs(const char* path, struct statvfs* st) {
+  PathRequest r(path);
   std::memset(st, 0, sizeof *st);
+  st->f_blocks = r.v->source().capacity();
+  st->f_bfree = st->f_bavail = r.v->source().free_sectors();
   st->f_bsize = st->f_frsize = SECTOR_SIZE;
   st->f_namemax = 255;
   st->f_flag = ST_RDONLY;

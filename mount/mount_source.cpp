@@ -87,6 +87,8 @@ class DiscSource : public MountSource {
   const std::string& stamp_path() override { return image_path_; }
 
   int load(std::vector<MountEntry>& out) override {
+    capacity_ = 0;
+    free_sectors_ = 0;
     const int kind = detect_medium(drive_);
     if (kind < 0) {
       failure_ = "Cannot read the disc.\n";
@@ -102,7 +104,13 @@ class DiscSource : public MountSource {
       failure_ = "A read error has occurred.\n";
       return -EIO;
     }
-    return take_entries(entries, out);
+    const int taken = take_entries(entries, out);
+    if (taken != 0) return taken;
+    DiscUse use(entries.dir_start(), entries.dir_length());
+    for (const MountEntry& e : out) use.add(e.record);
+    capacity_ = drive_capacity(drive_);
+    free_sectors_ = use.free_of(capacity_);
+    return 0;
   }
 
  private:

@@ -66,6 +66,10 @@ class MountSource {
                     bool whole_file) = 0;
   // The message that tells why the source cannot be shown, when it cannot.
   const std::string& failure() const { return failure_; }
+  // A disc: its sectors and those its live files leave free, as LIST counts
+  // them (0 for a KVR directory, and until the entries are read).
+  std::uint32_t capacity() const { return capacity_; }
+  std::uint32_t free_sectors() const { return free_sectors_; }
 
   // From now on the host names whose entries went away or changed are kept
   // until they are taken, so that copies of them held elsewhere (the kernel's)
@@ -82,6 +86,8 @@ class MountSource {
   // Reads the entries: 0, or a negative errno with failure_ set.
   virtual int load(std::vector<MountEntry>& out) = 0;
   std::string failure_;
+  std::uint32_t capacity_ = 0;
+  std::uint32_t free_sectors_ = 0;
 
  private:
   void index_names();

@@ -13,17 +13,15 @@ constexpr int TRANSFER_SECTORS = 16;
 
 }  // namespace
 
-std::uint32_t disc_capacity(int kind) { return kind == 3 ? DISC_CAPACITY_LARGE : DISC_CAPACITY_SMALL; }
-
 DiscLoad DiscDirectory::load(int drive) {
   drive_ = drive;
-  capacity_ = disc_capacity(drive >= 0 && drive < MEDIUM_DRIVES ? drive_medium[drive] : 1);
   entry_count_ = 0;
   if (vtd_rsector(drive, label_, 0, 1) != SECTOR_SIZE) return DiscLoad::unreadable;
+  capacity_ = drive_capacity(drive);
   dir_start_ = get_be16(label_ + LABEL_DIR_START + 2);
   dir_length_ = get_be16(label_ + LABEL_DIR_LENGTH + 2);
-  // The directory lies behind sector 1 and within the disc.
-  if (dir_start_ < 2 || dir_length_ < 1 || dir_length_ > DISC_DIR_SECTOR_LIMIT ||
+  // The directory lies behind the label and within the disc.
+  if (dir_start_ < 1 || dir_length_ < 1 || dir_length_ > DISC_DIR_SECTOR_LIMIT ||
       dir_start_ + dir_length_ > capacity_) {
     return DiscLoad::damaged;
   }

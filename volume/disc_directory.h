@@ -9,17 +9,13 @@
 #include <cstdint>
 
 #include "volume/records.h"
+#include "volume/sector_io.h"
 
 namespace kvr {
 
 // Directory sectors a disc may have for it to be changed: far beyond the 16
 // of a formatted disc.
 inline constexpr int DISC_DIR_SECTOR_LIMIT = 128;
-inline constexpr int DISC_CAPACITY_LARGE = 2464;  // medium kind 3
-inline constexpr int DISC_CAPACITY_SMALL = 1056;  // kinds 1 and 2
-
-// Sectors of a disc of the medium kind.
-std::uint32_t disc_capacity(int kind);
 
 enum class DiscLoad {
   loaded,

@@ -10,9 +10,6 @@ namespace kvr {
 
 namespace {
 
-inline constexpr std::uint32_t DISC_CAPACITY_DOUBLE_SIDED_35 = 2464;
-inline constexpr std::uint32_t DISC_CAPACITY_OTHER = 1056;
-
 // Directory sectors for a capacity: 12 below 1024 sectors, two more for every
 // further 1024, at most 24.
 std::uint32_t directory_length(std::uint32_t capacity) {
@@ -42,7 +39,7 @@ void build_label(int drive, std::uint32_t dir_length, std::uint32_t capacity) {
 // first directory sector already reads as the end. The first failing write
 // ends it with its code.
 int write_disc_volume(int drive, int medium) {
-  std::uint32_t capacity = medium == 3 ? DISC_CAPACITY_DOUBLE_SIDED_35 : DISC_CAPACITY_OTHER;
+  std::uint32_t capacity = disc_capacity(medium);
   std::uint32_t dir_length = directory_length(capacity);
   fill_end_entries(volume_sector);
   int result;

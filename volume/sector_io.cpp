@@ -125,6 +125,12 @@ int transfer(bool writing, int drive, std::uint8_t* read_into, const std::uint8_
   return done;
 }
 
+// The disc has the sector: a read of it finds one, readable or not.
+bool has_sector(int drive, std::uint32_t sector) {
+  std::uint8_t buffer[SECTOR_SIZE];
+  return vtd_rsector(drive, buffer, sector, 1) != failure_code(BIOS_SECTOR_NOT_FOUND);
+}
+
 }  // namespace
 
 std::uint8_t drive_medium[MEDIUM_DRIVES] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
@@ -218,6 +224,26 @@ void set_medium(int drive, int kind) {
 int format_flex(int drive, int sector_count, int head, int cylinder, const std::uint8_t* fields) {
   if (sector_count < 0 || (sector_count > 0 && fields == nullptr)) return BIOS_BAD_COMMAND * 256;
   return (bios_disc().format_track(drive, head, cylinder, sector_count, fields) & 0xFF) * 256;
+}
+
+std::uint32_t disc_capacity(int kind) { return kind == 3 ? DISC_CAPACITY_LARGE : DISC_CAPACITY_SMALL; }
+
+std::uint32_t drive_capacity(int drive) {
+  const std::uint32_t medium = disc_capacity(drive >= 0 && drive < MEDIUM_DRIVES ? drive_medium[drive] : 1);
+  if (has_sector(drive, medium - 1)) return medium;
+  // The disc ends sooner: the first sector it lacks, found by halving the
+  // range between sector 0 (taken as there) and the last one of the medium.
+  std::uint32_t there = 0;
+  std::uint32_t missing = medium - 1;
+  while (missing - there > 1) {
+    const std::uint32_t middle = there + (missing - there) / 2;
+    if (has_sector(drive, middle)) {
+      there = middle;
+    } else {
+      missing = middle;
+    }
+  }
+  return missing;
 }
 
 void reset_sector_io() {

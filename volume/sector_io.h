@@ -36,6 +36,19 @@ void set_medium(int drive, int kind);
 // status * 256, 0 on success.
 int format_flex(int drive, int sector_count, int head, int cylinder, const std::uint8_t* fields);
 
+inline constexpr int DISC_CAPACITY_LARGE = 2464;  // medium kind 3
+inline constexpr int DISC_CAPACITY_SMALL = 1056;  // kinds 1 and 2
+
+// Sectors of a disc of the medium kind.
+std::uint32_t disc_capacity(int kind);
+// Sectors of the disc in the drive (its medium detected): those of its
+// medium, or, when the disc ends before its medium does (a raw image shorter
+// than a whole disc), the sectors up to the last one it has. A sector the disc
+// does not have is one whose read finds no sector; any other failed read
+// leaves the sector counted. Only the volume name and the directory's place
+// are taken from a label, never a capacity.
+std::uint32_t drive_capacity(int drive);
+
 // Puts drive_medium and the parameter table back to their start values (tests).
 void reset_sector_io();
 // Puts the whole disc layer back to its start (tests): the disc images of the

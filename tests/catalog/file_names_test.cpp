@@ -141,10 +141,17 @@ TEST(ListTexts, IsoTimes) {
   const std::uint8_t stamp_2024[6] = {0x24, 0x12, 0x31, 0x23, 0x59, 0x58};
   ASSERT_TRUE(kvr::iso_time(stamp_2024, text));
   EXPECT_STREQ(text, "2024-12-31T23:59:58");
+  // The last day of February in leap years, 2000 among them.
+  for (const auto& leap : {std::array<std::uint8_t, 6>{0x00, 0x02, 0x29, 0, 0, 0}, {0x88, 0x02, 0x29, 0, 0, 0},
+                           {0x24, 0x02, 0x29, 0, 0, 0}, {0x89, 0x01, 0x31, 0, 0, 0}, {0x89, 0x12, 0x31, 0, 0, 0}}) {
+    EXPECT_TRUE(kvr::iso_time(leap.data(), text)) << int{leap[0]} << "-" << int{leap[1]};
+  }
+  // Days their months do not have are no dates either.
   for (const auto& bad : {std::array<std::uint8_t, 6>{0x89, 0x00, 0x05, 0, 0, 0}, {0x89, 0x13, 0x05, 0, 0, 0},
                           {0x8A, 0x03, 0x05, 0, 0, 0}, {0x89, 0x03, 0x00, 0, 0, 0}, {0x89, 0x03, 0x05, 0x24, 0, 0},
-                          {0x89, 0x03, 0x05, 0, 0x60, 0}}) {
-    EXPECT_FALSE(kvr::iso_time(bad.data(), text));
+                          {0x89, 0x03, 0x05, 0, 0x60, 0}, {0x01, 0x02, 0x29, 0x12, 0, 0}, {0x89, 0x02, 0x30, 0x10, 0, 0},
+                          {0x89, 0x04, 0x31, 0, 0, 0}, {0x89, 0x11, 0x31, 0, 0, 0}, {0x89, 0x01, 0x32, 0, 0, 0}}) {
+    EXPECT_FALSE(kvr::iso_time(bad.data(), text)) << int{bad[0]} << "-" << int{bad[1]} << "-" << int{bad[2]};
   }
 }
 

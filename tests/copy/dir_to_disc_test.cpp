@@ -108,8 +108,9 @@ TEST_F(DirToDisc, AFullSourceDirectoryEndsWithCopyingSucceeded) {
 }
 
 // A 24-sector source directory puts the first file at sector 26: 2438 sectors
-// are left on a 3.5-inch double-sided disc, 1030 on the others. A file that
-// does not fit ends the copy, though a later, smaller one would fit.
+// are left on a 3.5-inch double-sided disc, 1030 on the others. Files that
+// do not fit even beside a shorter directory: the first that does not fit
+// ends the copy, though a later, smaller one would fit.
 TEST_F(DirToDisc, TheSpaceOfEachMedium) {
   struct Case {
     int kind;
@@ -122,10 +123,11 @@ TEST_F(DirToDisc, TheSpaceOfEachMedium) {
     Volume exact(24);
     exact.set_entry(0, Entry{"ALL", kvr::TYPE_DATA, 26, c.free});
     make_kvr_directory("EXACT" + k, exact, {{"ALL", bytes_of(1, 300)}});
+    // More than the disc holds however short its directory is made.
     Volume over(24);
     over.set_entry(0, Entry{"MOST", kvr::TYPE_DATA, 26, c.free - 1});
-    over.set_entry(1, Entry{"TWO", kvr::TYPE_DATA, 26 + c.free - 1, 2});
-    over.set_entry(2, Entry{"ONE", kvr::TYPE_DATA, 26 + c.free + 1, 1});
+    over.set_entry(1, Entry{"TWO", kvr::TYPE_DATA, 26 + c.free - 1, 27});
+    over.set_entry(2, Entry{"ONE", kvr::TYPE_DATA, 26 + c.free + 26, 1});
     make_kvr_directory("OVER" + k, over, {{"MOST", bytes_of(2, 300)}, {"TWO", {}}, {"ONE", {}}});
     insert_disc(pattern_run(0, static_cast<unsigned>(KIND_SECTORS[c.kind])), "disc.img");
 

@@ -124,5 +124,68 @@ TEST_F(RoundTrip, DiscToDirectoryAndBackOntoEveryKindOfDisc) {
   }
 }
 
+// A full disc made elsewhere, with fewer directory sectors than a new
+// directory file has, copied out into a new KVR directory and back onto a
+// fresh disc of the same medium: every file comes back with its bytes. The
+// disc's directory is made shorter only where the files would not fit
+// beside the directory file's own; at sector 1 when sector 2 leaves too
+// little room.
+TEST_F(RoundTrip, AFullDiscComesBackWhole) {
+  const struct {
+    const char* what;
+    int dir_start;
+    int files;
+    std::uint32_t sectors;  // of all the files
+    int back_start;         // the directory of the disc written back; 0: the archive's
+    int back_length;
+  } cases[] = {
+      {"directory at sector 2, full", 2, 12, 1052, 2, 2},
+      {"directory at sector 1, every slot and sector taken", 1, 16, 1053, 1, 2},
+      {"room to spare", 2, 3, 30, 0, 0},
+  };
+  int serial = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string k = std::to_string(serial++);
+    Volume volume(2, "OTHER ", c.dir_start);
+    std::uint32_t next = static_cast<std::uint32_t>(c.dir_start) + 2;
+    for (int i = 0; i < c.files; ++i) {
+      const std::uint32_t count = c.sectors / c.files + (i < static_cast<int>(c.sectors % c.files) ? 1 : 0);
+      volume.set_entry(i, Entry{"FILE" + std::to_string(i), kvr::TYPE_DATA, next, count});
+      next += count;
+    }
+    const Bytes original = raw_disc(2, volume);
+    const std::string original_path = temp("full" + k + ".img");
+    kvrtest::write_file(original_path, original);
+    kvrtest::make_directory(host("ARCH" + k));
+    kvrtest::RunResult out = run_kvrutil({"V2D", "A:", "ARCH" + k, "/Q"}, c_drive_.path(), {{"KVRUTIL_A", original_path}});
+    ASSERT_EQ(out.exit_code, 0) << out.err;
+
+    const std::string back_path = temp("back" + k + ".img");
+    const std::map<std::string, std::string> env = {{"KVRUTIL_A", back_path}};
+    ASSERT_EQ(run_kvrutil({"INIT", "A", "/2"}, c_drive_.path(), env, "\n").exit_code, 0);
+    kvrtest::RunResult back = run_kvrutil({"D2V", "ARCH" + k, "A:", "/Q"}, c_drive_.path(), env);
+    EXPECT_EQ(back.exit_code, 0);
+    EXPECT_EQ(back.err, "");
+
+    const Bytes disc = kvrtest::read_file(back_path);
+    const Bytes archive = file("ARCH" + k + "/KVRVTD.DIR");
+    const int start = static_cast<int>(kvrtest::be32(disc, 8));
+    EXPECT_EQ(start, c.back_start != 0 ? c.back_start : static_cast<int>(kvrtest::be32(archive, 8)));
+    EXPECT_EQ(kvrtest::be32(disc, 16),
+              c.back_length != 0 ? static_cast<std::uint32_t>(c.back_length) : kvrtest::be32(archive, 16));
+    for (int i = 0; i < c.files; ++i) {
+      const Bytes from = entry_at(original, i, c.dir_start);
+      const Bytes to = entry_at(disc, i, start);
+      ASSERT_EQ(to.size(), 32u) << i;
+      EXPECT_EQ(without_start_and_stamp(to), without_start_and_stamp(from)) << i;
+      const std::uint32_t count = kvr::get_be32(from.data() + 16);
+      EXPECT_EQ(sectors_of(disc, kvr::get_be32(to.data() + 12), count),
+                sectors_of(original, kvr::get_be32(from.data() + 12), count))
+          << i;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace copytest

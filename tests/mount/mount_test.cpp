@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -233,6 +234,25 @@ TEST_F(MountTest, AttributesOfAnEntry) {
   created.tm_sec = 9;
   created.tm_isdst = -1;
   EXPECT_EQ(st.st_mtime, std::mktime(&created));
+}
+
+// The mount's size and free space are LIST's: the disc's capacity (here the
+// 1000 sectors a raw image shorter than its medium holds) and the sectors
+// after its last live file, in 256-byte blocks.
+TEST_F(MountTest, SizeAndFreeSpaceAreTheListings) {
+  make_disc();
+  Bytes image = read_file(image_);
+  image.resize(1000 * 256);
+  kvrtest::write_file(image_, image);
+  ASSERT_EQ(mount("A:").exit_code, 0);
+  struct statvfs st {};
+  ASSERT_EQ(::statvfs(point_.c_str(), &st), 0);
+  EXPECT_EQ(st.f_frsize, 256u);
+  EXPECT_EQ(st.f_blocks, 1000u);
+  EXPECT_EQ(st.f_bfree, 1000u - 71);
+  EXPECT_EQ(st.f_bavail, 1000u - 71);
+  kvrtest::RunResult listed = run_kvrutil({"LIST", "A:", "/J"}, dir_.path(), env_);
+  EXPECT_NE(listed.out.find("\"capacity\": 1000, \"free_sectors\": 929}"), std::string::npos) << listed.out;
 }
 
 TEST_F(MountTest, EveryChangeIsRefused) {

@@ -7,12 +7,14 @@
 #include <vector>
 
 #include "catalog/catalog_fixture.h"
+#include "support/disc_images.h"
 #include "kvrdir/directory_file.h"
 #include "volume/records.h"
 
 namespace cattest {
 namespace {
 
+using kvrtest::Bytes;
 using kvrtest::run_kvrutil;
 
 // Prints each file of a listing as one line of fields joined by "|", the
@@ -82,7 +84,8 @@ class ListCommand : public CatalogTest {
 
   // Entries whose names hold every byte value, ten to a name (no name ends
   // in a blank), one of each type, a blank name, a lower-case one, a purged
-  // entry, and one with a stamp that is no date.
+  // entry, and stamps that are no dates (a month 13, a 29 February of a year
+// that is no leap year, a 31 April).
   std::vector<Entry> hostile_entries() {
     const std::uint16_t types[] = {kvr::TYPE_ASCII, kvr::TYPE_SYSTM, kvr::TYPE_OMRA, kvr::TYPE_PROG,
                                    kvr::TYPE_BDAT,  kvr::TYPE_BIN,   kvr::TYPE_DATA, kvr::TYPE_CODE,
@@ -105,6 +108,13 @@ class ListCommand : public CatalogTest {
     Entry undated{"UNDATED", kvr::TYPE_CODE, start + 4, 1};
     undated.created = {0x89, 0x13, 0x05, 0x14, 0x07, 0x09};
     entries.push_back(undated);
+    // Days their months do not have.
+    Entry leapless{"FEB29", kvr::TYPE_CODE, start + 5, 1};
+    leapless.created = {0x01, 0x02, 0x29, 0x12, 0x00, 0x00};
+    entries.push_back(leapless);
+    Entry april{"APR31", kvr::TYPE_CODE, start + 6, 1};
+    april.created = {0x89, 0x04, 0x31, 0x10, 0x00, 0x00};
+    entries.push_back(april);
     return entries;
   }
 
@@ -138,7 +148,7 @@ TEST_F(ListCommand, JsonAndCsvOfAHostileDiscReadBackFieldByField) {
   Volume v = volume_of(entries, 4);
   v.resize_sectors(80);
   std::vector<std::uint8_t> image = v.bytes();
-  image[32 + 2] = 0x03;  // capacity 0x300 = 768 sectors
+  image[32 + 2] = 0x03;  // the label's sector count says 768; the image holds 80 sectors
   image[36] = 0x89, image[37] = 0x03, image[38] = 0x05, image[39] = 0x14, image[40] = 0x07, image[41] = 0x09;
   kvrtest::write_file(host("disc.img"), image);
   const std::map<std::string, std::string> env = {{"KVRUTIL_A", host("disc.img")}};
@@ -156,7 +166,7 @@ TEST_F(ListCommand, JsonAndCsvOfAHostileDiscReadBackFieldByField) {
   ASSERT_EQ(json.exit_code, 0) << json.err;
   std::vector<std::string> lines = read_back("json", json.out, false);
   ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines[0], "KVR_A|1989-03-05T14:07:09|2|4|768|" + std::to_string(768 - end));
+  EXPECT_EQ(lines[0], "KVR_A|1989-03-05T14:07:09|2|4|80|" + std::to_string(80 - end));
   EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()), expected);
 
   kvrtest::RunResult csv = run_kvrutil({"list", "a:", "-c"}, c_drive_.path(), env);
@@ -252,6 +262,39 @@ TEST_F(ListCommand, DamagedDirectoryFileListsWhatCanBeRead) {
   EXPECT_EQ(missing.exit_code, 1);
   EXPECT_EQ(missing.err, "Cannot open file NOWHERE\\KVRVTD.DIR.\n");
   EXPECT_EQ(missing.out, "");
+}
+
+// A disc whose directory cannot be read to its end: the entries of the
+// sectors before the one that fails are listed, the message says what could
+// not be read, and the run ends with exit code 1. A raw image cut short after
+// the first directory sector, and an ImageDisk disc whose second directory
+// sector has a data error.
+TEST_F(ListCommand, DamagedDiscListsWhatCanBeRead) {
+  Volume v(4, "KVR_A ");
+  for (int i = 0; i < 10; ++i) v.set_entry(i, Entry{"F" + std::to_string(i), kvr::TYPE_BIN, 6u + i, 1});
+  Bytes cut = v.bytes();
+  cut.resize(3 * 256);
+  const struct {
+    const char* name;
+    Bytes image;
+  } cases[] = {{"cut.img", cut}, {"worn.imd", kvrtest::imd_disc(1, kvrtest::raw_disc(1, v), {3}, 5)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    kvrtest::write_file(host(c.name), c.image);
+    const std::map<std::string, std::string> env = {{"KVRUTIL_A", host(c.name)}};
+    kvrtest::RunResult json = run_kvrutil({"LIST", "A:", "/J"}, c_drive_.path(), env);
+    EXPECT_EQ(json.exit_code, 1);
+    EXPECT_EQ(json.err, "A read error has occurred.\n");
+    const std::vector<std::string> lines = read_back("json", json.out, false);
+    ASSERT_EQ(lines.size(), 9u) << json.out;
+    EXPECT_EQ(lines[0], "KVR_A||2|4|" + std::string(c.name[0] == 'c' ? "3" : "1056") + "|");
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(lines[1 + i].substr(0, 5), hex("F" + std::to_string(i)) + "|") << i;
+
+    kvrtest::RunResult table = run_kvrutil({"LIST", "A:"}, c_drive_.path(), env);
+    EXPECT_EQ(table.exit_code, 1);
+    EXPECT_NE(table.out.find("F7 "), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("8 files, 8 sectors used\n"), std::string::npos) << table.out;
+  }
 }
 
 TEST_F(ListCommand, ArgumentErrors) {

@@ -2,6 +2,7 @@
 // result read back by LIST /J, VTDCAT and GET (and VTD2DOS) and compared byte
 // for byte; a refused change leaves the image as it was; a run killed at any
 // call that changes the image leaves the old disc or the new one.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "catalog/catalog_fixture.h"
+#include "support/disc_images.h"
 #include "volume/records.h"
 
 namespace cattest {
@@ -79,9 +81,9 @@ class PutCommand : public CatalogTest {
       EXPECT_EQ(read_file(image_), before) << args[0] << " " << args.back();
     }
   }
-  // A raw disc of kind 1 built by hand (1056 sectors, directory 2..15).
-  void hand_built(const std::vector<Entry>& entries, int dir_length = 14) {
-    Volume v(dir_length, "KVR_A ");
+  // A raw disc built by hand (1056 sectors, directory 2..15 unless given).
+  void hand_built(const std::vector<Entry>& entries, int dir_length = 14, int dir_start = 2) {
+    Volume v(dir_length, "KVR_A ", dir_start);
     for (std::size_t i = 0; i < entries.size(); ++i) {
       v.set_entry(static_cast<int>(i), entries[i]);
       for (std::uint32_t s = 0; s < entries[i].count; ++s) {
@@ -91,6 +93,12 @@ class PutCommand : public CatalogTest {
     v.resize_sectors(1056);
     use_image("hand.img");
     kvrtest::write_file(image_, v.bytes());
+  }
+
+  // The number that follows "key": in a JSON listing, or "" when none does.
+  static std::string json_number(const std::string& json, const std::string& key) {
+    std::smatch m;
+    return std::regex_search(json, m, std::regex("\"" + key + "\": ([0-9]+|null)")) ? m[1].str() : std::string();
   }
 
   std::string image_;
@@ -191,6 +199,119 @@ TEST_F(PutCommand, PackKeepsEveryLiveFile) {
   }
   EXPECT_EQ(Bytes(image.begin() + 512 + 4 * 32, image.begin() + 544 + 4 * 32),
             Bytes(kvr::END_ENTRY, kvr::END_ENTRY + 32));
+}
+
+// A directory at sector 1, as other machines lay it out: every edit works
+// on it, and every change lands where the label puts the directory.
+TEST_F(PutCommand, EditsOfADirectoryFromSectorOne) {
+  hand_built({Entry{"ONE", kvr::TYPE_BIN, 3, 2}, Entry{"GONE", kvr::TYPE_PURGED, 5, 4},
+              Entry{"TWO", kvr::TYPE_BIN, 9, 1}},
+             2, 1);
+  const Bytes one = got("ONE", "ONEB");
+  kvrtest::write_file(host("new.bin"), patterned(600, 7));
+  const struct {
+    std::vector<std::string> args;
+    std::string out;
+  } steps[] = {
+      {{"PUT", "new.bin", "A:", "/B", "/NADD"}, "Added \"ADD\" on A: 3 sectors from sector 10.\n"},
+      {{"RENAME", "A:", "ONE", "UNO"}, "Renamed \"ONE\" to \"UNO\".\n"},
+      {{"LABEL", "A:", "OTHER"}, "The volume label of A: is now \"OTHER\".\n"},
+      {{"PURGE", "A:", "TWO"}, "Purged \"TWO\".\nNumber of files purged is 1.\n"},
+      {{"PACK", "A:"}, "A: packed: 2 purged entries dropped, 5 sectors won.\n"},
+  };
+  for (const auto& step : steps) {
+    kvrtest::RunResult r = run(step.args);
+    EXPECT_EQ(r.exit_code, 0) << step.args[0];
+    EXPECT_EQ(r.err, "") << step.args[0];
+    EXPECT_EQ(r.out, step.out) << step.args[0];
+  }
+  const Bytes image = read_file(image_);
+  EXPECT_EQ(kvrtest::be32(image, 8), 1u) << "the directory stays at sector 1";
+  EXPECT_EQ(kvrtest::name_in(kvrtest::entry_at(image, 1, 0)), "UNO");
+  EXPECT_EQ(kvrtest::start_at(image, 1, 0), 3u);
+  EXPECT_EQ(kvrtest::name_in(kvrtest::entry_at(image, 1, 1)), "ADD");
+  EXPECT_EQ(kvrtest::start_at(image, 1, 1), 5u);
+  EXPECT_EQ(kvrtest::type_at(image, 1, 2), kvr::TYPE_END);
+  EXPECT_EQ(got("UNO", "UNOB"), one);
+  EXPECT_EQ(got("ADD", "ADDB"), padded(patterned(600, 7)));
+  EXPECT_EQ(run({"LABEL", "A:"}).out, "OTHER\n");
+}
+
+// LIST, LIST /J and PUT count with one capacity: the medium's, whatever the
+// label's geometry fields say (zeros on most discs made elsewhere), or the
+// sectors a raw image shorter than its medium holds.
+TEST_F(PutCommand, OneCapacityForTheListingAndThePut) {
+  kvrtest::write_file(host("twenty.bin"), patterned(20 * 256, 8));
+  Volume zeros(14, "KVR_A ");
+  zeros.set_entry(0, Entry{"ONE", kvr::TYPE_BIN, 16, 10});
+  zeros.resize_sectors(1056);
+  Volume geometry(16, "KVR_A ");
+  geometry.set_geometry(77, 2, 16);
+  geometry.set_entry(0, Entry{"ONE", kvr::TYPE_BIN, 18, 10});
+  Volume short_full(14, "KVR_A ");
+  short_full.set_entry(0, Entry{"BIG", kvr::TYPE_BIN, 16, 458});
+  short_full.resize_sectors(474);
+  const struct {
+    const char* what;
+    std::string name;
+    Bytes image;
+    std::uint32_t capacity;
+    std::uint32_t free;
+  } cases[] = {
+      {"a label of zero geometry", "zeros.img", zeros.bytes(), 1056, 1030},
+      {"a label of 77 x 2 x 16", "geometry.imd", kvrtest::imd_disc(3, kvrtest::raw_disc(3, geometry)), 2464, 2436},
+      {"a full raw image of 474 sectors", "short.img", short_full.bytes(), 474, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    use_image(c.name);
+    kvrtest::write_file(image_, c.image);
+    const std::string json = list();
+    EXPECT_EQ(json_number(json, "capacity"), std::to_string(c.capacity));
+    EXPECT_EQ(json_number(json, "free_sectors"), std::to_string(c.free));
+    kvrtest::RunResult table = run({"LIST", "A:"});
+    EXPECT_EQ(table.exit_code, 0) << table.err;
+    EXPECT_NE(table.out.find(", " + std::to_string(c.free) + " sectors free\n"), std::string::npos) << table.out;
+    if (c.free == 0) {
+      refused({"PUT", "twenty.bin", "A:", "/B"},
+              "There is not enough space on the VTD disc for this file.\r\n"
+              "20 more sectors are needed; PACK would win back 0.\n");
+      continue;
+    }
+    kvrtest::RunResult put = run({"PUT", "twenty.bin", "A:", "/B", "/Q"});
+    ASSERT_EQ(put.exit_code, 0) << put.err;
+    EXPECT_EQ(json_number(list(), "free_sectors"), std::to_string(c.free - 20));
+  }
+}
+
+// PACK of a disc with nothing to pack (no purged entry, no gap) writes not a
+// byte: the slots after the end marker keep what the other machine left
+// there, and the image file stays the same file.
+TEST_F(PutCommand, PackWithNothingToPackWritesNothing) {
+  Volume v(2, "KVR_A ");
+  v.set_entry(0, Entry{"ONE", kvr::TYPE_BIN, 4, 3});
+  v.set_entry(1, Entry{"EMPTY", kvr::TYPE_DATA, 7, 0});
+  v.set_entry(2, Entry{"TWO", kvr::TYPE_PROG, 7, 2});
+  v.set_entry_bytes(3, Bytes(kvr::END_ENTRY, kvr::END_ENTRY + 32));
+  v.set_entry(4, Entry{"OLDNAME", kvr::TYPE_BIN, 300, 9});
+  Bytes leftover(32, 0);
+  leftover[0] = 'Q';
+  v.set_entry_bytes(9, leftover);
+  for (const std::string name : {"tidy.img", "tidy.imd"}) {
+    SCOPED_TRACE(name);
+    use_image(name);
+    kvrtest::write_file(image_, name == "tidy.img" ? kvrtest::raw_disc(1, v) : kvrtest::imd_disc(1, kvrtest::raw_disc(1, v)));
+    const Bytes before = read_file(image_);
+    struct stat was {};
+    ASSERT_EQ(::stat(image_.c_str(), &was), 0);
+    kvrtest::RunResult r = run({"PACK", "A:"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "A: packed: 0 purged entries dropped, 0 sectors won.\n");
+    EXPECT_EQ(read_file(image_), before);
+    struct stat now {};
+    ASSERT_EQ(::stat(image_.c_str(), &now), 0);
+    EXPECT_EQ(now.st_ino, was.st_ino) << "the image was written anew";
+  }
 }
 
 // A full disc says what is missing and what PACK would win; a full

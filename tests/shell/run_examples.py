@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
-"""Every example of the README and of the manual page, run as written in a
-fresh directory with the built program: the README's as in a fresh clone
-(./build/kvrutil), the manual page's as after make install (kvrutil on PATH).
-Each block runs in order in a directory of its own; every line must end with
-the exit code it documents (1 when its comment or text says "exit code 1",
-else 0), and the results the documents describe are checked."""
+"""Every example of the README and of the manual page, run as written with
+the built program: the README's blocks as a reader runs them in a fresh clone
+(./build/kvrutil), one after the other in one fresh directory; the manual
+page's as one session after make install (kvrutil on PATH). Every line must
+end with the exit code it documents (1 when its comment or text says "exit
+code 1", else 0), print every text its comment quotes, and print nothing on
+standard error when it succeeds; the results the documents describe are
+checked."""
 
 import os
 import re
@@ -18,30 +20,25 @@ KVRUTIL = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else "build/kvrutil"
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 
-# README: every indented block whose paragraph before it begins with
-# "Examples"; a line of a block is one shell command line.
+# README: every indented block (four blanks, outside a list) that runs
+# ./build/kvrutil, in the order of the page; a line of a block is one shell
+# command line.
 def readme_examples(text):
-    blocks = []
-    lines = text.split("\n")
-    i = 0
-    while i < len(lines):
-        if lines[i].startswith("Examples"):
-            j = i
-            while j < len(lines) and lines[j].strip():
-                j += 1  # the rest of the paragraph
-            while j < len(lines) and not lines[j].strip():
-                j += 1
+    blocks, block = [], []
+    for line in text.split("\n") + [""]:
+        if line.startswith("    "):
+            block.append(line[4:])
+        elif line.strip() or not block:
+            if any("./build/kvrutil" in l for l in block):
+                blocks.append([l for l in block if l.strip()])
             block = []
-            while j < len(lines) and (lines[j].startswith("    ") or not lines[j].strip()):
-                if lines[j].strip():
-                    block.append(lines[j][4:])
-                j += 1
-            if block:
-                blocks.append(block)
-            i = j
-        else:
-            i += 1
     return blocks
+
+
+# The texts in double quotes in a line's comment: what the line prints.
+def promised_texts(line):
+    comment = line.split("  # ", 1)[1] if "  # " in line else ""
+    return re.findall(r'"([^"]+)"', comment)
 
 
 def groff_text(line):
@@ -72,21 +69,38 @@ def clean_environment(path_dir):
 class Examples(unittest.TestCase):
     # Runs the lines of one block in a fresh directory; returns it and the
     # runs (line, exit code, output, errors).
-    def run_block(self, block):
-        work = tempfile.mkdtemp(prefix="kvrexample-")
-        self.addCleanup(shutil.rmtree, work, True)
+    def run_block(self, block, work=None):
+        if work is None:
+            work = self.fresh_directory()
         bindir = os.path.join(work, "build")
-        os.mkdir(bindir)
-        os.symlink(KVRUTIL, os.path.join(bindir, "kvrutil"))
         runs = []
         for line in block:
             with self.subTest(line=line):
                 r = subprocess.run(["sh", "-c", line], cwd=work, env=clean_environment(bindir),
                                    stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
-                self.assertEqual(r.returncode, expected_code(line),
-                                 "%s\nstdout:\n%s\nstderr:\n%s" % (line, r.stdout, r.stderr))
+                shown = "%s\nstdout:\n%s\nstderr:\n%s" % (line, r.stdout, r.stderr)
+                self.assertEqual(r.returncode, expected_code(line), shown)
+                for text in promised_texts(line):
+                    self.assertIn(text, r.stdout + r.stderr, shown)
+                if r.returncode == 0:
+                    self.assertEqual(r.stderr, "", shown)
                 runs.append((line, r.returncode, r.stdout, r.stderr))
         return work, runs
+
+    def fresh_directory(self):
+        work = tempfile.mkdtemp(prefix="kvrexample-")
+        self.addCleanup(shutil.rmtree, work, True)
+        bindir = os.path.join(work, "build")
+        os.mkdir(bindir)
+        os.symlink(KVRUTIL, os.path.join(bindir, "kvrutil"))
+        return work
+
+    # A mount an example left behind (a failed line after it) is ended.
+    def end_mounts(self, work):
+        for name in os.listdir(work):
+            path = os.path.join(work, name)
+            if os.path.isdir(path) and os.path.ismount(path):
+                subprocess.run(["fusermount3", "-u", path], capture_output=True)
 
     def read(self, work, name):
         with open(os.path.join(work, name), "rb") as f:
@@ -96,28 +110,33 @@ class Examples(unittest.TestCase):
         with open(os.path.join(SOURCE_DIR, "README.md")) as f:
             blocks = readme_examples(f.read())
         self.assertTrue(blocks, "no examples found in README.md")
+        if not os.path.exists("/dev/fuse") or shutil.which("fusermount3") is None:
+            self.skipTest("the README's mount examples need /dev/fuse and fusermount3")
+        # The blocks follow on from each other, as a reader runs them.
+        work = self.fresh_directory()
+        self.addCleanup(self.end_mounts, work)
+        runs = []
         for block in blocks:
-            work, runs = self.run_block(block)
-            for line, _, out, err in runs:
-                if "kvrutil INIT A /3" in line and line.startswith("echo |"):
-                    self.assertIn("Formatting is completed.", out)
-                if "VTDCAT A:" in line:
-                    self.assertIn("VOLUME LABEL", out)
-                if "< /dev/null" in line:
-                    self.assertIn("Input ended.", err)
-                if "--help" in line:
-                    self.assertTrue(out.startswith("Usage: kvrutil"), out)
-            if any("PURGE LIB MEMO" in line for line, *_ in runs):
-                self.assertEqual(self.read(work, "notes.txt"), b"Hello\r\n")
-                self.assertEqual(sorted(os.listdir(os.path.join(work, "LIB"))), ["KVRVTD.DIR", "NOTES"])
-            if any("card.hfe" in line for line, *_ in runs):
-                self.assertEqual(self.read(work, "card.hfe")[:8], b"HXCPICFE")
-                self.assertEqual(len(self.read(work, "card.hfe")), 1932800)
-                self.assertIn("NOTES", "".join(out for line, _, out, _ in runs if "VTDCAT B:" in line))
-                self.assertEqual(sorted(os.listdir(os.path.join(work, "BACK"))), ["KVRVTD.DIR", "NOTES"])
-            if any("CO BACK NOTES OUT" in line for line, *_ in runs):
-                self.assertEqual(self.read(work, "OUT/NOTES.TXT"), b"Hello\r\n")
-                self.assertFalse(os.path.exists(os.path.join(work, "BACK/NOTES")))
+            runs += self.run_block(block, work)[1]
+        for line, _, out, err in runs:
+            if "kvrutil INIT A /3" in line and line.startswith("echo |"):
+                self.assertIn("Formatting is completed.", out)
+            if "VTDCAT A:" in line:
+                self.assertIn("VOLUME LABEL", out)
+            if "--help" in line:
+                self.assertTrue(out.startswith("Usage: kvrutil"), out)
+        if any("GET A: HELLO copies" in line for line, *_ in runs):
+            self.assertEqual(self.read(work, "copies/HELLO.TXT"), self.read(work, "hello.bas"))
+        if any("PURGE LIB MEMO" in line for line, *_ in runs):
+            self.assertEqual(self.read(work, "notes.txt"), b"Hello\r\n")
+            self.assertEqual(sorted(os.listdir(os.path.join(work, "LIB"))), ["KVRVTD.DIR", "NOTES"])
+        if any("card.hfe" in line for line, *_ in runs):
+            self.assertEqual(self.read(work, "card.hfe")[:8], b"HXCPICFE")
+            self.assertEqual(len(self.read(work, "card.hfe")), 1932800)
+            self.assertIn("NOTES", "".join(out for line, _, out, _ in runs if "VTDCAT B:" in line))
+        if any("CO BACK NOTES OUT" in line for line, *_ in runs):
+            self.assertEqual(self.read(work, "OUT/NOTES.TXT"), b"Hello\r\n")
+            self.assertFalse(os.path.exists(os.path.join(work, "BACK/NOTES")))
 
     def test_manual_page_examples(self):
         with open(os.path.join(SOURCE_DIR, "doc/kvrutil.1")) as f:

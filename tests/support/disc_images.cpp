@@ -26,7 +26,7 @@ Bytes raw_disc(int kind) { return pattern_run(0, static_cast<unsigned>(KIND_SECT
 
 Bytes raw_disc(int kind, const Volume& volume) {
   Bytes out = raw_disc(kind);
-  std::size_t head = static_cast<std::size_t>(2 + volume.dir_length()) * 256;
+  std::size_t head = static_cast<std::size_t>(volume.dir_start() + volume.dir_length()) * 256;
   std::memcpy(out.data(), volume.bytes().data(), std::min({out.size(), volume.bytes().size(), head}));
   return out;
 }
@@ -163,7 +163,7 @@ ParsedImd parse_imd(const Bytes& b) {
   return out;
 }
 
-Bytes imd_disc(int kind, const Bytes& raw, const std::set<int>& bad_sectors) {
+Bytes imd_disc(int kind, const Bytes& raw, const std::set<int>& bad_sectors, std::uint8_t bad_type) {
   const int heads = kind == 2 ? 1 : 2;
   const int first_id = kind == 3 ? 1 : 0;
   std::vector<ImdTrackPlan> tracks;
@@ -175,11 +175,8 @@ Bytes imd_disc(int kind, const Bytes& raw, const std::set<int>& bad_sectors) {
       const int sector = t * 16 + i;
       ImdSectorPlan s;
       s.id = static_cast<std::uint8_t>(first_id + i);
-      if (bad_sectors.count(sector)) {
-        s.type = 0;
-      } else {
-        s.data.assign(raw.begin() + sector * 256, raw.begin() + (sector + 1) * 256);
-      }
+      if (bad_sectors.count(sector)) s.type = bad_type;
+      if (s.type != 0) s.data.assign(raw.begin() + sector * 256, raw.begin() + (sector + 1) * 256);
       track.sectors.push_back(s);
     }
     tracks.push_back(track);

@@ -66,7 +66,8 @@ struct ParsedImd {
 ParsedImd parse_imd(const Bytes& bytes);
 
 // A raw disc of the kind as an ImageDisk image (16 full sectors a track,
-// under the comment "Copy test disc"); the sectors listed are unreadable.
-Bytes imd_disc(int kind, const Bytes& raw, const std::set<int>& bad_sectors = {});
+// under the comment "Copy test disc"); the sectors listed are unreadable:
+// records of the type given (0: no data; 5: the data with a data error).
+Bytes imd_disc(int kind, const Bytes& raw, const std::set<int>& bad_sectors = {}, std::uint8_t bad_type = 0);
 
 }  // namespace kvrtest

@@ -53,31 +53,41 @@ std::vector<std::uint8_t> Entry::bytes() const {
   return b;
 }
 
-Volume::Volume(int dir_length, const std::string& volume_name)
-    : dir_length_(dir_length), bytes_(static_cast<std::size_t>(2 + dir_length + dir_length / 2) * SECTOR, 0) {
+Volume::Volume(int dir_length, const std::string& volume_name, int dir_start)
+    : dir_start_(dir_start),
+      dir_length_(dir_length),
+      bytes_(static_cast<std::size_t>(dir_start + dir_length + dir_length / 2) * SECTOR, 0) {
   bytes_[0] = 0x80;
   for (int i = 0; i < 6; ++i) bytes_[2 + i] = static_cast<std::uint8_t>(volume_name[i]);
-  put32(bytes_, 8, 2);
+  put32(bytes_, LABEL_DIR_START, static_cast<std::uint32_t>(dir_start));
   bytes_[12] = 0x10;
   put32(bytes_, 16, static_cast<std::uint32_t>(dir_length));
   bytes_[21] = 1;
-  for (int slot = 0; slot < dir_length * 8; ++slot) std::memcpy(bytes_.data() + 2 * SECTOR + slot * 32, END_MARKER, 32);
+  for (int slot = 0; slot < dir_length * 8; ++slot) {
+    std::memcpy(bytes_.data() + static_cast<std::size_t>(dir_start) * SECTOR + slot * 32, END_MARKER, 32);
+  }
 }
 
 void Volume::set_entry(int index, const Entry& entry) { set_entry_bytes(index, entry.bytes()); }
 
 void Volume::set_entry_bytes(int index, const std::vector<std::uint8_t>& bytes) {
-  std::memcpy(bytes_.data() + 2 * SECTOR + index * 32, bytes.data(), 32);
+  std::memcpy(bytes_.data() + static_cast<std::size_t>(dir_start_) * SECTOR + index * 32, bytes.data(), 32);
 }
 
 void Volume::set_name_record(int index, const std::string& name, std::uint8_t marker) {
-  std::size_t at = static_cast<std::size_t>(2 + dir_length_) * SECTOR + static_cast<std::size_t>(index) * 16;
+  std::size_t at = static_cast<std::size_t>(dir_start_ + dir_length_) * SECTOR + static_cast<std::size_t>(index) * 16;
   std::memset(bytes_.data() + at, 0, 16);
   std::memcpy(bytes_.data() + at, name.data(), name.size() < 15 ? name.size() : 15);
   bytes_[at + 15] = marker;
 }
 
 void Volume::set_dir_length_field(std::uint32_t length) { put32(bytes_, 16, length); }
+
+void Volume::set_geometry(std::uint32_t tracks, std::uint32_t surfaces, std::uint32_t sectors) {
+  put32(bytes_, LABEL_TRACKS_PER_SURFACE, tracks);
+  put32(bytes_, LABEL_SURFACE_COUNT, surfaces);
+  put32(bytes_, LABEL_SECTORS_PER_TRACK, sectors);
+}
 
 void Volume::set_sector(int sector, const std::vector<std::uint8_t>& bytes) {
   if (static_cast<int>(bytes_.size()) < (sector + 1) * SECTOR) resize_sectors(sector + 1);

@@ -42,22 +42,28 @@ struct Entry {
 class Volume {
  public:
   // A label naming the volume, sector 1 of zeros, dir_length directory
-  // sectors of end markers from sector 2, then the name table (zeros).
-  explicit Volume(int dir_length, const std::string& volume_name = "KVR_C ");
+  // sectors of end markers from sector 2 (or from dir_start: other machines
+  // put the directory at sector 1 too), then the name table (zeros). The
+  // label's geometry fields hold zeros, as on most discs made elsewhere.
+  explicit Volume(int dir_length, const std::string& volume_name = "KVR_C ", int dir_start = 2);
 
   void set_entry(int index, const Entry& entry);
   void set_entry_bytes(int index, const std::vector<std::uint8_t>& bytes);
   void set_name_record(int index, const std::string& name, std::uint8_t marker = 0);
   void set_dir_length_field(std::uint32_t length);
+  // The label's tracks per surface, surfaces and sectors per track.
+  void set_geometry(std::uint32_t tracks, std::uint32_t surfaces, std::uint32_t sectors);
   // Disc data: sector n of the image (the volume grows as needed).
   void set_sector(int sector, const std::vector<std::uint8_t>& bytes);
   void resize_sectors(int sectors);
   void truncate_bytes(std::size_t size);
 
+  int dir_start() const { return dir_start_; }
   int dir_length() const { return dir_length_; }
   const std::vector<std::uint8_t>& bytes() const { return bytes_; }
 
  private:
+  int dir_start_;
   int dir_length_;
   std::vector<std::uint8_t> bytes_;
 };
