@@ -765,7 +765,7 @@ int HfeFormat::format(ImageStore&, bool blank, int head, int cylinder, int count
     s.data.assign(128u << f[3], fill);
   }
   const std::size_t needed = mfm_track_bytes(sectors);
-  if (needed > 2 * MAX_SIDE_BYTES) return BIOS_BAD_COMMAND;
+  if (needed > MAX_SIDE_BYTES) return BIOS_BAD_COMMAND;
   // Formatting the first track starts a new disc: tracks of an earlier format
   // go, so that they cannot pass for part of this one.
   if (blank || (cylinder == 0 && head == 0)) {
