@@ -398,6 +398,30 @@ TEST_F(HfeImageTest, FormattingAgainKeepsTheEmulatorSettings) {
   ASSERT_EQ(kvr::detect_medium(0), 3);
 }
 
+// What a file holds decides its format, never its name: a raw disc named .hfe
+// stays raw when written and formatted, an HFE file named .img stays HFE.
+TEST_F(HfeImageTest, TheFileNotItsNameTellsTheFormat) {
+  const Bytes raw = kvrtest::raw_disc(3);
+  const std::string raw_path = put("raw.hfe", raw);
+  ASSERT_EQ(read_disc(3), raw);
+  Bytes sector(256, 0x99);
+  ASSERT_EQ(kvr::vtd_wsector(0, sector.data(), 40, 1), 256);
+  ASSERT_EQ(kvr::flush_disc_images(), kvr::BIOS_OK);
+  Bytes expected = raw;
+  std::memcpy(expected.data() + 40 * 256, sector.data(), 256);
+  EXPECT_EQ(kvrtest::read_file(raw_path), expected);
+  kvr::medium_kind = 3;
+  kvr::interleave = -1;
+  ASSERT_EQ(kvr::format_disc(), 0);
+  EXPECT_EQ(kvrtest::read_file(raw_path).size(), raw.size());
+
+  const Bytes hfe = kvrtest::hfe_disc(3, raw);
+  const std::string hfe_path = put("hfe.img", hfe);
+  ASSERT_EQ(kvr::vtd_wsector(0, sector.data(), 40, 1), 256);
+  ASSERT_EQ(kvr::flush_disc_images(), kvr::BIOS_OK);
+  EXPECT_EQ(kvrtest::parse_hfe(kvrtest::read_file(hfe_path)).vtd_sectors(1), expected);
+}
+
 // Files this format does not read are refused, with the feature named, and
 // nothing is written to them.
 TEST_F(HfeImageTest, UnreadableEncodingsAndDamagedFilesAreRefused) {
