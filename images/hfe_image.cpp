@@ -49,8 +49,11 @@ inline constexpr std::uint16_t CRC_AFTER_A1 = 0xCDB4;  // the CRC of A1 A1 A1
 // this many data bytes after the ID field ends.
 inline constexpr std::size_t ID_TO_DATA_BYTES = 64;
 inline constexpr int MAX_SIZE_CODE = 6;
-// Stored bytes that a field which begins before the index can reach past it.
-inline constexpr std::size_t WRAP_BYTES = 2 * (4 + 7 + ID_TO_DATA_BYTES + 4 + (128u << MAX_SIZE_CODE) + 2) + 16;
+// Stored bytes past the index that the search for fields reaches: a sync and
+// ID that begin before it, and the data mark that may follow.
+inline constexpr std::size_t SCAN_WRAP_BYTES = 2 * (4 + 7 + ID_TO_DATA_BYTES + 4) + 16;
+// What a data field of the size that begins past the start of that reaches.
+std::size_t data_wrap_bytes(int size_code) { return SCAN_WRAP_BYTES + 2 * ((128u << size_code) + 2) + 16; }
 
 struct Tables {
   std::uint8_t reverse[256];  // bit order of a byte turned round
@@ -140,10 +143,10 @@ const std::vector<std::uint8_t>& sync_windows() {
 class Cells {
  public:
   // One buffer for each thread, kept from side to side.
-  Cells(const std::uint8_t* stored, std::size_t bytes) : cells_(bytes * 8), bytes_(scratch()) {
+  Cells(const std::uint8_t* stored, std::size_t bytes, std::size_t wrap) : cells_(bytes * 8), bytes_(scratch()) {
     const Tables& t = tables();
-    bytes_.resize(bytes + WRAP_BYTES + 8);
-    std::memset(bytes_.data() + bytes + WRAP_BYTES, 0, 8);
+    bytes_.resize(bytes + wrap + 8);
+    std::memset(bytes_.data() + bytes + wrap, 0, 8);
     std::size_t i = 0;
     for (; i + 8 <= bytes; i += 8) {  // eight bytes at a time
       std::uint64_t v;
@@ -154,8 +157,8 @@ class Cells {
       std::memcpy(bytes_.data() + i, &v, 8);
     }
     for (; i < bytes; ++i) bytes_[i] = t.reverse[stored[i]];
-    for (i = bytes; i < bytes + WRAP_BYTES;) {
-      const std::size_t n = std::min(bytes, bytes + WRAP_BYTES - i);
+    for (i = bytes; i < bytes + wrap;) {
+      const std::size_t n = std::min(bytes, bytes + wrap - i);
       std::memcpy(bytes_.data() + i, bytes_.data(), n);
       i += n;
     }
@@ -370,10 +373,10 @@ std::uint16_t crc_ccitt(const std::uint8_t* bytes, std::size_t count, std::uint1
   return crc;
 }
 
-HfeTrack decode_mfm_track(const std::uint8_t* stored, std::size_t bytes) {
+HfeTrack scan_mfm_track(const std::uint8_t* stored, std::size_t bytes) {
   HfeTrack track;
   if (bytes == 0) return track;
-  const Cells cells(stored, bytes);
+  const Cells cells(stored, bytes, SCAN_WRAP_BYTES);
   const std::size_t total = cells.cells();
   const std::size_t reach = cells.reach();
   const std::uint8_t* b = cells.bytes();
@@ -413,25 +416,18 @@ HfeTrack decode_mfm_track(const std::uint8_t* stored, std::size_t bytes) {
         track.sectors.push_back(std::move(s));
       }
       HfeSector& s = track.sectors[i];
-      if (s.state != HfeSector::good) s.size_code = field[3];
-      if (s.size_code == field[3]) {
+      if (s.fields.empty()) s.size_code = field[3];
+      if (s.size_code == field[3]) {  // a copy of another size is not this sector
         pending = static_cast<int>(i);
         pending_end = at + 16 * 7;
       }
     } else if ((mark == MARK_DATA || mark == MARK_DELETED) && pending >= 0) {
+      // Data fields are decoded when the sector is first needed.
       HfeSector& s = track.sectors[static_cast<std::size_t>(pending)];
       pending = -1;
-      if (s.state == HfeSector::good) return true;  // the first whole copy stays
-      const std::size_t size = 128u << s.size_code;
-      std::vector<std::uint8_t> data(size + 2);
-      if (!cells.decode(at + 16, size + 2, data.data())) return true;
-      const bool whole = crc_ccitt(data.data(), size + 2, crc_ccitt(&mark, 1, CRC_AFTER_A1)) == 0;
-      if (!whole && s.state == HfeSector::bad_data) return true;
-      s.state = whole ? HfeSector::good : HfeSector::bad_data;
-      s.deleted = mark == MARK_DELETED;
-      s.crc[0] = data[size];
-      s.crc[1] = data[size + 1];
-      s.data.assign(data.begin(), data.begin() + static_cast<long>(size));
+      s.fields.push_back(HfeSector::Field{at, mark == MARK_DELETED});
+      s.state = HfeSector::unread;
+      track.unread = true;
     }
     return true;
   };
@@ -453,6 +449,43 @@ HfeTrack decode_mfm_track(const std::uint8_t* stored, std::size_t bytes) {
       if (cells.window48(last) == SYNC_CELLS && !on_sync(last)) return track;
     }
   }
+  return track;
+}
+
+void read_mfm_data(const std::uint8_t* stored, std::size_t bytes, HfeTrack& track) {
+  if (!track.unread) return;
+  track.unread = false;
+  int largest = 0;
+  for (const HfeSector& s : track.sectors) {
+    if (s.state == HfeSector::unread) largest = std::max<int>(largest, s.size_code);
+  }
+  const Cells cells(stored, bytes, data_wrap_bytes(largest));
+  std::vector<std::uint8_t> data;
+  for (HfeSector& s : track.sectors) {
+    if (s.state != HfeSector::unread) continue;
+    s.state = HfeSector::no_data;
+    const std::size_t size = 128u << s.size_code;
+    data.resize(size + 2);
+    // The first whole copy, else the first one.
+    for (const HfeSector::Field& f : s.fields) {
+      if (!cells.decode(f.at + 16, size + 2, data.data())) continue;
+      const std::uint8_t mark = f.deleted ? MARK_DELETED : MARK_DATA;
+      const bool whole = crc_ccitt(data.data(), size + 2, crc_ccitt(&mark, 1, CRC_AFTER_A1)) == 0;
+      if (!whole && s.state == HfeSector::bad_data) continue;
+      s.state = whole ? HfeSector::good : HfeSector::bad_data;
+      s.deleted = f.deleted;
+      s.crc[0] = data[size];
+      s.crc[1] = data[size + 1];
+      s.data.assign(data.begin(), data.begin() + static_cast<long>(size));
+      if (whole) break;
+    }
+    s.fields.clear();
+  }
+}
+
+HfeTrack decode_mfm_track(const std::uint8_t* stored, std::size_t bytes) {
+  HfeTrack track = scan_mfm_track(stored, bytes);
+  read_mfm_data(stored, bytes, track);
   return track;
 }
 
@@ -598,21 +631,22 @@ void HfeFormat::put_side_stream(int cylinder, int head, const std::vector<std::u
   }
 }
 
-HfeTrack& HfeFormat::decoded(int cylinder, int head) {
+HfeTrack& HfeFormat::decoded(int cylinder, int head, bool data) {
   Side& s = side(cylinder, head);
-  if (!s.decoded) {
+  if (!s.decoded || (data && s.track.unread)) {
     std::vector<std::uint8_t> stream = side_stream(cylinder, head);
-    s.track = decode_mfm_track(stream.data(), stream.size());
+    if (!s.decoded) s.track = scan_mfm_track(stream.data(), stream.size());
     s.decoded = true;
+    if (data) read_mfm_data(stream.data(), stream.size(), s.track);
   }
   return s.track;
 }
 
-int HfeFormat::find(int head, int cylinder, int sector_id, int size_code, HfeSector** sector) {
+int HfeFormat::find(int head, int cylinder, int sector_id, int size_code, bool data, HfeSector** sector) {
   if (sector_bytes_of_code(size_code) == 0) return BIOS_BAD_COMMAND;
   if (cylinder < 0 || static_cast<std::size_t>(cylinder) >= cylinders_.size() || head < 0 || head >= heads_)
     return BIOS_SECTOR_NOT_FOUND;
-  HfeTrack& track = decoded(cylinder, head);
+  HfeTrack& track = decoded(cylinder, head, data);
   for (HfeSector& s : track.sectors) {
     if (s.cylinder == cylinder && s.head == head && s.id == sector_id && s.size_code == size_code) {
       *sector = &s;
@@ -625,7 +659,7 @@ int HfeFormat::find(int head, int cylinder, int sector_id, int size_code, HfeSec
 
 int HfeFormat::read(ImageStore&, int head, int cylinder, int sector_id, int size_code, std::uint8_t* buffer) {
   HfeSector* s = nullptr;
-  int status = find(head, cylinder, sector_id, size_code, &s);
+  int status = find(head, cylinder, sector_id, size_code, true, &s);
   if (status != BIOS_OK) return status;
   switch (s->state) {
     case HfeSector::good:
@@ -634,13 +668,15 @@ int HfeFormat::read(ImageStore&, int head, int cylinder, int sector_id, int size
     case HfeSector::bad_data:
       return BIOS_DATA_ERROR;
     case HfeSector::no_data:
+    case HfeSector::unread:  // not after the data were asked for
       break;
   }
   return BIOS_NO_ADDRESS_MARK;
 }
 
 // A side about to be encoded again that its cylinder's blocks cannot hold
-// moves the cylinder to the end of the file first.
+// moves the cylinder to the end of the file first, at the full length of a
+// revolution (or what the sectors need).
 bool HfeFormat::give_room(int cylinder, std::size_t needed) {
   const std::size_t have = side_bytes(cylinder);
   if (needed <= have) return true;
@@ -648,10 +684,16 @@ bool HfeFormat::give_room(int cylinder, std::size_t needed) {
   if (bytes > MAX_SIDE_BYTES) return false;
   const std::size_t block = (bytes_.size() + BLOCK - 1) / BLOCK;
   if (block > 0xFFFF) return false;
+  // Both sides are laid out afresh at the new length, with the sectors they
+  // hold: a field across the index of the other side would not survive gap
+  // put after its cells.
+  for (int head = 0; head < heads_; ++head) {
+    decoded(cylinder, head, true);
+    side(cylinder, head).changed = true;
+  }
   std::vector<std::uint8_t> streams[2];
   for (int head = 0; head < 2; ++head) {
     streams[head] = side_stream(cylinder, head);
-    // The other side's cells stay; gap follows them to the new length.
     for (std::size_t k = streams[head].size(); k < bytes; ++k) streams[head].push_back(k % 2 == 0 ? 0x49 : 0x2A);
   }
   Cylinder& c = cylinders_[static_cast<std::size_t>(cylinder)];
@@ -727,7 +769,7 @@ void HfeFormat::start_new_disc() {
 
 int HfeFormat::write(ImageStore&, int head, int cylinder, int sector_id, int size_code, const std::uint8_t* data) {
   HfeSector* s = nullptr;
-  int status = find(head, cylinder, sector_id, size_code, &s);
+  int status = find(head, cylinder, sector_id, size_code, false, &s);
   if (status != BIOS_OK) return status;
   Side& sd = side(cylinder, head);
   if (!sd.changed) {
@@ -744,6 +786,7 @@ int HfeFormat::write(ImageStore&, int head, int cylinder, int sector_id, int siz
   s->data.assign(data, data + size);
   s->state = HfeSector::good;  // a write lays down a whole data field, marked as normal data
   s->deleted = false;
+  s->fields.clear();
   side(cylinder, head).changed = true;
   changed_ = true;
   return BIOS_OK;
@@ -805,6 +848,7 @@ void HfeFormat::encode_changes() {
       Side& s = side(static_cast<int>(c), head);
       if (!s.changed) continue;
       s.changed = false;
+      decoded(static_cast<int>(c), head, true);  // the sectors not written keep their data
       stream.assign(side_bytes(static_cast<int>(c)), 0);
       if (!encode_mfm_track(s.track.sectors, stream.size(), stream.data())) continue;  // room was made when it changed
       put_side_stream(static_cast<int>(c), head, stream);

@@ -19,12 +19,19 @@ struct HfeSector {
     good,      // ID and data whole
     bad_data,  // the data field's CRC fails
     no_data,   // an ID without a data field after it
+    unread,    // data fields found (fields), not decoded yet
+  };
+  // A data field after the ID: the clock cell of its mark.
+  struct Field {
+    std::size_t at;
+    bool deleted;
   };
   std::uint8_t cylinder = 0, head = 0, id = 0, size_code = 1;
   State state = good;
   bool deleted = false;  // a deleted-data mark
   std::uint8_t crc[2] = {0, 0};  // as stored (what a bad field keeps)
   std::vector<std::uint8_t> data;
+  std::vector<Field> fields;  // while unread
 };
 
 struct HfeTrack {
@@ -33,10 +40,15 @@ struct HfeTrack {
   std::vector<HfeSector> sectors;
   // An ID field whose CRC fails: a sector not found may be that one.
   bool damaged_id = false;
+  // Sectors whose data fields are not decoded yet.
+  bool unread = false;
 };
 
 // The sectors of a side's stored bytes (the first cell in bit 0 of the first
-// byte), read as a circle.
+// byte), read as a circle: the IDs and where their data fields lie, then the
+// data fields (both at once: decode_mfm_track).
+HfeTrack scan_mfm_track(const std::uint8_t* stored, std::size_t bytes);
+void read_mfm_data(const std::uint8_t* stored, std::size_t bytes, HfeTrack& track);
 HfeTrack decode_mfm_track(const std::uint8_t* stored, std::size_t bytes);
 // The stored bytes of a side of the given length holding the sectors in
 // their order with the standard gaps (gap 3 and then gaps 4a and 1 shrunk
@@ -81,10 +93,11 @@ class HfeFormat : public ImageFormat {
 
   std::size_t side_bytes(int cylinder) const { return cylinders_[static_cast<std::size_t>(cylinder)].length / 2; }
   Side& side(int cylinder, int head) { return sides_[static_cast<std::size_t>(cylinder) * 2 + static_cast<std::size_t>(head)]; }
-  HfeTrack& decoded(int cylinder, int head);
+  // The side's sectors by their IDs; with data: their data fields decoded too.
+  HfeTrack& decoded(int cylinder, int head, bool data);
   std::vector<std::uint8_t> side_stream(int cylinder, int head) const;
   void put_side_stream(int cylinder, int head, const std::vector<std::uint8_t>& stream);
-  int find(int head, int cylinder, int sector_id, int size_code, HfeSector** sector);
+  int find(int head, int cylinder, int sector_id, int size_code, bool data, HfeSector** sector);
   void start_new_disc();
   bool add_cylinder();
   bool give_room(int cylinder, std::size_t needed);
