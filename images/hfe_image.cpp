@@ -202,6 +202,16 @@ class Cells {
   std::vector<std::uint8_t>& bytes_;
 };
 
+// The first bytes of those windows (a test that stays in the first cache).
+const std::uint8_t* sync_first_bytes() {
+  static const std::vector<std::uint8_t> first = [] {
+    std::vector<std::uint8_t> f(256, 0);
+    for (int r = 0; r < 16; ++r) f[static_cast<std::uint16_t>(WORD_A1 << r | WORD_A1 >> (16 - r)) >> 8] = 1;
+    return f;
+  }();
+  return first.data();
+}
+
 std::string numbered(const char* format, int a, int b = 0, int c = 0) {
   char text[160];
   std::snprintf(text, sizeof text, format, a, b, c);
@@ -436,7 +446,9 @@ HfeTrack scan_mfm_track(const std::uint8_t* stored, std::size_t bytes) {
   // of every four places is looked at, and only around one that holds such
   // bytes are the cells compared.
   std::size_t examined = 47;  // cells up to here were compared as the end of a pattern
+  const std::uint8_t* first_byte = sync_first_bytes();
   for (std::size_t q = 0; q + 1 < reach / 8; q += 4) {
+    if (!first_byte[b[q]]) continue;
     const int phase = sync_word[static_cast<std::size_t>(b[q]) << 8 | b[q + 1]];
     if (phase == 0) continue;
     // The pattern begins 0, 16 or 32 cells before the window's phase.
