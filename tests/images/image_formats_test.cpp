@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "images/bios_disc.h"
+#include "images/hfe_image.h"
 #include "images/image_format.h"
 #include "platform/dos.h"
 #include "support/disc_images.h"
@@ -78,6 +79,17 @@ TEST(ImageFormatTable, AFileIsKnownByItsFirstBytesAndANewDiscByItsName) {
   const kvr::ImageFormatRow* rows = kvr::image_formats(&count);
   ASSERT_GE(count, 2u);
   EXPECT_STREQ(rows[count - 1].name, "raw");
+}
+
+// The CRC of the MFM fields, by its check values: the standard one, and an ID
+// field whose stored CRC makes the whole field's CRC 0.
+TEST(HfeTracks, TheCrcOfTheFields) {
+  const std::string digits = "123456789";
+  EXPECT_EQ(kvr::crc_ccitt(reinterpret_cast<const std::uint8_t*>(digits.data()), digits.size()), 0x29B1);
+  const std::uint8_t id[] = {0xA1, 0xA1, 0xA1, 0xFE, 0, 0, 1, 2, 0xCA, 0x6F};
+  EXPECT_EQ(kvr::crc_ccitt(id, 8), 0xCA6F);
+  EXPECT_EQ(kvr::crc_ccitt(id, 10), 0);
+  EXPECT_EQ(kvr::crc_ccitt(id + 3, 5, 0xCDB4), 0xCA6F);  // from the CRC of the three sync marks
 }
 
 // A formatted track is put in the model directly: what reaches the file must

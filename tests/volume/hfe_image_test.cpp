@@ -372,6 +372,20 @@ TEST_F(HfeImageTest, FormattingMakesANewImageOfTheMedium) {
             << "cylinder " << cyl << " head " << h;
       }
     }
+    // Side 0 of cylinder 0 as the stored bytes of the format's worked example:
+    // gap 4a, sync, the index mark, gap 1, then the first ID's sync marks and
+    // mark.
+    Bytes start;
+    for (int i = 0; i < 80; ++i) start.insert(start.end(), {0x49, 0x2A});
+    for (int i = 0; i < 12; ++i) start.insert(start.end(), {0x55, 0x55});
+    start.insert(start.end(), {0x4A, 0x24, 0x4A, 0x24, 0x4A, 0x24, 0xAA, 0x4A});
+    for (int i = 0; i < 50; ++i) start.insert(start.end(), {0x49, 0x2A});
+    for (int i = 0; i < 12; ++i) start.insert(start.end(), {0x55, 0x55});
+    start.insert(start.end(), {0x22, 0x91, 0x22, 0x91, 0x22, 0x91, 0xAA, 0x2A, 0x55, 0x55, 0x55, 0x55});
+    EXPECT_EQ(Bytes(file.begin() + 0x400, file.begin() + 0x400 + 256), Bytes(start.begin(), start.begin() + 256));
+    ASSERT_GT(start.size(), 256u);
+    const long rest = static_cast<long>(start.size() - 256);  // the next 256 bytes of side 0 are in the next block
+    EXPECT_EQ(Bytes(file.begin() + 0x600, file.begin() + 0x600 + rest), Bytes(start.begin() + 256, start.end()));
     // The label the format pass wrote, read by the tests' decoder.
     const Bytes& label = parsed.tracks[0][0].sectors.at({0, 0, first_id(c.kind)});
     EXPECT_EQ(Bytes(label.begin() + 2, label.begin() + 8), (Bytes{'K', 'V', 'R', '_', 'A', ' '}));
