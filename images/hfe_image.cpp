@@ -562,7 +562,8 @@ std::string HfeFormat::take(std::vector<std::uint8_t> bytes, bool* unsupported) 
     cylinders_.push_back(cyl);
     if (cyl.length == 0) continue;
     const std::size_t from = cyl.block * BLOCK, to = from + (cyl.length + BLOCK - 1) / BLOCK * BLOCK;
-    if (from < table_end && to > table) return numbered("the data of cylinder %d lies over the header or the track table", c);
+    if (from < HEADER_BYTES || (from < table_end && to > table))
+      return numbered("the data of cylinder %d lies over the header or the track table", c);
     ranges.push_back({from, to, c});
   }
   std::sort(ranges.begin(), ranges.end(), [](const Range& a, const Range& b) { return a.from < b.from; });

@@ -566,7 +566,17 @@ void raw_disc(FaultSweep& t) { t.image("IMG/DISC.IMG", voltest::raw_disc(1)); }
 void imd_disc(FaultSweep& t) { t.image("IMG/DISC.IMD", voltest::imd_file(voltest::vtd_tracks(1))); }
 void new_raw_disc(FaultSweep& t) { t.new_image("IMG/NEW.IMG"); }
 void new_imd_disc(FaultSweep& t) { t.new_image("IMG/NEW.IMD"); }
-void hfe_disc(FaultSweep& t) { t.image("IMG/DISC.HFE", kvrtest::hfe_disc(1, voltest::raw_disc(1), 2)); }
+// The first cylinders of an HFE disc of the first kind (all the operations
+// reach), made once: the tests' encoder is slow in a debug build.
+Bytes short_hfe_disc(const Bytes& raw, int step) {
+  kvrtest::HfePlan plan = kvrtest::hfe_plan(1, raw, step);
+  plan.cylinders.resize(4);
+  return kvrtest::hfe_file(plan);
+}
+void hfe_disc(FaultSweep& t) {
+  static const Bytes disc = short_hfe_disc(voltest::raw_disc(1), 2);
+  t.image("IMG/DISC.HFE", disc);
+}
 void new_hfe_disc(FaultSweep& t) { t.new_image("IMG/NEW.HFE"); }
 
 int initialize(FaultSweep&) {
@@ -725,7 +735,8 @@ void directory_and_imagedisk(FaultSweep& t) {
 }
 void directory_and_hfe(FaultSweep& t) {
   source_directory(t);
-  t.image("IMG/DISC.HFE", kvrtest::hfe_disc(1, copytest::raw_disc(1, disc_volume())));
+  static const Bytes disc = short_hfe_disc(copytest::raw_disc(1, disc_volume()), 1);
+  t.image("IMG/DISC.HFE", disc);
 }
 
 int disc_to_dir(FaultSweep&) {
@@ -758,7 +769,8 @@ void imagedisk_and_source(FaultSweep& t) {
   t.source_file("IN/NEW.BIN", counting(700, 5));
 }
 void hfe_and_source(FaultSweep& t) {
-  t.image("IMG/DISC.HFE", kvrtest::hfe_disc(1, copytest::raw_disc(1, disc_volume()), 2));
+  static const Bytes disc = short_hfe_disc(copytest::raw_disc(1, disc_volume()), 2);
+  t.image("IMG/DISC.HFE", disc);
   t.source_file("IN/NEW.BIN", counting(700, 5));
 }
 void editable(FaultSweep& t) {

@@ -455,6 +455,10 @@ TEST_F(HfeImageTest, UnreadableEncodingsAndDamagedFilesAreRefused) {
   short_table.resize(600);
   Bytes overlap = with([](HfePlan&) {});
   overlap[512 + 4] = 1;  // cylinder 1 starts over the track table
+  Bytes over_header = with([](HfePlan&) {});
+  over_header[512 + 8] = 0;  // cylinder 2 starts over the header, one block long
+  over_header[512 + 10] = 0x00;
+  over_header[512 + 11] = 0x02;
   struct Case {
     const char* what;
     Bytes file;
@@ -483,6 +487,8 @@ TEST_F(HfeImageTest, UnreadableEncodingsAndDamagedFilesAreRefused) {
        "is not a sound HFE image: it says it has 3 sides."},
       {"table outside", short_table, "is not a sound HFE image: its track table lies outside the file."},
       {"overlap", overlap, "is not a sound HFE image: the data of cylinder 1 lies over the header or the track table."},
+      {"over the header", over_header,
+       "is not a sound HFE image: the data of cylinder 2 lies over the header or the track table."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
