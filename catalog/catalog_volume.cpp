@@ -16,6 +16,7 @@
 #include "console/notices.h"
 #include "core/state.h"
 #include "volume/sector_io.h"
+#include "volume/vtd_volume.h"
 
 namespace kvr {
 
@@ -63,9 +64,16 @@ int catalog_disc() {
     int media = read_drive_info(drive_number, &sectors_per_cluster, &bytes_per_sector, &clusters, &status);
     if (status == 0) {
       media_byte = media;
-    } else if (detect_medium(drive_number) < 0) {
-      show_message("Cannot read the disc.\n");
-      return -1;
+    } else {
+      const int kind = detect_medium(drive_number);
+      if (kind < 0) {
+        show_message("Cannot read the disc.\n");
+        return -1;
+      }
+      if (kind == 0) {
+        show_not_vtd(drive_number);
+        return -1;
+      }
     }
   }
   return list_volume(0);

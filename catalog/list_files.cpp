@@ -8,6 +8,7 @@
 #include "console/screen.h"
 #include "platform/dos.h"
 #include "volume/sector_io.h"
+#include "volume/vtd_volume.h"
 
 namespace kvr {
 
@@ -31,8 +32,13 @@ void count_free_sectors(EntrySource& entries, VolumeFacts& volume) {
 
 int open_file_source(const FileSource& source, EntrySource& entries) {
   if (source.disc) {
-    if (entries.open_disc(source.drive) == 0) return 0;
-    show_message(READ_ERROR_TEXT);
+    const int opened = entries.open_disc(source.drive);
+    if (opened == 0) return 0;
+    if (opened == -2) {
+      show_not_vtd(source.drive);
+    } else {
+      show_message(READ_ERROR_TEXT);
+    }
     return -1;
   }
   const int opened = entries.open_directory(source.dir_text);

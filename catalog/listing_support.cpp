@@ -12,6 +12,7 @@
 #include "core/state.h"
 #include "volume/records.h"
 #include "volume/sector_io.h"
+#include "volume/vtd_volume.h"
 
 namespace kvr {
 
@@ -71,7 +72,15 @@ void fill_with_end_markers(std::uint8_t* buffer, int from) {
 
 int read_label_sector(int dir_fd, std::uint8_t* buffer) {
   if (dir_fd == 0) {
-    return vtd_rsector(drive_number, buffer, 0, 1) == SECTOR_SIZE ? 0 : -1;
+    switch (read_volume_label(drive_number, buffer)) {
+      case LabelCheck::vtd:
+        return 0;
+      case LabelCheck::not_vtd:
+        return LABEL_NOT_VTD;
+      case LabelCheck::unreadable:
+        return -1;
+    }
+    return -1;
   }
   if (dos_seek(dir_fd, 0, DOS_SEEK_SET) != 0) return -1;
   int got = dos_read(dir_fd, buffer, SECTOR_SIZE);
@@ -179,7 +188,12 @@ int begin_listing(int dir_fd, const char* header) {
   forget_listed_name();
   forget_name_block();
 
-  if (read_label_sector(dir_fd, volume_sector) != 0) {
+  const int label = read_label_sector(dir_fd, volume_sector);
+  if (label == LABEL_NOT_VTD) {
+    show_not_vtd(drive_number);
+    return -1;
+  }
+  if (label != 0) {
     show_message(READ_ERROR_TEXT);
     return -1;
   }

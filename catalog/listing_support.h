@@ -13,7 +13,9 @@ inline constexpr char LABEL_LINE_PREFIX[] = "VOLUME LABEL: ";
 inline constexpr char READ_ERROR_TEXT[] = "A read error has occurred.\n";
 
 // Reads sector 0 into buffer: from the directory file dir_fd, or (dir_fd 0)
-// from the disc in drive_number. 0, or -1 when it cannot be read.
+// from the disc in drive_number. 0; -1 when it cannot be read; LABEL_NOT_VTD
+// when the disc is no VTD volume.
+inline constexpr int LABEL_NOT_VTD = -2;
 int read_label_sector(int dir_fd, std::uint8_t* buffer);
 
 // Reads directory sector `sector` of the directory file (dir_fd != 0) or of the

@@ -7,6 +7,7 @@
 #include "platform/dos.h"
 #include "platform/host.h"
 #include "volume/sector_io.h"
+#include "volume/vtd_volume.h"
 
 namespace kvr {
 
@@ -53,7 +54,14 @@ int EntrySource::open_disc(int drive) {
   disc_ = true;
   drive_ = drive;
   std::snprintf(dir_text_, sizeof dir_text_, "%c:", 'A' + drive);
-  if (vtd_rsector(drive, label_, 0, 1) != SECTOR_SIZE) return -1;
+  switch (read_volume_label(drive, label_)) {
+    case LabelCheck::vtd:
+      break;
+    case LabelCheck::not_vtd:
+      return -2;
+    case LabelCheck::unreadable:
+      return -1;
+  }
   dir_start_ = static_cast<std::uint16_t>(get_be32(label_ + LABEL_DIR_START));
   dir_length_ = static_cast<std::uint16_t>(get_be32(label_ + LABEL_DIR_LENGTH));
   rewind();

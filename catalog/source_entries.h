@@ -32,8 +32,8 @@ class EntrySource {
   EntrySource& operator=(const EntrySource&) = delete;
   ~EntrySource();
 
-  // The VTD disc in the drive (its medium already detected). 0, or -1 when
-  // its label cannot be read.
+  // The VTD disc in the drive (its medium already detected). 0; -1 when its
+  // label cannot be read; -2 when the disc is no VTD volume.
   int open_disc(int drive);
   // The directory file of dir_text (ending in "\" or ":"), opened read-only.
   // 0; -1 when it cannot be opened; -2 when its label cannot be read. A

@@ -146,10 +146,18 @@ void settle_replacement() {
 // replacement.
 const char* target_path() { return ci.replacing ? ci.temp_path : dest_path; }
 
+// Whether the destination has room for what the transfer writes: the new
+// file, and beside a replacement its journal. 1, 0 after the message, or -1
+// when the free space is not known.
+int check_transfer_space(std::uint64_t bytes) {
+  const std::int64_t sizes[] = {static_cast<std::int64_t>(bytes), CHECKIN_JOURNAL_BYTES};
+  return check_files_space(dest_dir, sizes, ci.replacing ? 2 : 1);
+}
+
 // Checks the space and creates the target exclusively (never over a file this
 // check in did not make). Handle, or -1 when check in is to clean up.
 int create_target(std::uint32_t bytes) {
-  int space = check_disc_space(dest_dir, static_cast<std::int32_t>(bytes > 0x7FFFFFFF ? 0x7FFFFFFF : bytes));
+  int space = check_transfer_space(bytes);
   if (space == 0) return -1;
   if (ci.replacing && !choose_temp_path()) space = -1;
   int fd = space == 1 ? dos_create(target_path(), DOS_CREATE_EXCLUSIVE, ATTR_READ_ONLY) : -1;
@@ -270,7 +278,7 @@ int transfer(Exit* way_out) {
   ci.sector_count = sectors_for(ci.source_size);
   const std::uint64_t padded = static_cast<std::uint64_t>(ci.sector_count) * SECTOR_SIZE;
   if (!ci.same_dir) {
-    int space = check_disc_space(dest_dir, static_cast<std::int32_t>(padded > 0x7FFFFFFF ? 0x7FFFFFFF : padded));
+    int space = check_transfer_space(padded);
     if (space == 0) return -1;
     if (ci.replacing && !choose_temp_path()) space = -1;
     if (space < 0 || copy_and_pad(source_path, target_path(), static_cast<std::uint32_t>(padded)) != 0) {

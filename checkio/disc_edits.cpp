@@ -13,6 +13,7 @@
 #include "core/state.h"
 #include "volume/bios_disc.h"
 #include "volume/disc_directory.h"
+#include "volume/vtd_volume.h"
 #include "volume/sector_io.h"
 
 namespace kvr {
@@ -43,6 +44,9 @@ bool load_directory(int drive) {
       return false;
     case DiscLoad::damaged:
       show_message_with("The directory of %s is damaged; nothing was changed.\n", DriveText(drive).text);
+      return false;
+    case DiscLoad::not_vtd:
+      show_not_vtd(drive);
       return false;
   }
   return false;
@@ -169,9 +173,15 @@ int rename_disc_file(int drive, const char* old_name, const char* new_name) {
 int label_disc(int drive, const char* label) {
   std::uint8_t sector[SECTOR_SIZE];
   if (label == nullptr) {
-    if (vtd_rsector(drive, sector, 0, 1) != SECTOR_SIZE) {
-      show_message("Cannot read the disc.\n");
-      return -1;
+    switch (read_volume_label(drive, sector)) {
+      case LabelCheck::vtd:
+        break;
+      case LabelCheck::not_vtd:
+        show_not_vtd(drive);
+        return -1;
+      case LabelCheck::unreadable:
+        show_message("Cannot read the disc.\n");
+        return -1;
     }
     std::size_t length = LABEL_VOLUME_NAME_LENGTH;
     while (length > 0 && sector[LABEL_VOLUME_NAME + length - 1] == ' ') --length;

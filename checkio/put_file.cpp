@@ -13,6 +13,7 @@
 #include "platform/dos.h"
 #include "volume/bios_disc.h"
 #include "volume/disc_directory.h"
+#include "volume/vtd_volume.h"
 #include "volume/sector_io.h"
 
 namespace kvr {
@@ -146,6 +147,9 @@ int put_open(int drive, int fd, std::uint32_t size) {
       return -1;
     case DiscLoad::damaged:
       show_message_with("The directory of %s is damaged; nothing was changed.\n", drive_text);
+      return -1;
+    case DiscLoad::not_vtd:
+      show_not_vtd(drive);
       return -1;
   }
   const int replaced = disc_directory.find_live(reinterpret_cast<const std::uint8_t*>(kvr_name));

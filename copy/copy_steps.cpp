@@ -33,6 +33,28 @@ struct PlannedFile {
 PlannedFile planned[COPY_BATCH];
 int planned_count = 0;
 
+// The entries of the batch under way, and which of them the copy will pass
+// over (a source file that is missing): asked only when a name collides.
+const BatchEntry* batch_entries = nullptr;
+bool (*passed_over)(const BatchEntry& entry) = nullptr;
+enum class Passing : std::uint8_t { unknown, copied, passed };
+Passing passing[COPY_BATCH];
+
+bool is_passed_over(int i) {
+  if (passed_over == nullptr) return false;
+  if (passing[i] == Passing::unknown) passing[i] = passed_over(batch_entries[i]) ? Passing::passed : Passing::copied;
+  return passing[i] == Passing::passed;
+}
+
+// The planned file before `before` in the batch that will have the name,
+// or -1. A file the copy passes over takes no name.
+int planned_with(const char* name, int before) {
+  for (int i = 0; i < before; ++i) {
+    if (strcasecmp(reinterpret_cast<const char*>(planned[i].record), name) == 0 && !is_passed_over(i)) return i;
+  }
+  return -1;
+}
+
 struct ClosedFile {
   char path[COPY_PATH_SIZE];
   std::uint8_t record[NAME_RECORD_SIZE];  // its name record, written with the batch's
@@ -66,9 +88,7 @@ void drop_closed_files(int first) {
 // A name is free when no file of the destination has it and no file planned
 // before it in the batch takes it.
 bool name_free(const char* name, int before) {
-  for (int i = 0; i < before; ++i) {
-    if (strcasecmp(reinterpret_cast<const char*>(planned[i].record), name) == 0) return false;
-  }
+  if (planned_with(name, before) >= 0) return false;
   char path[COPY_PATH_SIZE];
   return join_path(path, sizeof path, dest_dir, name) && dos_exists(path) != 0;
 }
@@ -93,13 +113,18 @@ void plan_name(const std::uint8_t* entry, int i) {
   std::memcpy(file.record, derived, std::strlen(derived));
   file.usable = true;
   if (name_free(derived, i)) return;
-  if (read_only_namesake_stops && is_read_only_file(derived)) {
+  // A file this batch makes is read-only at rest as well.
+  if (read_only_namesake_stops && (planned_with(derived, i) >= 0 || is_read_only_file(derived))) {
     file.usable = false;  // a KVR file at rest: its copy fails
     return;
   }
   // Suffixes are three hex digits at most: every one of them is tried once.
+  // The first is the entry index the file's entry will have.
   constexpr int SUFFIXES = 0x1000;
-  const int own = entry_index + i;
+  int own = entry_index;
+  for (int before = 0; before < i; ++before) {
+    if (!is_passed_over(before)) ++own;
+  }
   for (int n = 0; n < SUFFIXES; ++n) {
     make_unique_name(file.record, derived, (own + n) % SUFFIXES);
     if (name_free(reinterpret_cast<const char*>(file.record), i)) return;
@@ -158,8 +183,11 @@ int batch_room() {
   return room < COPY_BATCH ? room : COPY_BATCH;
 }
 
-bool begin_batch(const BatchEntry* entries, int count) {
+bool begin_batch(const BatchEntry* entries, int count, bool (*passes_over)(const BatchEntry& entry)) {
   planned_count = 0;
+  batch_entries = entries;
+  passed_over = passes_over;
+  for (Passing& p : passing) p = Passing::unknown;
   closed_count = 0;
   entry_kept = false;
   batch_fits = false;
@@ -306,9 +334,10 @@ bool end_batch() {
   return ok;
 }
 
-bool copy_batch(const BatchEntry* entries, int count, bool (*copy_one)(const BatchEntry& entry, int planned)) {
+bool copy_batch(const BatchEntry* entries, int count, bool (*copy_one)(const BatchEntry& entry, int planned),
+                bool (*passes_over)(const BatchEntry& entry)) {
   if (count == 0) return true;
-  bool going = begin_batch(entries, count);
+  bool going = begin_batch(entries, count, passes_over);
   for (int i = 0; going && i < count; ++i) going = copy_one(entries[i], i);
   return end_batch() && going;
 }

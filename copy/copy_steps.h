@@ -55,9 +55,12 @@ struct BatchEntry {
 int batch_room();
 // Plans the DOS names of the count files (each entry's derived name, or the
 // next free generated name when a file of that name exists: no existing file
-// is ever replaced), makes the entries of the batch before durable and writes
-// the intent record. false after the message.
-bool begin_batch(const BatchEntry* entries, int count);
+// is ever replaced; the first tried is the one of the entry index the file's
+// entry will have), makes the entries of the batch before durable and writes
+// the intent record. false after the message. passes_over (nullptr: none)
+// tells an entry the copy will pass over without a file or an entry; it is
+// asked only when a name collides.
+bool begin_batch(const BatchEntry* entries, int count, bool (*passes_over)(const BatchEntry& entry) = nullptr);
 // Creates the DOS file of the planned entry of the batch (never replacing an
 // existing file; read-only at rest, its handle writable), its name in record
 // (a generated name with its marker) and its path in path; bytes is checked
@@ -81,7 +84,8 @@ bool end_batch();
 // A whole batch: begin_batch, copy_one for each entry in turn (given its
 // place in the batch; false ends the copy after its message), end_batch.
 // false when the copy ends.
-bool copy_batch(const BatchEntry* entries, int count, bool (*copy_one)(const BatchEntry& entry, int planned));
+bool copy_batch(const BatchEntry* entries, int count, bool (*copy_one)(const BatchEntry& entry, int planned),
+                bool (*passes_over)(const BatchEntry& entry) = nullptr);
 // Closes the destination directory file. After a copy that examined entries,
 // the directory file is made durable and read-only and the intent record goes:
 // false after the message when that fails. After a copy that examined nothing,

@@ -81,13 +81,29 @@ void close_source() {
   source_fd = 0;
 }
 
-FileCopy copy_file(const std::uint8_t* entry, int index, int planned) {
-  char source_name[DOS_NAME_SIZE] = {};
+// The path of an entry's source file into source_file (its DOS name into
+// source_name); false when the two do not fit.
+bool source_path_of(const std::uint8_t* entry, int index, char source_name[DOS_NAME_SIZE],
+                    char source_file[COPY_PATH_SIZE]) {
+  std::memset(source_name, 0, DOS_NAME_SIZE);
   make_dos_name(entry, source_name);
   source_name_of(source_name, index);
+  return join_path(source_file, COPY_PATH_SIZE, src_dir, source_name);
+}
+
+// An entry whose source file is missing is passed over: no file, no entry.
+bool source_missing(const BatchEntry& batched) {
+  char source_name[DOS_NAME_SIZE];
   char source_file[COPY_PATH_SIZE];
-  int in = join_path(source_file, sizeof source_file, src_dir, source_name) ? dos_open(source_file, DOS_READ)
-                                                                            : -DOSERR_PATH_NOT_FOUND;
+  return source_path_of(batched.entry, batched.source_index, source_name, source_file) &&
+         dos_exists(source_file) != 0;
+}
+
+FileCopy copy_file(const std::uint8_t* entry, int index, int planned) {
+  char source_name[DOS_NAME_SIZE];
+  char source_file[COPY_PATH_SIZE];
+  int in = source_path_of(entry, index, source_name, source_file) ? dos_open(source_file, DOS_READ)
+                                                                  : -DOSERR_PATH_NOT_FOUND;
   if (in == -DOSERR_NOT_FOUND) {
     show_message_with("File %s does not exist, copying the next file.\n", source_file);
     return FileCopy::missing;
@@ -167,7 +183,7 @@ BatchEntry batch[COPY_BATCH];
 bool copy_batch(int count) {
   window_count = 0;
   if (count > 0) read_name_window(batch[0].source_index);
-  return copy_batch(batch, count, copy_entry);
+  return copy_batch(batch, count, copy_entry, source_missing);
 }
 
 CopyEnd copy_directory() {

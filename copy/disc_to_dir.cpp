@@ -16,6 +16,7 @@
 #include "platform/dos.h"
 #include "volume/records.h"
 #include "volume/sector_io.h"
+#include "volume/vtd_volume.h"
 
 namespace kvr {
 
@@ -26,6 +27,10 @@ namespace {
 constexpr std::uint32_t VTD_SECTOR_LIMIT = 0x10000;
 
 int source_drive = 0;
+// The source disc's label, read before the destination is opened; false when
+// it could not be read.
+std::uint8_t source_label[SECTOR_SIZE];
+bool source_label_read = false;
 
 void show_drive_message(const char* format) {
   std::snprintf(scratch_text, SCRATCH_TEXT_SIZE, format, drive_letter);
@@ -73,9 +78,30 @@ bool copy_file(const std::uint8_t* entry, int planned) {
   return true;
 }
 
+// The line of blanks each source directory sector shows when the copy comes
+// to it. A batch gathers the entries of several sectors before it copies
+// them, so each sector's line waits for the first entry after it: the lines
+// come out in the order of the sectors and files, and a sector the copy
+// never comes to shows none.
+int lines_waiting = 0;
+int lines_before[COPY_BATCH];  // by place in the batch
+
+void show_sector_lines(int count) {
+  for (int i = 0; i < count; ++i) {
+    cursor_to(0, 2, 0);
+    con_printf("%79s\n", "");
+  }
+}
+
+void show_waiting_lines() {
+  show_sector_lines(lines_waiting);
+  lines_waiting = 0;
+}
+
 // One live entry of the batch: false when it ends the copy (after its message).
 bool copy_entry(const BatchEntry& batched, int planned) {
   const std::uint8_t* entry = batched.entry;
+  if (planned >= 0 && planned < COPY_BATCH) show_sector_lines(lines_before[planned]);
   if (!cmd_mode) clear_list_area(attr_work);
   cursor_to(0, 2, 0);
   if (!quiet_mode) {
@@ -98,8 +124,7 @@ bool copy_batch(int count) { return copy_batch(batch, count, copy_entry); }
 // (copied whenever it is full): false when it ends the copy (end marker or
 // failure; *failed tells which).
 bool copy_sector(const std::uint8_t* sector, int* entries_seen, int* batched, bool* failed) {
-  cursor_to(0, 2, 0);
-  con_printf("%79s\n", "");
+  ++lines_waiting;
   for (int slot = 0; slot < ENTRIES_PER_SECTOR; ++slot) {
     const std::uint8_t* entry = sector + slot * ENTRY_SIZE;
     std::uint16_t type = entry_type(entry);
@@ -110,6 +135,7 @@ bool copy_sector(const std::uint8_t* sector, int* entries_seen, int* batched, bo
     if (type == TYPE_END) {
       *failed = !copy_batch(*batched);
       *batched = 0;
+      if (!*failed) show_waiting_lines();
       return false;
     }
     if (*batched > 0 && *batched == batch_room()) {
@@ -121,11 +147,14 @@ bool copy_sector(const std::uint8_t* sector, int* entries_seen, int* batched, bo
       }
     }
     if (batch_room() == 0) {
+      show_waiting_lines();
       show_message("The destination KVR directory file is full!\n");
       *failed = true;
       return false;
     }
     std::memcpy(batch[*batched].entry, entry, ENTRY_SIZE);
+    lines_before[*batched] = lines_waiting;
+    lines_waiting = 0;
     batch[(*batched)++].source_index = *entries_seen;
     ++*entries_seen;
   }
@@ -135,18 +164,17 @@ bool copy_sector(const std::uint8_t* sector, int* entries_seen, int* batched, bo
 CopyEnd copy_directory() {
   int entries_seen = 0;
   int batched = 0;
+  lines_waiting = 0;
   sector_clean = 1;
   if (find_append_point() != 0) return CopyEnd::nothing;
 
   std::uint8_t sector[SECTOR_SIZE];
   std::uint16_t start = 0;
   std::uint16_t length = 0;
-  // A label whose directory cannot lie on the disc is as unreadable as a bad sector.
-  bool read_failed = read_disc(source_drive, sector, 0, 1) != SECTOR_SIZE;
+  bool read_failed = !source_label_read;
   if (!read_failed) {
-    start = static_cast<std::uint16_t>(get_be32(sector + LABEL_DIR_START));
-    length = static_cast<std::uint16_t>(get_be32(sector + LABEL_DIR_LENGTH));
-    read_failed = !source_directory_usable(start, length);
+    start = static_cast<std::uint16_t>(get_be32(source_label + LABEL_DIR_START));
+    length = static_cast<std::uint16_t>(get_be32(source_label + LABEL_DIR_LENGTH));
   }
   for (std::uint16_t k = 0; !read_failed && k < length; ++k) {
     if (read_disc(source_drive, sector, static_cast<std::uint32_t>(start) + k, 1) != SECTOR_SIZE) {
@@ -158,6 +186,7 @@ CopyEnd copy_directory() {
   }
   // The entries read before a bad sector are copied first.
   if (!copy_batch(batched)) return CopyEnd::stopped;
+  show_waiting_lines();
   if (!read_failed) return CopyEnd::finished;
   show_message("An error has occurred while reading the VTD disc.\n");
   return entries_seen == 0 ? CopyEnd::nothing : CopyEnd::stopped;
@@ -188,8 +217,11 @@ int copy_disc_to_dir() {
     show_drive_message("A read error has occurred in drive %c.\n");
     return -1;
   }
-  if (kind == 0) {
-    show_drive_message("The disc in drive %c is not an KV vtd disc.\n");
+  // A disc of another machine, or one never written, is no VTD volume:
+  // nothing is made in the destination.
+  source_label_read = kind != 0 && read_disc(source_drive, source_label, 0, 1) == SECTOR_SIZE;
+  if (kind == 0 || (source_label_read && !drive_label_holds_volume(source_drive, source_label))) {
+    show_not_vtd(source_drive);
     return -1;
   }
 

@@ -27,6 +27,7 @@ constexpr int RECORD_OFFSET_AT = RECORD_FLAG_AT + 1;
 constexpr int RECORD_AT = RECORD_OFFSET_AT + 4;
 constexpr int SUM_AT = RECORD_AT + NAME_RECORD_SIZE;
 constexpr int JOURNAL_BYTES = SUM_AT + 4;
+static_assert(JOURNAL_BYTES == CHECKIN_JOURNAL_BYTES);
 
 constexpr std::uint32_t SUM_SEED = 0x4B5652;
 

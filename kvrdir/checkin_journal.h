@@ -14,6 +14,8 @@
 namespace kvr {
 
 inline constexpr char CHECKIN_JOURNAL_NAME[] = "KVRCI.JNL";
+// The bytes of the journal file.
+inline constexpr int CHECKIN_JOURNAL_BYTES = 8 + 2 * DOS_NAME_SIZE + 1 + 4 + 32 + 1 + 4 + NAME_RECORD_SIZE + 4;
 
 struct CheckinJournal {
   char new_file[DOS_NAME_SIZE];  // the file the new data is in

@@ -120,6 +120,9 @@ inline constexpr char NOT_DURABLE_TEXT[] = "%s is in place, but the change could
 // Bytes a directory file of this geometry holds up to the end of its name table.
 long dir_file_bytes(std::uint16_t start, std::uint16_t length);
 int check_disc_space(const char* path, std::int32_t bytes);
+// The same for new files of the sizes given, each taking whole units of the
+// drive's space (clusters, and the host's blocks).
+int check_files_space(const char* path, const std::int64_t* sizes, int count);
 // Whether bytes fit in the free space of the drive that holds path, with no
 // message: false also when the free space cannot be had.
 bool disc_space_known_for(const char* path, std::int64_t bytes);

@@ -16,6 +16,7 @@
 #include "kvrdir/directory_file.h"
 #include "platform/dos.h"
 #include "volume/sector_io.h"
+#include "volume/vtd_volume.h"
 
 namespace kvr {
 
@@ -94,13 +95,15 @@ class DiscSource : public MountSource {
       failure_ = "Cannot read the disc.\n";
       return -EIO;
     }
-    if (kind == 0) {
-      failure_ = "The disc in drive " + std::string(1, static_cast<char>('A' + drive_)) +
-                 " is not an KV vtd disc.\n";
+    EntrySource entries;
+    const int opened = kind == 0 ? -2 : entries.open_disc(drive_);
+    if (opened == -2) {
+      char text[64];
+      not_vtd_text(drive_, text, sizeof text);
+      failure_ = text;
       return -EIO;
     }
-    EntrySource entries;
-    if (entries.open_disc(drive_) != 0) {
+    if (opened != 0) {
       failure_ = "A read error has occurred.\n";
       return -EIO;
     }

@@ -155,8 +155,10 @@ int read_drive_info(int drive, int* sectors_per_cluster, int* bytes_per_sector,
 unsigned read_free_clusters(int drive, int* status);
 // Drive number of a path ("B:\X" gives 1), or -1 when its directory cannot be reached.
 int drive_of_path(const char* path);
-// Free bytes of a drive, or -1. The drive stays selected.
-std::int32_t free_disc_bytes(int drive);
+// Free bytes of a drive, or -1. The drive stays selected. space_unit (when
+// given) gets the bytes every file's space is counted in: a file of n bytes
+// takes n rounded up to it.
+std::int32_t free_disc_bytes(int drive, std::int32_t* space_unit = nullptr);
 
 // One entry of a directory listing, as DIR shows it.
 struct DosDirEntry {

@@ -34,6 +34,7 @@ struct Allocation {
   int bytes_per_sector;
   unsigned clusters;
   unsigned free_clusters;
+  std::uint64_t host_block = 0;  // the host's own unit of space (0: none)
 };
 
 // Media descriptor bytes set by a test (-1: the drive's own).
@@ -78,12 +79,14 @@ bool drive_allocation(int drive, Allocation& out, int& status) {
     return false;
   }
   std::uint64_t unit = vfs.f_frsize != 0 ? vfs.f_frsize : vfs.f_bsize;
+  out.host_block = unit;
   std::uint64_t total = static_cast<std::uint64_t>(vfs.f_blocks) * unit;
   std::uint64_t free = static_cast<std::uint64_t>(vfs.f_bavail) * unit;
   int spc;
   if (fixed_free_space[drive] >= 0) {
     // A fixed figure is a disc of its own: its clusters are sized for it.
     free = static_cast<std::uint64_t>(fixed_free_space[drive]);
+    out.host_block = 0;
     spc = sectors_per_cluster_for(free);
     if (total < free) total = free;
   } else {
@@ -156,14 +159,22 @@ int drive_of_path(const char* path) {
   return drive;
 }
 
-std::int32_t free_disc_bytes(int drive) {
+std::int32_t free_disc_bytes(int drive, std::int32_t* space_unit) {
   select_disk(drive);
   // One look at the drive gives both the cluster size and the free clusters.
-  Allocation a;
+  Allocation a{};
   int status = 0;
   if (!drive_allocation(drive, a, status)) return -1;
-  std::int64_t bytes = static_cast<std::int64_t>(a.sectors_per_cluster) * a.bytes_per_sector * a.free_clusters;
-  return static_cast<std::int32_t>(bytes);
+  const std::int64_t cluster = static_cast<std::int64_t>(a.sectors_per_cluster) * a.bytes_per_sector;
+  if (space_unit != nullptr) {
+    // A file takes whole clusters, and on the host whole blocks.
+    std::int64_t unit = cluster > 0 ? cluster : 1;
+    if (a.host_block > static_cast<std::uint64_t>(unit) && a.host_block <= INT32_MAX) {
+      unit = static_cast<std::int64_t>(a.host_block);
+    }
+    *space_unit = static_cast<std::int32_t>(unit);
+  }
+  return static_cast<std::int32_t>(cluster * a.free_clusters);
 }
 
 }  // namespace kvr

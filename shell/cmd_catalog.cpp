@@ -12,6 +12,7 @@
 #include "shell/commands.h"
 #include "core/state.h"
 #include "volume/sector_io.h"
+#include "volume/vtd_volume.h"
 
 namespace kvr {
 
@@ -54,6 +55,10 @@ int probe_bare_drive(bool verify) {
   if (verify) fail_with("Cannot access disc!\n");
   int kind = detect_medium(drive_number);
   if (kind < 0) fail_with("Cannot access disc!\n");
+  if (kind == 0) {
+    show_not_vtd(drive_number);
+    exit_with(1);
+  }
   return kind;
 }
 

@@ -2,6 +2,7 @@
 // (the file's own when none is given) and the type and options of the check
 // in, read from the switches.
 #include <cstring>
+#include <string_view>
 
 #include "checkio/checkio.h"
 #include "core/state.h"
@@ -65,7 +66,44 @@ int take_type(const char* word, int next) {
   return next;
 }
 
+char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// The letters of argument n among the check-in switches from argument first
+// on, as read_checkin_switches reads them: of /N only the N (the rest is the
+// name), none of the arguments a type takes as its figures (the record size
+// of /D, the addresses of /S), none of the file and the place before them.
+std::string_view switch_letters_from(int first, int n) {
+  if (n < first) return {};
+  for (int i = first; i <= n; ++i) {
+    const char* arg = argument(i);
+    if (arg == nullptr || std::strlen(arg) < 2 || !is_switch_argument(arg)) break;  // refused when read
+    const char letter = upper(arg[1]);
+    if (i == n) return std::string_view(arg + 1, letter == 'N' ? 1 : std::strlen(arg + 1));
+    if (letter == 'N' || letter == 'Q' || letter == 'R') continue;
+    char word[SOURCE_PATH_SIZE];
+    std::size_t length = 0;
+    for (const char* p = arg + 1; *p != '\0' && length + 1 < sizeof word; ++p) word[length++] = upper(*p);
+    word[length] = '\0';
+    const FileType* type = file_type_of_switch(word);
+    if (type == nullptr) break;
+    if (type->figures == CheckinFigures::record_size) {
+      if (argument(i + 1) != nullptr) ++i;
+    } else if (type->figures == CheckinFigures::addresses) {
+      i += 2;
+    }
+    if (i >= n) return {};  // n is one of the figures
+  }
+  const char* arg = argument(n);
+  return arg != nullptr && arg[0] != '\0' ? std::string_view(arg + 1) : std::string_view();
+}
+
 }  // namespace
+
+std::string_view checkin_switch_letters(int n) {
+  return switch_letters_from(is_switch_argument(argument(3)) ? 3 : 4, n);
+}
+
+std::string_view put_switch_letters(int n) { return switch_letters_from(4, n); }
 
 void read_checkin_switches(int next) {
   preset_type = 0;

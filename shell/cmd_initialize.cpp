@@ -20,6 +20,14 @@ bool is_switch(const char* text, char letter) {
 
 }  // namespace
 
+// The interleave after /I is a number, not switch letters.
+std::string_view initialize_switch_letters(int n) {
+  const char* arg = argument(n);
+  if (arg == nullptr || arg[0] == '\0' || n < 3) return {};
+  if (arg[1] == 'I' || arg[1] == 'i') return std::string_view(arg + 1, 1);
+  return std::string_view(arg + 1);
+}
+
 void command_initialize() {
   char* drive = argument(2);
   if (drive == nullptr) fail_with("Missing parameter!\n");

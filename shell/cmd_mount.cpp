@@ -32,6 +32,14 @@ bool switch_letters(const char* text, bool* foreground) {
 
 }  // namespace
 
+// Only an argument of switch letters alone holds switches; any other is a
+// place, whatever letters it holds.
+std::string_view mount_switch_letters(int n) {
+  const char* arg = argument(n);
+  bool foreground = false;
+  return arg != nullptr && switch_letters(arg, &foreground) ? std::string_view(arg + 1) : std::string_view();
+}
+
 void command_mount() {
   bool foreground = false;
   const char* plain[2] = {};

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <deque>
 #include <string>
+#include <string_view>
 
 #include "console/keys.h"
 #include "console/pc_console.h"
@@ -50,14 +51,37 @@ char last_char(const char* text) {
   return n == 0 ? '\0' : text[n - 1];
 }
 
+namespace {
+
+// The command the command word names: it says which letters of its
+// arguments are switches.
+const CommandEntry* named_command() {
+  const char* word = argument(1);
+  if (word == nullptr) return nullptr;
+  char upper[16];
+  std::size_t n = 0;
+  for (; word[n] != '\0'; ++n) {
+    if (n + 1 == sizeof upper) return nullptr;
+    upper[n] = word[n] >= 'a' && word[n] <= 'z' ? static_cast<char>(word[n] - 'a' + 'A') : word[n];
+  }
+  upper[n] = '\0';
+  return find_command(upper);
+}
+
+}  // namespace
+
 int has_switch(char letter) {
+  const CommandEntry* command = named_command();
   for (int i = 1; i < saved_argc; ++i) {
     const char* arg = saved_argv[i];
     if (!is_switch_argument(arg)) continue;
-    std::strncpy(scratch_text, arg, SCRATCH_TEXT_SIZE - 1);
-    scratch_text[SCRATCH_TEXT_SIZE - 1] = '\0';
+    const std::string_view letters =
+        command != nullptr && command->letters_of != nullptr ? command->letters_of(i) : std::string_view(arg + 1);
+    const std::size_t length = letters.size() < SCRATCH_TEXT_SIZE - 1 ? letters.size() : SCRATCH_TEXT_SIZE - 1;
+    if (length > 0) std::memcpy(scratch_text, letters.data(), length);
+    scratch_text[length] = '\0';
     upcase(scratch_text);
-    if (std::strchr(scratch_text + 1, letter) != nullptr) return 1;
+    if (std::strchr(scratch_text, letter) != nullptr) return 1;
   }
   return 0;
 }

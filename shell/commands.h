@@ -2,6 +2,8 @@
 // ends the program (exit_with).
 #pragma once
 
+#include <string_view>
+
 namespace kvr {
 
 [[noreturn]] void command_checkin();
@@ -20,5 +22,12 @@ namespace kvr {
 [[noreturn]] void command_purge();
 [[noreturn]] void command_rename();
 [[noreturn]] void command_label();
+
+// The switch letters of argument n for the commands whose switches carry
+// values (CommandEntry::letters_of).
+std::string_view checkin_switch_letters(int n);
+std::string_view put_switch_letters(int n);
+std::string_view initialize_switch_letters(int n);
+std::string_view mount_switch_letters(int n);
 
 }  // namespace kvr

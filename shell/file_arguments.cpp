@@ -7,6 +7,7 @@
 #include "platform/dos.h"
 #include "shell/command_line.h"
 #include "volume/sector_io.h"
+#include "volume/vtd_volume.h"
 
 namespace kvr {
 
@@ -55,7 +56,12 @@ FileSource choose_source(const char* given, char* text) {
   // A disc DOS reads holds a KVR directory.
   if (status == 0) return source;
   if ((status >> 8) == CRITICAL_NOT_READY) fail_with("No disc in drive!\n");
-  if (detect_medium(drive_number) <= 0) fail_with("Cannot access disc!\n");
+  const int kind = detect_medium(drive_number);
+  if (kind < 0) fail_with("Cannot access disc!\n");
+  if (kind == 0) {
+    show_not_vtd(drive_number);
+    exit_with(1);
+  }
   source.disc = true;
   source.drive = drive_number;
   return source;

@@ -101,7 +101,7 @@ constexpr const FunctionTitles* titles_of(int key) { return &FUNCTION_TITLES[key
 constexpr MenuFunction MENU_FUNCTIONS[FUNCTION_COUNT] = {
     {titles_of(SCAN_F1), INITIALIZE_HELP, {"Initial.", "VTD Disc"}, &MEDIUM_MENU_LABELS,
      "(F1) Initialize a disc in VTD format.\n", initialize_entry,
-     {{"INITIALIZE", "INIT", command_initialize}}},
+     {{"INITIALIZE", "INIT", command_initialize, nullptr, 0, initialize_switch_letters}}},
     {titles_of(SCAN_F2), COPY_HELP, {"Disc/Dir", "  Copy  "}, &COPY_MENU_LABELS,
      "(F2) Copy VTD/KVR files between discs/directories.\n", copy_menu,
      {{"VTD2DOS", "V2D", command_vtd2dos, ""}, {"DOS2VTD", "D2V", command_dos2vtd, ""}, {"DOS2DOS", "D2D", command_dos2dos, ""}}},
@@ -110,7 +110,7 @@ constexpr MenuFunction MENU_FUNCTIONS[FUNCTION_COUNT] = {
     {titles_of(SCAN_F4), VERIFY_HELP, {" Verify ", "  KVR   "}, nullptr,
      "(F4) Verify the integrity of an KVR disc/directory.\n", verify_entry, {{"VERIFY", nullptr, command_verify, ""}}},
     {titles_of(SCAN_F5), CHECK_IN_HELP, {"Check in", " to KVR "}, nullptr,
-     "(F5) Check in a DOS file to an KVR file subsystem.\n", check_in, {{"CHECKIN", "CI", command_checkin}}},
+     "(F5) Check in a DOS file to an KVR file subsystem.\n", check_in, {{"CHECKIN", "CI", command_checkin, nullptr, 0, checkin_switch_letters}}},
     {titles_of(SCAN_F6), CHECK_OUT_HELP, {"Checkout", "KVR file"}, nullptr,
      "(F6) Check out an KVR file to DOS file with/without format change.\n", check_out,
      {{"CHECKOUT", "CO", command_checkout, "NS"}}},
@@ -124,11 +124,11 @@ constexpr MenuFunction MENU_FUNCTIONS[FUNCTION_COUNT] = {
 constexpr CommandEntry COMMAND_ONLY[] = {
     {"LIST", nullptr, command_list},
     {"GET", nullptr, command_get},
-    {"PUT", nullptr, command_put},
+    {"PUT", nullptr, command_put, nullptr, 0, put_switch_letters},
     {"PURGE", nullptr, command_purge},
     {"RENAME", nullptr, command_rename},
     {"LABEL", nullptr, command_label},
-    {"MOUNT", nullptr, command_mount, nullptr, 2},
+    {"MOUNT", nullptr, command_mount, nullptr, 2, mount_switch_letters},
 };
 
 namespace {

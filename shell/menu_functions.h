@@ -5,6 +5,7 @@
 #pragma once
 
 #include <span>
+#include <string_view>
 
 #include "console/labels.h"
 #include "console/titles.h"
@@ -23,6 +24,11 @@ struct CommandEntry {
   // the host itself, outside the drives, and is taken as typed (MOUNT's mount
   // point); 0: every host path among the arguments names a place in a drive.
   int host_place_argument = 0;
+  // For a command whose switches carry values (a name, a number): the switch
+  // letters of argument n (counted from the command word as 1), without the
+  // values, which are never switches; empty for a value or a plain argument.
+  // nullptr: every letter of a switch argument is a switch letter.
+  std::string_view (*letters_of)(int n) = nullptr;
 };
 
 inline constexpr int MAX_FUNCTION_COMMANDS = 3;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "volume/sector_io.h"
+#include "volume/vtd_volume.h"
 
 namespace kvr {
 
@@ -16,15 +17,20 @@ constexpr int TRANSFER_SECTORS = 16;
 DiscLoad DiscDirectory::load(int drive) {
   drive_ = drive;
   entry_count_ = 0;
-  if (vtd_rsector(drive, label_, 0, 1) != SECTOR_SIZE) return DiscLoad::unreadable;
+  switch (read_volume_label(drive, label_)) {
+    case LabelCheck::vtd:
+      break;
+    case LabelCheck::not_vtd:
+      return DiscLoad::not_vtd;
+    case LabelCheck::unreadable:
+      return DiscLoad::unreadable;
+  }
   capacity_ = drive_capacity(drive);
   dir_start_ = get_be16(label_ + LABEL_DIR_START + 2);
   dir_length_ = get_be16(label_ + LABEL_DIR_LENGTH + 2);
-  // The directory lies behind the label and within the disc.
-  if (dir_start_ < 1 || dir_length_ < 1 || dir_length_ > DISC_DIR_SECTOR_LIMIT ||
-      dir_start_ + dir_length_ > capacity_) {
-    return DiscLoad::damaged;
-  }
+  // The directory lies within what the disc holds (a raw image may end
+  // before its medium does), and is held whole in memory.
+  if (dir_length_ > DISC_DIR_SECTOR_LIMIT || dir_start_ + dir_length_ > capacity_) return DiscLoad::damaged;
   for (std::uint32_t done = 0; done < dir_length_;) {
     const std::uint32_t left = dir_length_ - done;
     const int count = left < TRANSFER_SECTORS ? static_cast<int>(left) : TRANSFER_SECTORS;

@@ -20,7 +20,8 @@ inline constexpr int DISC_DIR_SECTOR_LIMIT = 128;
 enum class DiscLoad {
   loaded,
   unreadable,  // the label or a directory sector could not be read
-  damaged,     // the label's directory does not fit the disc
+  damaged,     // the label's directory cannot be changed here
+  not_vtd,     // the disc is no VTD volume
 };
 
 class DiscDirectory {

@@ -110,12 +110,16 @@ TEST(CheckinCommand, ProgressLinesAndQuietLetters) {
   EXPECT_FALSE(kvrtest::file_exists(work / "prog.bas"));
   EXPECT_EQ(kvrtest::read_file(work / "PROGBAS").size(), 1024u);
 
-  // Q inside a name switch is quiet too, and the name keeps its case.
+  // A name is a name: its Q and W neither quieten the run nor wait for Enter
+  // (input is closed), and it keeps its case.
   kvrtest::write_file(work / "other", "x");
-  kvrtest::RunResult quiet = kvrtest::run_kvrutil({"ci", "other", "/NQuit", "/B"}, work.path());
-  EXPECT_EQ(quiet.exit_code, 0) << quiet.err;
-  EXPECT_EQ(quiet.out, "");
-  EXPECT_EQ(entry_name(dir_entry(work / "KVRVTD.DIR", 1)), "Quit      ");
+  kvrtest::RunResult named = kvrtest::run_kvrutil({"ci", "other", "/NQuitWait", "/B"}, work.path());
+  EXPECT_EQ(named.exit_code, 0) << named.err;
+  EXPECT_EQ(named.out,
+            "The name of the destination file in .\\KVRVTD.DIR is \"QuitWait  \".\n"
+            "Creating/renaming a destination DOS KVR file as \".\\QUITWAIT\".\n"
+            "File successfully checked in.\n\n");
+  EXPECT_EQ(entry_name(dir_entry(work / "KVRVTD.DIR", 1)), "QuitWait  ");
 }
 
 TEST(CheckinCommand, WaitLetterAnywhere) {

@@ -55,5 +55,41 @@ TEST_F(CheckinFailure, EachFailureLeavesTheDirectoriesAsTheyWere) {
   }
 }
 
+// A check in into another directory writes its file beside, under a journal:
+// the free space must hold both, each in whole clusters, or nothing is made
+// and the disc is said to be full.
+TEST_F(CheckinFailure, TheFreeSpaceHoldsTheFileAndItsJournal) {
+  const struct {
+    const char* what;
+    Bytes source;
+    int type;
+  } sources[] = {
+      {"a program", counting(1000), kvr::TYPE_PROG},
+      {"a DOS text", filled(1000, 'A'), kvr::TYPE_DOS_TEXT},
+  };
+  for (const auto& s : sources) {
+    for (const unsigned clusters : {2u, 3u}) {  // 512 bytes each: the file alone, or with its journal
+      SCOPED_TRACE(std::string(s.what) + ", clusters free: " + std::to_string(clusters));
+      streams.clear();
+      make_file("IN/SRC.FILE", s.source);
+      make_kvr_directory("OUT", Volume(12));
+      const std::map<std::string, Bytes> out = snapshot("OUT");
+      kvr::set_drive_allocation(2, 1, 512, clusters);
+      Presets p;
+      p.type = s.type;
+      const int result = command_check_in("C:\\IN\\SRC.FILE", "C:\\OUT\\", p);
+      kvr::set_free_space(2, -1);
+      if (clusters == 2) {
+        EXPECT_EQ(result, -1);
+        EXPECT_EQ(streams.err, "There is not enough disc space left.\n");
+        EXPECT_EQ(snapshot("OUT"), out);
+      } else {
+        EXPECT_EQ(result, 0) << streams.err;
+        EXPECT_TRUE(exists("OUT/SRCFILE"));
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace citest

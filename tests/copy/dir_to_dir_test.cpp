@@ -112,6 +112,40 @@ TEST_F(DirToDir, AReadOnlyNamesakeInTheDestinationIsKept) {
   EXPECT_EQ(record_name_at(dest_dir_file(), 0, 14), "PROG____._00");
 }
 
+// An entry whose file is missing is passed over: it takes no name from the
+// files after it, and a generated name is numbered by the entry index the
+// new entry gets.
+TEST_F(DirToDir, AMissingFileTakesNoNameAndNoEntryIndex) {
+  Volume src(12);
+  src.set_entry(0, Entry{"GONE", kvr::TYPE_PROG, 14, 1});
+  src.set_entry(1, Entry{"P", kvr::TYPE_PROG, 15, 1});
+  src.set_entry(2, Entry{"Q", kvr::TYPE_PROG, 16, 1});
+  src.set_entry(3, Entry{"Q", kvr::TYPE_PROG, 17, 1});
+  // The first Q's file is stored under a generated name, and is missing.
+  src.set_name_record(2, "Q_______._07", 1);
+  make_kvr_directory("SRC", src, {{"P", bytes_of(100, 256)}, {"Q", bytes_of(200, 256)}});
+  Volume dest(12);
+  dest.set_entry(0, Entry{"OLD", kvr::TYPE_PROG, 14, 1});
+  make_kvr_directory("DEST", dest, {{"OLD", bytes_of(900, 256)}});
+  const Bytes stray = bytes_of(901, 256);
+  kvrtest::write_file(host("DEST/P"), stray);  // no entry names it
+
+  EXPECT_EQ(dir_to_dir("C:\\SRC\\", "C:\\DEST\\"), 0);
+  EXPECT_EQ(streams.err,
+            "File C:\\SRC\\GONE does not exist, copying the next file.\n"
+            "File C:\\SRC\\Q_______._07 does not exist, copying the next file.\n");
+  EXPECT_NE(streams.out.find("File P already exists. Name changed to P_______._01.\n"), std::string::npos);
+  EXPECT_EQ(streams.out.find("Name changed to Q"), std::string::npos);
+  EXPECT_EQ(file("DEST/P"), stray);
+  EXPECT_EQ(file("DEST/P_______._01"), bytes_of(100, 256));
+  EXPECT_EQ(file("DEST/Q"), bytes_of(200, 256));
+  const Bytes dir = dest_dir_file();
+  EXPECT_EQ(record_name_at(dir, 1, 14), "P_______._01");
+  EXPECT_EQ(name_at(dir, 2), "Q");
+  EXPECT_EQ(record_name_at(dir, 2, 14), "Q");
+  EXPECT_EQ(type_at(dir, 3), kvr::TYPE_END);
+}
+
 // Another drive letter for the same host directory is still the same directory.
 TEST_F(DirToDir, TheSameDirectoryUnderAnotherDriveIsRefused) {
   Volume v(12);

@@ -160,6 +160,26 @@ TEST_F(DiscToDir, AReadOnlyNamesakeStopsTheCopy) {
   EXPECT_EQ(type_at(dir, 1), kvr::TYPE_END);
 }
 
+// A disc that holds one name twice: the first file made is a KVR file at rest
+// by the time the second comes, and stops the copy as a namesake that was
+// there before would.
+TEST_F(DiscToDir, ANameTwiceOnTheDiscStopsTheCopyAtTheSecond) {
+  Volume disc(14, "KVR_A ");
+  disc.set_entry(0, Entry{"P", kvr::TYPE_PROG, 16, 1});
+  disc.set_entry(1, Entry{"P", kvr::TYPE_PROG, 17, 1});
+  disc.set_entry(2, Entry{"NEXT", kvr::TYPE_PROG, 18, 1});
+  insert_disc(raw_disc(1, disc));
+
+  EXPECT_EQ(disc_to_dir("C:\\DEST\\"), -1);
+  EXPECT_EQ(streams.err, "Cannot create file: C:\\DEST\\P.\n");
+  EXPECT_NE(streams.out.find(progress(2, "P") + completion(1)), std::string::npos);
+  EXPECT_EQ(file("DEST/P"), pattern_run(16, 1));
+  EXPECT_EQ(kvrtest::files_in(host("DEST")), (std::vector<std::string>{"KVRVTD.DIR", "P"}));
+  Bytes dir = dest_dir_file();
+  EXPECT_EQ(name_at(dir, 0), "P");
+  EXPECT_EQ(type_at(dir, 1), kvr::TYPE_END);
+}
+
 // The generated name can be the file of a live entry (its name record says
 // so) or any other file: no existing file is ever deleted or overwritten, the
 // copy takes the next free suffix.
@@ -312,28 +332,61 @@ TEST_F(DiscToDir, ABadSectorOfAnImageDiskImage) {
   EXPECT_EQ(type_at(dir, 1), kvr::TYPE_END);
 }
 
-// A label that cannot be read, or whose directory cannot lie on a disc, reads
-// as a disc read error; the directory file this run made is removed again.
+// A label that cannot be read reads as a disc read error, and the directory
+// file this run made is removed again; a label whose directory cannot lie on
+// the disc makes it no VTD disc, and nothing is made.
 TEST_F(DiscToDir, AnUnusableLabelExaminesNothing) {
   struct Case {
     const char* what;
     bool bad_label_sector;
-    std::uint32_t dir_start;
+    std::uint16_t dir_start;
+    const char* out;
+    const char* err;
   };
-  const Case cases[] = {{"unreadable label", true, 2}, {"directory over the label", false, 0}};
+  const Case cases[] = {
+      {"unreadable label", true, 2, "Opening/creating file KVRVTD.DIR \n",
+       "An error has occurred while reading the VTD disc.\n"},
+      {"directory over the label", false, 0, "", "The disc in drive A is not an KV vtd disc.\n"},
+      {"directory beyond the disc", false, 1050, "", "The disc in drive A is not an KV vtd disc.\n"},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     streams.clear();
     Volume disc(14, "KVR_A ");
     Bytes raw = raw_disc(1, disc);
-    raw[8] = static_cast<std::uint8_t>(c.dir_start >> 24);
+    raw[10] = static_cast<std::uint8_t>(c.dir_start >> 8);
     raw[11] = static_cast<std::uint8_t>(c.dir_start);
     kvr::forget_disc_images();
     insert_disc(imd_disc(1, raw, c.bad_label_sector ? std::set<int>{0} : std::set<int>{}), "label.imd");
     EXPECT_EQ(disc_to_dir("C:\\DEST\\"), -1);
-    EXPECT_EQ(streams.err, "An error has occurred while reading the VTD disc.\n");
+    EXPECT_EQ(streams.out, c.out);
+    EXPECT_EQ(streams.err, c.err);
     EXPECT_FALSE(kvrtest::file_exists(host("DEST/KVRVTD.DIR")));
   }
+}
+
+// Each directory sector shows its line of blanks before the files it holds,
+// and a sector the copy never comes to shows none.
+TEST_F(DiscToDir, EachDirectorySectorsLineComesBeforeItsFiles) {
+  Volume disc(14, "KVR_A ");
+  for (int i = 0; i < 9; ++i) disc.set_entry(i, Entry{"F" + std::to_string(i), kvr::TYPE_DATA, 16u + i, 1});
+  disc.set_entry(9, Entry{"GONE", kvr::TYPE_PURGED, 25, 1});
+  insert_disc(raw_disc(1, disc));
+  std::string first_sector = BLANK_LINE;
+  for (int i = 0; i < 8; ++i) first_sector += progress(i + 1, "F" + std::to_string(i));
+
+  EXPECT_EQ(disc_to_dir("C:\\DEST\\"), 0);
+  EXPECT_EQ(streams.err, "");
+  EXPECT_EQ(streams.out, OPENING + first_sector + BLANK_LINE + progress(9, "F8") + completion(9));
+
+  // Stopped in the first sector: the second one's line never comes.
+  streams.clear();
+  kvrtest::make_directory(host("DEST2"));
+  kvrtest::write_file(host("DEST2/F3"), pattern_run(900, 1));
+  kvrtest::make_read_only(host("DEST2/F3"));
+  EXPECT_EQ(disc_to_dir("C:\\DEST2\\"), -1);
+  EXPECT_EQ(streams.err, "Cannot create file: C:\\DEST2\\F3.\n");
+  EXPECT_EQ(streams.out, OPENING + first_sector.substr(0, first_sector.find(progress(5, "F4"))) + completion(3));
 }
 
 TEST_F(DiscToDir, QuietModeShowsOnlyTheBlankLinesAndTheMessages) {

@@ -27,13 +27,31 @@ class CommandLine : public kvrtest::KvrTest {
   std::vector<char*> pointers_;
 };
 
+// Switch letters count anywhere in any switch argument; what a switch carries
+// (a name, a size, addresses, an interleave) and a place are no switches.
 TEST_F(CommandLine, SwitchLettersCountAnywhereInAnySwitchArgument) {
   struct Case {
     std::vector<std::string> args;
     char letter;
     int expected;
   } cases[] = {
-      {{"CHECKIN", "f", "/NQUIT"}, 'Q', 1},
+      {{"CHECKIN", "f", "/NQUIT"}, 'Q', 0},
+      {{"CHECKIN", "f", "/NQUIT", "/AW"}, 'W', 1},
+      {{"checkin", "f", "K", "/T", "/NTWO"}, 'W', 0},
+      {{"CI", "f", "K", "/NQW", "/q"}, 'Q', 1},
+      {{"PUT", "f", "A:", "/B", "/NNEWONE"}, 'W', 0},
+      {{"PUT", "f", "A:", "/BQ", "/NNEWONE"}, 'Q', 1},
+      {{"PUT", "-quick", "A:", "/B"}, 'Q', 0},
+      {{"CHECKIN", "f", "/D", "/512W"}, 'W', 0},
+      {{"CHECKIN", "f", "/D", "/512", "/W"}, 'W', 1},
+      {{"CHECKIN", "f", "/DATA", "/W"}, 'W', 1},
+      {{"CHECKIN", "f", "/S", "/1000Q", "-2000W", "/NX"}, 'Q', 0},
+      {{"CHECKIN", "f", "/S", "/1000Q", "-2000W", "/NX"}, 'W', 0},
+      {{"CHECKIN", "f", "/S", "1000", "2000", "-Q"}, 'Q', 1},
+      {{"INITIALIZE", "A", "/I3Q"}, 'Q', 0},
+      {{"MOUNT", "A:", "-mountq"}, 'Q', 0},
+      {{"MOUNT", "A:", "mnt", "/FQ"}, 'Q', 1},
+      {{"CHECKOUT", "D", "NAME", "/NW"}, 'W', 1},
       {{"CHECKIN", "f", "/aw"}, 'W', 1},
       {{"CHECKIN", "f", "-q"}, 'Q', 1},
       {{"CHECKIN", "quiet", "/A"}, 'Q', 0},  // a plain argument is no switch

@@ -367,13 +367,46 @@ TEST_F(PutCommand, RefusalsChangeNothing) {
   };
   for (const auto& c : cases) refused(c.args, c.message);
 
-  // A directory that does not fit the disc is never written.
-  Volume v(14, "KVR_A ");
-  v.set_dir_length_field(2000);
-  v.resize_sectors(1056);
-  kvrtest::write_file(image_, v.bytes());
-  refused({"PUT", "f.bin", "A:", "/B"}, "The directory of A is damaged; nothing was changed.\n");
-  refused({"PACK", "A:"}, "The directory of A: is damaged; nothing was changed.\n");
+  // A directory longer than any disc's is never written; one that does not
+  // fit the disc makes it no VTD disc.
+  const struct {
+    std::uint32_t dir_length;
+    const char* put_message;
+    const char* pack_message;
+  } labels[] = {
+      {200, "The directory of A is damaged; nothing was changed.\n",
+       "The directory of A: is damaged; nothing was changed.\n"},
+      {2000, "The disc in drive A is not an KV vtd disc.\n", "The disc in drive A is not an KV vtd disc.\n"},
+  };
+  for (const auto& l : labels) {
+    SCOPED_TRACE(l.dir_length);
+    Volume v(14, "KVR_A ");
+    v.set_dir_length_field(l.dir_length);
+    v.resize_sectors(1056);
+    kvrtest::write_file(image_, v.bytes());
+    for (const auto& [args, message] : {std::pair{std::vector<std::string>{"PUT", "f.bin", "A:", "/B"}, l.put_message},
+                                        std::pair{std::vector<std::string>{"PACK", "A:"}, l.pack_message}}) {
+      kvrtest::RunResult r = run(args);
+      EXPECT_EQ(r.exit_code, 1);
+      EXPECT_EQ(r.err, message);
+      EXPECT_EQ(read_file(image_), v.bytes());
+    }
+  }
+}
+
+// The letters of a name are no switches: no wait for Enter for a W (input is
+// closed), no quiet run for a Q.
+TEST_F(PutCommand, ANameHoldingWOrQIsNoSwitch) {
+  use_image("names.img");
+  format("/1");
+  kvrtest::write_file(host("f.bin"), patterned(600, 3));
+  kvrtest::RunResult r = run({"PUT", "f.bin", "A:", "/B", "/NNEWONE"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "Added \"NEWONE\" on A: 3 sectors from sector 16.\n");
+  r = run({"PUT", "f.bin", "A:", "/B", "/NQUIET"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "Added \"QUIET\" on A: 3 sectors from sector 19.\n");
+  EXPECT_EQ(got("QUIET", "QUIETB"), padded(patterned(600, 3)));
 }
 
 // PURGE of several files marks each purged, keeps their slots (LIST /A shows
