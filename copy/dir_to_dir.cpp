@@ -251,7 +251,9 @@ bool same_host_directory() {
 
 int run_copy() {
   if (same_host_directory()) {
-    show_message("You cannot copy to the same directory!\n");
+    // The command line's own words for it, as when the texts tell it.
+    show_message(cmd_mode ? "Source and destination directories must be different!\n"
+                          : "You cannot copy to the same directory!\n");
     return cmd_mode ? -1 : 0;
   }
   if (!quiet_mode) con_printf("Opening/creating file %s \n", DIR_FILE_NAME);

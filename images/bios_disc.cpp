@@ -167,18 +167,34 @@ class HostBiosDisc : public BiosDisc {
 
   // The image in the drive locked for the operation under way: shared for
   // reading (unless the operation claimed the disc), exclusive for writing.
+  // The drive hears of the first lock of an operation only: what it read
+  // came from that file, and a lock that moved on to a file put in its place
+  // later (a shared lock made exclusive) does not make that file its own.
   bool hold(int drive, const DriveMapping& m, LockMode mode) {
-    return locks_[drive].hold(m.host_path, static_cast<char>('A' + drive), mode);
+    if (!locks_[drive].hold(m.host_path, static_cast<char>('A' + drive), mode)) return false;
+    if ((!told_[drive] || told_path_[drive] != m.host_path) && locks_[drive].held()) {
+      dev_t device = 0;
+      ino_t inode = 0;
+      const bool on_file = locks_[drive].on_image(&device, &inode);
+      drives_[drive].lock_taken(m.host_path, on_file, device, inode);
+      told_[drive] = true;
+      told_path_[drive] = m.host_path;
+    }
+    return true;
   }
 
   void let_go(int drive) {
     locks_[drive].release();
     intent_[drive] = LockMode::shared;
+    told_[drive] = false;
+    drives_[drive].lock_given_back();
   }
 
   ImageDrive drives_[DRIVE_COUNT];
   DiscLock locks_[DRIVE_COUNT];
   LockMode intent_[DRIVE_COUNT] = {};
+  bool told_[DRIVE_COUNT] = {};
+  std::string told_path_[DRIVE_COUNT];
 };
 
 HostBiosDisc& host_disc();

@@ -35,6 +35,7 @@ bool DiscLock::take(const std::string& image_path, const std::string& shown, Loc
       HostLock lock;
       if (!disc_reports().lock_place(image_path, shown, mode, lock)) return false;
       lock_ = std::move(lock);
+      on_image_ = true;
       return true;
     }
     // Only a missing image is made by formatting; a path that cannot be
@@ -47,6 +48,7 @@ bool DiscLock::take(const std::string& image_path, const std::string& shown, Loc
     // Made by another run while this one waited: the image is what to lock.
     if (exists(image_path, &error)) continue;
     lock_ = std::move(lock);
+    on_image_ = false;
     return true;
   }
   disc_reports().place_busy(shown);
@@ -55,6 +57,12 @@ bool DiscLock::take(const std::string& image_path, const std::string& shown, Loc
 
 bool DiscLock::hold(const std::string& image_path, char drive_letter, LockMode mode) {
   if (refused_) return false;
+  if (lock_.held() && path_ != image_path) {
+    // The drive was given another image: the lock goes with it.
+    lock_.release();
+    on_image_ = false;
+  }
+  path_ = image_path;
   if (lock_.held() && (lock_.mode() == LockMode::exclusive || mode == LockMode::shared)) return true;
   const std::string shown = std::string(1, drive_letter) + ":";
   if (!take(image_path, shown, mode)) {
@@ -66,6 +74,8 @@ bool DiscLock::hold(const std::string& image_path, char drive_letter, LockMode m
 
 void DiscLock::release() {
   lock_.release();
+  on_image_ = false;
+  path_.clear();
   refused_ = false;
 }
 

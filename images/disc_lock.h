@@ -22,11 +22,16 @@ class DiscLock {
   // Gives the lock back and forgets a refusal.
   void release();
   bool held() const { return lock_.held(); }
+  // Whether the lock stands on the image file itself (not on the directory
+  // that is to hold a new one), with the file's device and inode.
+  bool on_image(dev_t* device, ino_t* inode) const { return on_image_ && lock_.place(device, inode); }
 
  private:
   bool take(const std::string& image_path, const std::string& shown, LockMode mode);
 
   HostLock lock_;
+  std::string path_;  // the image the lock is for
+  bool on_image_ = false;
   bool refused_ = false;
 };
 

@@ -19,6 +19,11 @@ mode_t new_file_mode() {
 
 bool is_permission_error(int error) { return error == EACCES || error == EROFS || error == EPERM; }
 
+// A file put in the image's place while this run had the image locked: it
+// belongs to whoever put it there.
+constexpr char REPLACED_TEXT[] =
+    "was replaced by another file while this run used it; the file now there was left as it is.";
+
 }  // namespace
 
 void ImageDrive::forget() {
@@ -36,6 +41,31 @@ void ImageDrive::forget() {
   unreported_.clear();
 }
 
+void ImageDrive::lock_taken(const std::string& path, bool on_file, dev_t device, ino_t inode) {
+  lock_path_ = path;
+  lock_on_file_ = on_file;
+  lock_device_ = device;
+  lock_inode_ = inode;
+  // An image taken up already hears of it now; another one when the drive
+  // takes it up (after it has finished with the one it has).
+  if (taken_up_ && file_.path() == path) apply_lock();
+}
+
+void ImageDrive::lock_given_back() {
+  lock_path_.clear();
+  file_.expect_anything();
+}
+
+void ImageDrive::apply_lock() {
+  if (lock_path_.empty() || lock_path_ != file_.path()) {
+    file_.expect_anything();
+  } else if (lock_on_file_) {
+    file_.expect_file(lock_device_, lock_inode_);
+  } else {
+    file_.expect_no_file();
+  }
+}
+
 // Once for each problem, not on every call.
 void ImageDrive::report(const std::string& text) {
   if (text == reported_) return;
@@ -47,7 +77,8 @@ void ImageDrive::report(const std::string& text) {
 // no failure of the operation.
 int ImageDrive::host_failure(const char* what, int error) {
   watch_.forget();  // the file is taken in afresh at the next call
-  unreported_ = std::string("could not be ") + what + ": " + std::strerror(error) + ".";
+  unreported_ = error == ESTALE ? std::string(REPLACED_TEXT)
+                                : std::string("could not be ") + what + ": " + std::strerror(error) + ".";
   return BIOS_CONTROLLER_FAILURE;
 }
 
@@ -84,6 +115,7 @@ void ImageDrive::take_up(const std::string& path) {
   forget();
   failure_ = failure;
   file_.bind(path);
+  apply_lock();
   taken_up_ = true;
   file_.sweep_leftovers();
 }
@@ -108,6 +140,15 @@ void ImageDrive::refresh(const std::string& path) {
       state_ = State::unusable;
       report(std::string("cannot be used: ") + std::strerror(error) + ".");
     }
+    return;
+  }
+  if (!kept && !file_.is_expected(st)) {
+    // The path names a file this run did not lock.
+    watch_.forget();
+    let_kept_go();
+    own_writes_unseen_ = false;
+    state_ = State::unusable;
+    report(REPLACED_TEXT);
     return;
   }
   if (own_writes_unseen_) {

@@ -62,6 +62,12 @@ class ImageDrive : private ImageStore {
   void report_failure();
   // Forgets everything, pending changes too (a new start of the program).
   void forget();
+  // The operation's lock of the image was taken: on the image file (its
+  // device and inode), or on the directory that is to hold a new one. The
+  // drive then reads and writes that file only (images/image_file.h).
+  void lock_taken(const std::string& path, bool on_file, dev_t device, ino_t inode);
+  // The lock was given back: the next lock says what the drive may use.
+  void lock_given_back();
 
  private:
   // blank: no file, or an empty one (an unformatted disc); unusable: a file
@@ -87,8 +93,16 @@ class ImageDrive : private ImageStore {
   int host_failure(const char* what, int error);
   void report(const std::string& text);
 
+  // The file_ is told what the lock stands on.
+  void apply_lock();
+
   ImageFile file_;
   ImageWatch watch_;
+  // What the operation's lock stands on, for the image at lock_path_.
+  std::string lock_path_;
+  bool lock_on_file_ = false;
+  dev_t lock_device_ = 0;
+  ino_t lock_inode_ = 0;
   bool taken_up_ = false;
   bool exists_ = false;
   bool write_protected_ = false;

@@ -63,6 +63,45 @@ void ImageFile::release() {
   path_.clear();
 }
 
+void ImageFile::expect_file(dev_t device, ino_t inode) {
+  expect_ = Expect::file;
+  expected_device_ = device;
+  expected_inode_ = inode;
+}
+
+void ImageFile::expect_no_file() { expect_ = Expect::nothing; }
+
+void ImageFile::expect_anything() { expect_ = Expect::anything; }
+
+bool ImageFile::is_expected(const struct stat& st) const {
+  switch (expect_) {
+    case Expect::anything:
+      return true;
+    case Expect::file:
+      return st.st_dev == expected_device_ && st.st_ino == expected_inode_;
+    case Expect::nothing:
+      return false;
+  }
+  return false;
+}
+
+int ImageFile::path_names_expected() {
+  if (expect_ == Expect::anything) return 0;
+  struct stat st;
+  // A link left dangling names no file: the new image is made where it leads.
+  const int flags = expect_ == Expect::nothing ? 0 : AT_SYMLINK_NOFOLLOW;
+  const int looked = open_dir() ? image_file_io().stat_at(dir_fd_, name_.c_str(), &st, flags)
+                                : image_file_io().stat_at(AT_FDCWD, path_.c_str(), &st, 0);
+  const int error = errno;
+  if (looked == 0 ? is_expected(st) : expect_ == Expect::nothing && error == ENOENT) return 0;
+  if (looked != 0 && expect_ == Expect::file && error != ENOENT) {
+    errno = error;  // it cannot be told: the host's reason stands
+    return -1;
+  }
+  errno = ESTALE;
+  return -1;
+}
+
 int ImageFile::stat(struct stat* st) { return image_file_io().stat_at(AT_FDCWD, path_.c_str(), st, 0); }
 
 // The directory the image's name stands in. A link to the image keeps
@@ -99,8 +138,29 @@ bool ImageFile::is_leftover_name(const std::string& name) const {
 
 int ImageFile::open_kept(bool writable) {
   if (fd_ >= 0 && (fd_writable_ || !writable)) return 0;
-  int fd = image_file_io().open_at(AT_FDCWD, path_.c_str(), writable ? O_RDWR : O_RDONLY, 0);
+  int fd = -1;
+  bool same_file = false;
+  if (fd_ >= 0) {
+    // The file already open is opened again for writing through its own
+    // descriptor: never another file put in its place under the path.
+    const std::string own = "/proc/self/fd/" + std::to_string(fd_);
+    fd = image_file_io().open_at(AT_FDCWD, own.c_str(), O_RDWR, 0);
+    same_file = fd >= 0;
+    if (fd < 0 && errno != ENOENT) return -1;
+  }
+  if (fd < 0) fd = image_file_io().open_at(AT_FDCWD, path_.c_str(), writable ? O_RDWR : O_RDONLY, 0);
   if (fd < 0) return -1;
+  if (!same_file && expect_ != Expect::anything) {
+    // Another file renamed over the path since the lock was taken is not
+    // the one this run may read or write.
+    struct stat st;
+    const bool locked = image_file_io().stat_at(fd, nullptr, &st, 0) == 0 && is_expected(st);
+    if (!locked) {
+      best_effort(image_file_io().close(fd));
+      errno = ESTALE;
+      return -1;
+    }
+  }
   if (fd_ >= 0) {
     // The read-only descriptor gives way to a writable one; nothing was
     // written through it.
@@ -157,8 +217,13 @@ bool ImageFile::finish_kept() {
     ok = false;
     error = errno;
   }
+  const bool was_written = written_;
   fd_ = -1;
   written_ = false;
+  if (ok && was_written && path_names_expected() != 0) {
+    ok = false;
+    error = errno;
+  }
   errno = error;
   return ok;
 }
@@ -198,7 +263,12 @@ bool ImageFile::replace(const std::vector<std::uint8_t>& bytes, mode_t mode) {
   }
   if (ok && io.change_mode(fd, mode) != 0) ok = false, error = errno;
   if (ok && io.sync(fd) != 0) ok = false, error = errno;
+  struct stat made {};
+  if (ok && io.stat_at(fd, nullptr, &made, 0) != 0) ok = false, error = errno;
   if (io.close(fd) != 0 && ok) ok = false, error = errno;
+  // Only the file this run locked is replaced: a file renamed over it
+  // meanwhile is another program's, and stays.
+  if (ok && path_names_expected() != 0) ok = false, error = errno;
   if (ok) {
     drop_kept();  // the kept descriptor would still reach the old file
     if (io.rename_at(dir_fd_, temp.c_str(), name_.c_str()) != 0) ok = false, error = errno;
@@ -208,6 +278,7 @@ bool ImageFile::replace(const std::vector<std::uint8_t>& bytes, mode_t mode) {
     errno = error;
     return false;
   }
+  if (expect_ != Expect::anything) expect_file(made.st_dev, made.st_ino);
   // The new name must last as well as the new contents.
   if (io.sync(dir_fd_) != 0) return false;
   return true;

@@ -23,6 +23,19 @@ class ImageFile {
 
   // Takes up the image at path (any earlier one is let go).
   void bind(const std::string& path);
+
+  // The file the operation locked (device and inode), or no file at all (the
+  // lock stands on the directory, where the image is yet to be made); or
+  // neither known (no lock). A file opened by the path that is not the one
+  // locked is not used, and the rename of a new image over the path is made
+  // only while the path still names the file locked (or, with no file, names
+  // nothing): otherwise the call fails with errno ESTALE. A new image this
+  // program renamed into place is the file expected from then on.
+  void expect_file(dev_t device, ino_t inode);
+  void expect_no_file();
+  void expect_anything();
+  // Whether st (of the path, or of a descriptor) is what the operation locked.
+  bool is_expected(const struct stat& st) const;
   void release();
   const std::string& path() const { return path_; }
 
@@ -41,7 +54,8 @@ class ImageFile {
   bool write(const void* from, std::size_t count, std::uint64_t at);
   int stat_kept(struct stat* st);
   // Writes made in place reach the disc: fsync, then the file is let go.
-  // False (errno set) when either fails.
+  // False (errno set) when either fails, or (ESTALE) when the path no longer
+  // names the file written: the changes reached a file that is not the image.
   bool finish_kept();
   // The kept file let go without a sync (an operation given up).
   void drop_kept();
@@ -60,6 +74,13 @@ class ImageFile {
  private:
   bool open_dir();
   std::string temp_prefix() const;
+  // The path still names what is expected: 0, or -1 with errno (ESTALE).
+  int path_names_expected();
+
+  enum class Expect { anything, file, nothing };
+  Expect expect_ = Expect::anything;
+  dev_t expected_device_ = 0;
+  ino_t expected_inode_ = 0;
 
   std::string path_;
   std::string name_;  // the image's own name in its directory (a link's target)

@@ -8,6 +8,7 @@
 #include "console/place_lock.h"
 #include "console/screen.h"
 #include "console/terminal.h"
+#include "kvrdir/directory_file.h"
 #include "platform/end_hooks.h"
 #include "platform/host.h"
 
@@ -48,12 +49,25 @@ std::string shown_name(const char* dir_text) {
 
 void release_on_key_wait() { release_directory_locks(); }
 
+// A directory file that is a link would be read and written in another
+// directory than the one locked and the one whose files its entries name: it
+// is refused.
+bool directory_file_is_link(const char* dir_text) {
+  const std::string dir_file = std::string(dir_text) + DIR_FILE_NAME;
+  if (!host_is_link(host_path_of(dir_file.c_str()))) return false;
+  const std::string text = dir_file + " is a link; a KVR directory must hold its own directory file "
+                           "(name the directory that holds it instead).\n";
+  show_message(text.c_str());
+  return true;
+}
+
 }  // namespace
 
 bool lock_directory(const char* dir_text, LockMode mode) {
   std::string host_path = host_path_of(dir_text);
   if (host_path.empty()) return true;  // no such directory: the open that follows says so
   if (holds(host_path, mode)) return true;
+  if (directory_file_is_link(dir_text)) return false;
   if (held_count == HELD_LIMIT) {
     std::string text = "Cannot lock " + shown_name(dir_text) + ": " + std::strerror(ENOLCK) + ".\n";
     show_message(text.c_str());

@@ -130,9 +130,11 @@ class MountedVolume {
     if (open_files_.erase(file) != 0) delete file;
   }
 
-  // Brings the entries up to date, with the shared lock taken only when they
-  // are read again: 0 or -errno.
+  // Brings the entries up to date under the source's shared lock, which the
+  // request keeps while it reads: 0 or -errno.
   int begin(HostLock& lock) { return source_->begin(lock); }
+  // The request is answered: its locks go.
+  void end(HostLock& lock) { source_->end(lock); }
 
   SourceReader reader_of(const MountEntry& entry) {
     return [this, &entry](std::uint64_t offset, std::uint8_t* buffer, std::size_t count) {
@@ -273,14 +275,25 @@ void* fs_init(struct fuse_conn_info* conn, struct fuse_config* cfg) {
   return fuse_get_context()->private_data;
 }
 
-// A request on a path: the volume held for it (and, while it reads, the
-// source's shared lock) and what the path names now; error is 0 or -errno.
+// The source's shared lock for one request, given back, with every lock its
+// reads took, once the request is answered: an idle mount holds no lock.
+struct SourceHold {
+  explicit SourceHold(MountedVolume* volume) : v(volume) {}
+  SourceHold(const SourceHold&) = delete;
+  SourceHold& operator=(const SourceHold&) = delete;
+  ~SourceHold() { v->end(lock); }
+  MountedVolume* v;
+  HostLock lock;
+};
+
+// A request on a path: the volume held for it, the source's shared lock while
+// it reads and what the path names now; error is 0 or -errno.
 struct PathRequest {
-  explicit PathRequest(const char* path) : error(v->look_up(path, lock, &node, &entry)) {}
+  explicit PathRequest(const char* path) : error(v->look_up(path, hold.lock, &node, &entry)) {}
 
   MountedVolume* v = volume();
   std::lock_guard<std::mutex> serving{v->serving()};
-  HostLock lock;
+  SourceHold hold{v};
   MountedVolume::Node node = MountedVolume::Node::none;
   const MountEntry* entry = nullptr;
   int error;
@@ -362,8 +375,8 @@ int fs_read(const char*, char* buffer, size_t size, off_t offset, struct fuse_fi
   OpenFile* file = reinterpret_cast<OpenFile*>(fi->fh);
   if (offset < 0) return -EINVAL;
   const std::lock_guard<std::mutex> serving(v->serving());
-  HostLock lock;
-  if (int r = v->begin(lock); r < 0) return r;
+  SourceHold hold(v);
+  if (int r = v->begin(hold.lock); r < 0) return r;
   // A file that went away, or whose entry now says something else, is gone
   // for its reader too: never the bytes of what took its place.
   const MountEntry* now = v->source().current(file->entry);
@@ -537,9 +550,13 @@ class Watcher {
     std::vector<std::string> names;
     {
       const std::lock_guard<std::mutex> serving(volume_.serving());
-      HostLock lock;
-      // A source that cannot be read is told at the next request.
-      (void)volume_.begin(lock);
+      // The lock is taken only when the source looks changed: a writer
+      // should not meet the watcher ten times a second.
+      if (!volume_.source().looks_unchanged()) {
+        SourceHold hold(&volume_);
+        // A source that cannot be read is told at the next request.
+        (void)volume_.begin(hold.lock);
+      }
       names = volume_.source().take_changed_names();
     }
     const std::string folder = std::string("/") + TEXT_FOLDER + "/";
@@ -667,6 +684,13 @@ int mount_volume(const char* source_text, const char* mount_point, bool foregrou
     case MountPointState::not_empty:
       say_with("The mount point %s is not empty.\n", mount_point);
       return 1;
+    case MountPointState::dead: {
+      const std::string point = mount_point;
+      const std::string text = "A dead mount stands on " + point + " (its program has ended); fusermount3 -u " +
+                               point + " clears it.\n";
+      show_message(text.c_str());
+      return 1;
+    }
   }
   std::unique_ptr<MountSource> source = open_mount_source(source_text);
   if (!source) return 1;

@@ -13,7 +13,9 @@
 #include "console/place_lock.h"
 #include "console/screen.h"
 #include "core/state.h"
+#include "images/bios_disc.h"
 #include "kvrdir/directory_file.h"
+#include "kvrdir/dir_lock.h"
 #include "platform/dos.h"
 #include "volume/sector_io.h"
 #include "volume/vtd_volume.h"
@@ -85,6 +87,9 @@ class DiscSource : public MountSource {
   }
 
  protected:
+  // The disc's lock and the image file the drive kept open go: nothing was
+  // written, so letting go of them changes nothing.
+  void let_go() override { best_effort(flush_disc_images_at_wait()); }
   const std::string& stamp_path() override { return image_path_; }
 
   int load(std::vector<MountEntry>& out) override {
@@ -180,6 +185,7 @@ class DirectorySource : public MountSource {
   }
 
  protected:
+  void let_go() override { release_directory_locks(); }
   const std::string& stamp_path() override {
     if (dir_file_host_.empty()) refresh_paths();
     return dir_file_host_;
@@ -231,10 +237,18 @@ bool MountEntry::same_as(const MountEntry& other) const {
 }
 
 int MountSource::begin(HostLock& lock) {
-  HostStamp now;
-  if (loaded_ && settled_ && host_stamp(stamp_path(), now) == 0 && now == stamp_) return 0;
   if (!lock_shared(lock)) return -EBUSY;
   return refresh();
+}
+
+bool MountSource::looks_unchanged() {
+  HostStamp now;
+  return loaded_ && settled_ && host_stamp(stamp_path(), now) == 0 && now == stamp_;
+}
+
+void MountSource::end(HostLock& lock) {
+  lock.release();
+  let_go();
 }
 
 int MountSource::refresh() {
@@ -330,7 +344,9 @@ std::unique_ptr<MountSource> open_mount_source(const char* dir_text) {
   }
   HostLock lock;
   if (!source->lock_shared(lock)) return nullptr;
-  if (source->refresh() < 0) {
+  const int read = source->refresh();
+  source->end(lock);
+  if (read < 0) {
     show_message(source->failure().empty() ? "Cannot read the disc.\n" : source->failure().c_str());
     return nullptr;
   }

@@ -38,11 +38,19 @@ class MountSource {
  public:
   virtual ~MountSource() = default;
 
-  // Brings the entries up to date for one request: one stat of the image or
-  // directory file tells whether they still stand; only when they may not is
-  // the shared lock taken (into lock) and the entries read again. 0, or a
-  // negative errno (-EBUSY when the place is held by another run).
+  // Brings the entries up to date for one request: the shared lock is taken
+  // (into lock) first, then one stat of the image or directory file tells
+  // whether the entries still stand, and only when they may not are they read
+  // again. The request reads under that lock, so that no writer changes the
+  // place between the look and the read. 0, or a negative errno (-EBUSY when
+  // the place is held by another run).
   int begin(HostLock& lock);
+  // The request is answered: its lock goes, with every lock the layers below
+  // took for its reads, so that a writer can have the place at once.
+  void end(HostLock& lock);
+  // One stat, without the lock: the entries read last still stand as far as
+  // the image or directory file tells (a request looks again under the lock).
+  bool looks_unchanged();
   // Takes the entries in afresh when the image or directory file changed:
   // 0, or a negative errno (the entries are then empty). The caller holds the
   // shared lock.
@@ -79,6 +87,8 @@ class MountSource {
   std::vector<std::string> take_changed_names();
 
  protected:
+  // Gives back the locks the layers below took while the source was read.
+  virtual void let_go() = 0;
   // The host file whose stamp tells of a change.
   virtual const std::string& stamp_path() = 0;
   // The stamp file could not be looked at: its host path is resolved again.

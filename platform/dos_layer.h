@@ -83,6 +83,9 @@ int open_host_dir(int drive, const std::vector<std::string>& names, HostDirRef& 
 // case-insensitive match in name order. The host name found goes to found,
 // what lstat tells of it to st.
 bool find_host_entry(HostDir& dir, const std::string& name, std::string& found, struct stat& st);
+// Another directory (a link to one too) in dir whose name differs from name
+// in case alone, into twin: a DOS name cannot tell the two apart.
+bool find_case_twin(HostDir& dir, const std::string& name, std::string& twin);
 // The program's own changes keep the index of the directory true.
 void note_entry_added(HostDir& dir, const std::string& name);
 void note_entry_removed(HostDir& dir, const std::string& name);

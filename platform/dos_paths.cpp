@@ -328,6 +328,26 @@ void remember_walk(int drive, std::string key, const std::vector<std::string>& d
   walked.push_back(WalkedDirs{drive, std::move(key), dirs});
 }
 
+// The last pair of directories a walk met that DOS names cannot tell apart.
+std::string twin_note;
+
+// A directory of the walk whose name another one in the same place shares
+// but for case: the DOS name could stand for either, so the path is refused
+// (with a note that names both) rather than taken for one of them.
+bool has_case_twin(int drive, const std::vector<std::string>& dirs, HostDir& dir, const std::string& found) {
+  std::string twin;
+  if (!find_case_twin(dir, found, twin)) return false;
+  const std::string place = host_path_of_dirs(drive, dirs);
+  std::string dos = std::string(1, static_cast<char>('A' + drive)) + ":";
+  for (const std::string& d : dirs) dos += "\\" + d;
+  dos += "\\" + found;
+  for (char& c : dos) c = upper_ascii(c);
+  path_note = join_host_path(place, found) + " and " + join_host_path(place, twin) + " are one name to DOS (" + dos +
+              "): rename one of them to reach it";
+  twin_note = path_note;
+  return true;
+}
+
 int walk_dos_path(const char* path, DosLocation& out, HostDirRef& deepest) {
   out = DosLocation{};
   if (path == nullptr || path[0] == '\0') return -DOSERR_PATH_NOT_FOUND;
@@ -409,6 +429,7 @@ int walk_dos_path(const char* path, DosLocation& out, HostDirRef& deepest) {
     if (open_host_dir(drive, dirs, dir) != 0) return -DOSERR_PATH_NOT_FOUND;
     deepest = dir;
     if (!lookup(*dir, name, found, st)) return -DOSERR_PATH_NOT_FOUND;
+    if (has_case_twin(drive, dirs, *dir, found)) return -DOSERR_PATH_NOT_FOUND;
     dirs.push_back(found);
   }
   if (keep_walk) remember_walk(drive, std::move(key), dirs);
@@ -430,6 +451,9 @@ int walk_dos_path(const char* path, DosLocation& out, HostDirRef& deepest) {
     out.data_name = d.name;
     // Gone between the lookup and the look: treat as missing.
     if (out.kind == EntryKind::missing) out.leaf_host.clear();
+    if (out.kind == EntryKind::directory && has_case_twin(drive, out.dirs, *out.dir, out.leaf_host)) {
+      return -DOSERR_PATH_NOT_FOUND;
+    }
   }
   return 0;
 }
@@ -439,6 +463,16 @@ int walk_dos_path(const char* path, DosLocation& out, HostDirRef& deepest) {
 std::string take_path_note() {
   std::string note;
   note.swap(path_note);
+  return note;
+}
+
+std::string case_twins_on(const char* dos_path) {
+  twin_note.clear();
+  DosLocation location;
+  best_effort(resolve_dos_path(dos_path, location));
+  std::string note;
+  note.swap(twin_note);
+  if (!note.empty()) take_path_note();  // told here, not again at the end
   return note;
 }
 

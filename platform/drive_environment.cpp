@@ -194,6 +194,12 @@ bool host_directory_exists(const std::string& path) {
   return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool host_is_link(const std::string& path) {
+  struct stat st;
+  if (path.empty() || ::lstat(path.c_str(), &st) != 0) return false;
+  return S_ISLNK(st.st_mode);
+}
+
 std::string dos_path_of_host(const std::string& host_path) {
   if (host_path.empty() || host_path.front() != '/') return "";
   // The deepest part that exists is made canonical; what follows it is kept.

@@ -46,6 +46,8 @@ bool start_refused();
 // followed).
 bool host_path_exists(const std::string& path);
 bool host_directory_exists(const std::string& path);
+// Whether the host path (not followed) is a symbolic link.
+bool host_is_link(const std::string& path);
 // The DOS path that names an absolute host path: "X:\REST" in the directory
 // drive that holds it (the one with the deepest directory; C: first among
 // equals), "X:" for the disc image file of a floppy drive, empty when no drive
@@ -57,6 +59,10 @@ std::string dos_path_of_host(const std::string& host_path);
 // cannot hold, or ".." at a drive's root (which stays there). Taken and
 // cleared.
 std::string take_path_note();
+// When a directory on the DOS path shares its name but for case with another
+// directory beside it (which DOS names cannot tell apart, so the path is
+// refused): the note that names both. Empty when none does.
+std::string case_twins_on(const char* dos_path);
 
 // Forgets every mapping, current directory and open handle (tests).
 void reset_drives();
@@ -96,8 +102,9 @@ std::int64_t host_time_ns();
 // reader took it in stays true while it stays the same.
 inline constexpr std::int64_t STAMP_SETTLE_NS = 100'000'000;
 
-// What stands at a host path that is to become a mount point.
-enum class MountPointState { usable, missing, not_directory, not_empty };
+// What stands at a host path that is to become a mount point. dead: a mount
+// whose program has gone stands there ("Transport endpoint is not connected").
+enum class MountPointState { usable, missing, not_directory, not_empty, dead };
 MountPointState mount_point_state(const std::string& host_path);
 
 // ---- Ending the program -----------------------------------------------------

@@ -144,6 +144,9 @@ CallHit take_host_call(HostCall call) {
       case HostFault::kill:
         ::raise(SIGKILL);
         break;
+      case HostFault::pause:
+        ::raise(SIGSTOP);
+        break;
       case HostFault::crash:
         crashed = true;
         crashed_family = call.family;

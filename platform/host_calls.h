@@ -56,6 +56,7 @@ struct HostFault {
     disc_full,       // from that call on every DOS write stores nothing and no space is free
     crash,           // the program dies before that call: it and every later call of its family do nothing and fail
     kill,            // the process itself is killed (SIGKILL) before that call: a real end for the tests of a run
+    pause,           // the process stops itself (SIGSTOP) before that call, which it makes once continued
   } how;
   int error = 0;       // for fail: the error the call reports (0: the family's own)
   unsigned count = 0;  // for short_transfer

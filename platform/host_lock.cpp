@@ -103,6 +103,14 @@ HostLock& HostLock::operator=(HostLock&& other) noexcept {
 
 HostLock::~HostLock() { release(); }
 
+bool HostLock::place(dev_t* device, ino_t* inode) const {
+  if (slot_ < 0) return false;
+  const Slot& s = slots[static_cast<std::size_t>(slot_)];
+  *device = s.dev;
+  *inode = s.ino;
+  return true;
+}
+
 void HostLock::release() {
   if (slot_ < 0) return;
   Slot& s = slots[static_cast<std::size_t>(slot_)];

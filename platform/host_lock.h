@@ -13,6 +13,8 @@
 // FileCall::lock and meets the faults injected for it.
 #pragma once
 
+#include <sys/types.h>
+
 #include <functional>
 #include <string>
 
@@ -37,6 +39,8 @@ class HostLock {
 
   bool held() const { return slot_ >= 0; }
   LockMode mode() const { return mode_; }
+  // The device and inode of the place locked: false when no lock is held.
+  bool place(dev_t* device, ino_t* inode) const;
   // Gives the lock back (a no-op when none is held).
   void release();
 

@@ -30,7 +30,7 @@ std::int64_t host_time_ns() {
 
 MountPointState mount_point_state(const std::string& host_path) {
   struct stat st {};
-  if (::stat(host_path.c_str(), &st) != 0) return MountPointState::missing;
+  if (::stat(host_path.c_str(), &st) != 0) return errno == ENOTCONN ? MountPointState::dead : MountPointState::missing;
   if (!S_ISDIR(st.st_mode)) return MountPointState::not_directory;
   DIR* dir = ::opendir(host_path.c_str());
   if (dir == nullptr) return MountPointState::missing;

@@ -9,7 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <cstring>
 #include <string_view>
 
@@ -56,6 +58,17 @@ class NameIndex {
       if (slots_[i] != REMOVED && name_at(slots_[i]) == name) return true;
     }
     return false;
+  }
+
+  // Every name that equals query without regard to case.
+  void for_each_match(std::string_view query, const std::function<void(std::string_view)>& fn) const {
+    if (slots_.empty()) return;
+    std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash(query) & mask; slots_[i] != EMPTY; i = (i + 1) & mask) {
+      if (slots_[i] == REMOVED) continue;
+      std::string_view candidate = name_at(slots_[i]);
+      if (equal_ignoring_case(candidate, query)) fn(candidate);
+    }
   }
 
   // The first name in name order that equals query without regard to case.
@@ -287,6 +300,33 @@ bool find_entry(HostDir& dir, const std::string& name, std::string& found, struc
 }
 
 }  // namespace
+
+bool find_case_twin(HostDir& dir, const std::string& name, std::string& twin) {
+  std::vector<std::string> others;
+  const auto note = [&](std::string_view candidate) {
+    if (candidate != name) others.emplace_back(candidate);
+  };
+  // An index the lookups made already answers; otherwise the names are read
+  // once for this question, and no index is kept from them (an index answers
+  // every later lookup, and would not see a name another program makes).
+  if (dir.index != nullptr) {
+    dir.index->for_each_match(name, note);
+  } else {
+    const std::string upper = upper_form(name);
+    read_host_names(dir, [&](const char* candidate, unsigned char) {
+      if (std::strlen(candidate) == name.size() && upper_form(candidate) == upper) note(candidate);
+    });
+  }
+  std::sort(others.begin(), others.end());
+  for (const std::string& other : others) {
+    struct stat st;
+    if (::fstatat(dir.fd, other.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode)) {
+      twin = other;
+      return true;
+    }
+  }
+  return false;
+}
 
 void note_entry_added(HostDir& dir, const std::string& name) {
   if (dir.index != nullptr && !dir.index->add(name)) forget_index(dir);

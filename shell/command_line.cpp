@@ -173,6 +173,14 @@ void translate_host_paths(int host_place_argument) {
     if (!is_host_path(saved_argv[i])) continue;
     std::string dos = dos_path_of_host(saved_argv[i]);
     if (dos.empty()) refuse_outside_drives(saved_argv[i]);
+    // A host path names exactly one place: a DOS path that could stand for
+    // another one as well is no way to it.
+    std::string twins = case_twins_on(dos.c_str());
+    if (!twins.empty()) {
+      twins += ".\n";
+      output_streams().write_err(twins.c_str(), twins.size());
+      exit_with(1);
+    }
     translated_arguments.push_back(dos);
     saved_argv[i] = translated_arguments.back().data();
   }

@@ -154,7 +154,7 @@ TEST_F(DirToDir, TheSameDirectoryUnderAnotherDriveIsRefused) {
   map_directory('D', host("KVR"));
   const Bytes before = file("KVR/KVRVTD.DIR");
   EXPECT_EQ(dir_to_dir("C:\\KVR\\", "D:\\"), -1);
-  EXPECT_EQ(streams.err, "You cannot copy to the same directory!\n");
+  EXPECT_EQ(streams.err, "Source and destination directories must be different!\n");
   EXPECT_EQ(file("KVR/KVRVTD.DIR"), before);
   EXPECT_FALSE(kvrtest::file_exists(host("KVR/PROG____._01")));
 }
@@ -168,7 +168,7 @@ TEST_F(DirToDir, ASymbolicLinkToTheSourceIsRefused) {
   std::filesystem::create_directory_symlink(host("KVR"), host("LINK"));
   const Bytes before = file("KVR/KVRVTD.DIR");
   EXPECT_EQ(dir_to_dir("C:\\KVR\\", "C:\\LINK\\"), -1);
-  EXPECT_EQ(streams.err, "You cannot copy to the same directory!\n");
+  EXPECT_EQ(streams.err, "Source and destination directories must be different!\n");
   EXPECT_EQ(file("KVR/KVRVTD.DIR"), before);
   EXPECT_EQ(kvrtest::files_in(host("KVR")), (std::vector<std::string>{"KVRVTD.DIR", "PROG"}));
 }

@@ -1,6 +1,7 @@
 // The work a mount does per name: once the entries are read, a lookup of a
-// name costs the same small amount however many entries the directory holds,
-// and a changed directory file is read again once, under the lock.
+// name costs the same small amount however many entries the directory holds
+// (the shared lock of its request and nothing more), and a changed directory
+// file is read again once, under the lock.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -76,10 +77,10 @@ TEST_F(MountSourceTest, TheWorkPerNameDoesNotGrowWithTheEntries) {
 
   const Work per_small = look_up_every_name(*small, 100);
   const Work per_large = look_up_every_name(*large, 2000);
-  // Twenty times the names is no more work at all: nothing is read again, no
-  // lock is taken, no file is opened.
-  EXPECT_EQ(per_small, Work{});
-  EXPECT_EQ(per_large, Work{});
+  // Twenty times the names is no more work for each: its request's lock, and
+  // nothing is read again, no file is opened.
+  EXPECT_EQ(per_small, (Work{0, 100, 0, 0}));
+  EXPECT_EQ(per_large, (Work{0, 2000, 0, 0}));
 
   // A change to the directory file is read again at the next request, once,
   // under the lock; the lookups after it cost nothing again.
@@ -94,7 +95,7 @@ TEST_F(MountSourceTest, TheWorkPerNameDoesNotGrowWithTheEntries) {
   kvr::HostLock lock;
   EXPECT_EQ(small->begin(lock), 0);
   EXPECT_EQ(small->find("F00050"), nullptr) << "a name that went away is gone";
-  EXPECT_EQ(look_up_every_name(*small, 1), Work{});
+  EXPECT_EQ(look_up_every_name(*small, 1), (Work{0, 1, 0, 0}));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // calls and compared with the volume's bytes and with what GET writes.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -404,6 +405,153 @@ TEST_F(MountTest, ADiscChangedWhileMountedIsSeenAndAGoneFileIsNeverAnothersBytes
   EXPECT_EQ(errno, ENOENT);
   ::close(fd);
   EXPECT_EQ(read_file(at("NEWFILE")), Bytes(40 * 256, 0xA5));
+}
+
+// An idle mount holds no lock: every writer runs at once (a held lock would
+// make each wait five seconds and fail "in use"), and the mount shows what
+// it did.
+TEST_F(MountTest, AnIdleMountLetsEveryWriterThrough) {
+  make_disc();
+  Volume v(12);
+  v.set_entry(0, Entry{"KEEP", kvr::TYPE_BIN, 14, 1});
+  v.set_entry(1, Entry{"OLD", kvr::TYPE_BIN, 15, 1});
+  kvrtest::write_kvr_directory(dir_ / "LIB", v, {{"KEEP", pattern(256, 1)}, {"OLD", pattern(256, 2)}});
+  kvrtest::write_file(dir_ / "new.bin", std::string(300, 'n'));
+  const std::string lib_point = dir_ / "ml";
+  kvrtest::make_directory(lib_point);
+  struct Unmount {
+    std::string point;
+    ~Unmount() {
+      if (mounted(point)) (void)!std::system(("fusermount3 -u " + point).c_str());
+    }
+  } unmount{lib_point};
+  ASSERT_EQ(mount("A:").exit_code, 0);
+  ASSERT_EQ(run_kvrutil({"MOUNT", "LIB", lib_point}, dir_.path(), env_).exit_code, 0);
+  ASSERT_EQ(read_file(at("NOTES")), files_.at("NOTES"));
+  ASSERT_EQ(read_file(lib_point + "/KEEP"), pattern(256, 1));
+  const auto shows = [](const std::string& path, bool there) {
+    return wait_for([&] { return (::access(path.c_str(), F_OK) == 0) == there; });
+  };
+
+  const struct {
+    std::vector<std::string> args;
+    std::string appears, goes;  // host paths in a mount
+  } writes[] = {
+      {{"PUT", "new.bin", "A:", "/B", "/NFRESH", "/Q"}, at("FRESH"), ""},
+      {{"PURGE", "A:", "NOTES", "/Y", "/Q"}, "", at("NOTES")},
+      {{"PACK", "A:", "/Q"}, at("FRESH"), ""},
+      {{"RENAME", "A:", "PROG", "LATER", "/Q"}, at("LATER"), at("PROG")},
+      {{"LABEL", "A:", "MINE", "/Q"}, at("LATER"), ""},
+      {{"CI", "new.bin", "LIB", "/B", "/NADDED", "/Q"}, lib_point + "/ADDED", ""},
+      {{"PUT", "new.bin", "LIB", "/B", "/NPUTIN", "/Q"}, lib_point + "/PUTIN", ""},
+      {{"PURGE", "LIB", "OLD", "/Y", "/Q"}, "", lib_point + "/OLD"},
+      {{"PACK", "LIB", "/Q"}, lib_point + "/KEEP", ""},
+  };
+  for (const auto& w : writes) {
+    SCOPED_TRACE(w.args[0] + " " + w.args[2]);
+    const auto started = std::chrono::steady_clock::now();
+    kvrtest::RunResult r = run_kvrutil(w.args, dir_.path(), env_);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err.find("in use"), std::string::npos) << r.err;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+    if (!w.appears.empty()) {
+      EXPECT_TRUE(shows(w.appears, true));
+    }
+    if (!w.goes.empty()) {
+      EXPECT_TRUE(shows(w.goes, false));
+    }
+  }
+  const Bytes fresh = read_file(at("FRESH"));
+  ASSERT_GE(fresh.size(), 300u);
+  EXPECT_EQ(Bytes(fresh.begin(), fresh.begin() + 300), Bytes(300, 'n'));
+  const Bytes added = read_file(lib_point + "/ADDED");
+  ASSERT_GE(added.size(), 300u);
+  EXPECT_EQ(Bytes(added.begin(), added.begin() + 300), Bytes(300, 'n'));
+  EXPECT_EQ(read_file(lib_point + "/KEEP"), pattern(256, 1));
+}
+
+// A writer that rewrites a raw image in place (under its exclusive lock, as
+// every run does) between two layouts: FIRST's bytes are 0x11 and SECOND's
+// 0x22 in both, but their sectors trade places. A read under the mount's
+// lock gets its entry's own bytes or fails; never the other file's.
+TEST_F(MountTest, ARawImageRewrittenInPlaceNeverGivesAnotherFilesBytes) {
+  auto layout = [](bool swapped) {
+    Volume v(16, "SWAP  ");
+    const int first = swapped ? 40 : 20;
+    const int second = swapped ? 20 : 40;
+    v.set_entry(0, Entry{"FIRST", kvr::TYPE_BIN, static_cast<std::uint32_t>(first), 8});
+    v.set_entry(1, Entry{"SECOND", kvr::TYPE_BIN, static_cast<std::uint32_t>(second), 8});
+    for (int s = 0; s < 8; ++s) {
+      v.set_sector(first + s, Bytes(256, 0x11));
+      v.set_sector(second + s, Bytes(256, 0x22));
+    }
+    v.resize_sectors(2464);
+    return v.bytes();
+  };
+  image_ = dir_ / "swap.img";
+  kvrtest::write_file(image_, layout(false));
+  env_ = {{"KVRUTIL_A", image_}};
+  ASSERT_EQ(mount("A:").exit_code, 0);
+  ASSERT_EQ(read_file(at("FIRST")), Bytes(2048, 0x11));
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> switches{0};
+  std::thread writer([&] {
+    const Bytes layouts[2] = {layout(false), layout(true)};
+    bool swapped = false;
+    while (!stop) {
+      const int fd = ::open(image_.c_str(), O_RDWR);
+      if (fd < 0) break;
+      if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        swapped = !swapped;
+        const Bytes& b = layouts[swapped ? 1 : 0];
+        if (::pwrite(fd, b.data(), b.size(), 0) == static_cast<ssize_t>(b.size())) ++switches;
+      }
+      ::close(fd);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  int good = 0, wrong = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (std::chrono::steady_clock::now() < until) {
+    const int fd = ::open(at("FIRST").c_str(), O_RDONLY);
+    if (fd < 0) continue;
+    std::uint8_t buffer[2048];
+    const ssize_t got = ::pread(fd, buffer, sizeof buffer, 0);
+    ::close(fd);
+    if (got <= 0) continue;
+    const bool own = std::all_of(buffer, buffer + got, [](std::uint8_t b) { return b == 0x11; });
+    (own ? good : wrong) += 1;
+  }
+  stop = true;
+  writer.join();
+  EXPECT_EQ(wrong, 0);
+  EXPECT_GT(good, 0);
+  EXPECT_GT(switches.load(), 10) << "the writer had the image only rarely";
+}
+
+// A mount whose program was killed leaves its point dead; MOUNT says so and
+// how to clear it.
+TEST_F(MountTest, ADeadMountIsToldWithItsRemedy) {
+  make_disc();
+  kvrtest::ProgramCall call({"MOUNT", "A:", point_, "/F"}, env_);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::chdir(dir_.path().c_str()) != 0) ::_exit(126);
+    ::execve(call.binary.c_str(), call.argv(), call.envp());
+    ::_exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(wait_for([&] { return mounted(point_); }));
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  kvrtest::RunResult r = mount("A:");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "A dead mount stands on " + point_ + " (its program has ended); fusermount3 -u " + point_ +
+                       " clears it.\n");
+  ASSERT_EQ(std::system(("fusermount3 -u " + point_).c_str()), 0);
+  EXPECT_EQ(mount("A:").exit_code, 0);
 }
 
 TEST_F(MountTest, ManyReadersAtOnce) {

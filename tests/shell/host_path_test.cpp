@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "support/harness.h"
+#include "support/volume_builder.h"
+#include "core/file_types.h"
 
 namespace {
 
@@ -98,6 +100,54 @@ TEST(HostPaths, TheImageFileOfAFloppyDriveNamesTheDrive) {
   auto cat = run_kvrutil({"VTDCAT", work / "disc.imd"}, work.path(), a_drive);
   EXPECT_EQ(cat.exit_code, 0) << cat.err;
   EXPECT_NE(cat.out.find("VOLUME LABEL"), std::string::npos) << cat.out;
+}
+
+// Directories whose names differ in case alone: a host path names exactly
+// its own, but the DOS path it becomes could stand for either, so every run
+// naming one of them (by host path or by DOS path) is refused with both
+// named, and none of them changes. A name with no such twin is reached as
+// ever.
+TEST(HostPaths, DirectoriesThatDifferOnlyInCaseAreNeverTakenForEachOther) {
+  kvrtest::TempDir work;
+  kvrtest::Volume v(12);
+  v.set_entry(0, kvrtest::Entry{"OLD", kvr::TYPE_BIN, 14, 1});
+  for (const char* d : {"games", "GAMES", "lower/in", "LOWER"}) {
+    kvrtest::write_kvr_directory(work / d, v, {{"OLD", std::vector<std::uint8_t>(256, 'o')}});
+  }
+  kvrtest::make_directory(work / "only");
+  kvrtest::write_file(work / "x.bin", std::string(300, 'x'));
+  const std::vector<std::uint8_t> dir_file = kvrtest::read_file(work / "games/KVRVTD.DIR");
+  const std::string games = work / "games", GAMES = work / "GAMES";
+  const std::string lower = work / "lower", LOWER = work / "LOWER";
+  const auto both = [](const std::string& named, const std::string& other, const std::string& dos) {
+    return named + " and " + other + " are one name to DOS (" + dos + "): rename one of them to reach it.\n";
+  };
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"PURGE", games, "OLD", "/Y"}, both(games, GAMES, "C:\\GAMES")},
+      {{"PURGE", GAMES, "OLD", "/Y"}, both(GAMES, games, "C:\\GAMES")},
+      {{"PUT", "x.bin", lower, "/B", "/NFRESH", "/Q"}, both(lower, LOWER, "C:\\LOWER")},
+      {{"PUT", "x.bin", lower + "/in", "/B", "/NFRESH", "/Q"}, both(lower, LOWER, "C:\\LOWER")},
+      {{"CI", work / "lower/in/OLD", "/B", "/NFRESH", "/Q"}, both(lower, LOWER, "C:\\LOWER")},
+      // The DOS path says no more than the host path did.
+      {{"PURGE", "games", "OLD", "/Y"},
+       "Cannot open file GAMES\\KVRVTD.DIR.\nkvrutil: " + both(GAMES, games, "C:\\GAMES")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1] + " " + c.args[2]);
+    auto r = run_kvrutil(c.args, work.path());
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, c.err);
+    for (const char* d : {"games", "GAMES", "lower/in", "LOWER"}) {
+      EXPECT_EQ(files_in(work / d), (std::vector<std::string>{"KVRVTD.DIR", "OLD"})) << d;
+      EXPECT_EQ(kvrtest::read_file(work / (std::string(d) + "/KVRVTD.DIR")), dir_file) << d;
+    }
+  }
+  auto only = run_kvrutil({"PUT", "x.bin", work / "only", "/B", "/NFRESH", "/Q"}, work.path());
+  EXPECT_EQ(only.exit_code, 0) << only.err;
+  EXPECT_EQ(files_in(work / "only"), (std::vector<std::string>{"FRESH", "KVRVTD.DIR"}));
 }
 
 }  // namespace

@@ -180,4 +180,76 @@ TEST(ParallelRuns, APlaceInUseIsWaitedForThenRefused) {
   EXPECT_EQ(verified_names(work.path(), "S"), (std::set<std::string>{"S1BAS", "E1BAS"}));
 }
 
+// B's directory file is a symbolic link to A's: runs through B would write
+// A's directory file under B's lock, beside runs through A, with entries
+// naming files in B. Every run through B is refused before it changes
+// anything; the runs through A, side by side with them, all keep their
+// entries.
+TEST(ParallelRuns, ADirectoryFileThatIsALinkIsRefusedAndTheRunsBesideKeepTheirWork) {
+  {
+    for (int round = 0; round < ROUNDS / 2; ++round) {
+      SCOPED_TRACE(round);
+      kvrtest::TempDir work;
+      kvrtest::make_directory(work.path() + "/A");
+      kvrtest::make_directory(work.path() + "/B");
+      check_in(work.path(), "FIRST.BAS", "A");
+      const std::string b_file = work.path() + "/B/KVRVTD.DIR";
+      ASSERT_EQ(::symlink("../A/KVRVTD.DIR", b_file.c_str()), 0);
+      std::vector<Args> runs;
+      std::set<std::string> expected = {"FIRSTBAS"};
+      for (int i = 0; i < 4; ++i) {
+        const std::string a = "A" + std::to_string(i) + ".BAS";
+        const std::string b = "B" + std::to_string(i) + ".BAS";
+        kvrtest::write_file(work.path() + "/" + a, "10 PRINT " + std::to_string(i) + "\n");
+        kvrtest::write_file(work.path() + "/" + b, "10 PRINT " + std::to_string(i) + "\n");
+        runs.push_back({"PUT", a, "A", "/P", "/Q"});
+        runs.push_back({"PUT", b, "B", "/P", "/Q"});
+        expected.insert("A" + std::to_string(i) + "BAS");
+      }
+      const std::vector<RunResult> results = run_together(runs, work.path());
+      for (std::size_t i = 0; i < results.size(); ++i) {
+        SCOPED_TRACE(runs[i][1]);
+        if (i % 2 == 0) {
+          EXPECT_EQ(results[i].exit_code, 0) << results[i].err;
+        } else {
+          EXPECT_EQ(results[i].exit_code, 1);
+          EXPECT_EQ(results[i].err, "B\\KVRVTD.DIR is a link; a KVR directory must hold its own directory file "
+                                    "(name the directory that holds it instead).\n");
+        }
+      }
+      EXPECT_EQ(verified_names(work.path(), "A"), expected);
+      EXPECT_EQ(kvrtest::files_in(work.path() + "/B"), std::vector<std::string>{"KVRVTD.DIR"});
+    }
+  }
+}
+
+// Every kind of run through a linked directory file is refused the same way,
+// and neither directory changes.
+TEST(ParallelRuns, EveryRunThroughALinkedDirectoryFileIsRefused) {
+  kvrtest::TempDir work;
+  for (const char* d : {"A", "B", "T"}) kvrtest::make_directory(work.path() + "/" + d);
+  check_in(work.path(), "FIRST.BAS", "A");
+  check_in(work.path(), "OTHER.BAS", "T");
+  ASSERT_EQ(::symlink("../A/KVRVTD.DIR", (work.path() + "/B/KVRVTD.DIR").c_str()), 0);
+  kvrtest::write_file(work.path() + "/N.BAS", "10 END\n");
+  const std::vector<std::uint8_t> before = kvrtest::read_file(work.path() + "/A/KVRVTD.DIR");
+  const std::string refusal = "B\\KVRVTD.DIR is a link; a KVR directory must hold its own directory file "
+                              "(name the directory that holds it instead).\n";
+  const std::vector<Args> runs = {{"CI", "N.BAS", "B", "/P", "/Q"}, {"CO", "B", "FIRSTBAS", "/Q"},
+                                  {"PURGE", "B", "FIRSTBAS", "/Y"},  {"PACK", "B", "/Q"},
+                                  {"VTDCAT", "B"},                   {"VERIFY", "B"},
+                                  {"LIST", "B"},                     {"D2D", "T", "B", "/Q"},
+                                  {"D2D", "B", "T", "/Q"}};
+  for (const Args& args : runs) {
+    SCOPED_TRACE(args[0] + " " + args[1] + " " + (args.size() > 2 ? args[2] : ""));
+    RunResult r = run_kvrutil(args, work.path());
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find(refusal), std::string::npos) << r.err;
+    EXPECT_EQ(kvrtest::read_file(work.path() + "/A/KVRVTD.DIR"), before);
+    EXPECT_EQ(kvrtest::files_in(work.path() + "/A"), (std::vector<std::string>{"FIRSTBAS", "KVRVTD.DIR"}));
+    EXPECT_EQ(kvrtest::files_in(work.path() + "/B"), std::vector<std::string>{"KVRVTD.DIR"});
+    EXPECT_EQ(kvrtest::files_in(work.path() + "/T"), (std::vector<std::string>{"KVRVTD.DIR", "OTHERBAS"}));
+  }
+}
+
 }  // namespace

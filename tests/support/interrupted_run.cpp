@@ -78,4 +78,26 @@ bool run_killed_at(kvr::FileCall call, int nth, const std::function<int()>& op) 
   return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
 }
 
+int run_paused_at(kvr::HostCall call, int nth, const std::function<int()>& op,
+                  const std::function<void()>& while_paused) {
+  std::fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    kvr::inject_host_fault({call, nth, kvr::HostFault::pause});
+    _exit(op() == 0 ? 0 : 1);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, WUNTRACED) < 0) {
+  }
+  const bool paused = WIFSTOPPED(status);
+  if (paused) {
+    while_paused();
+    kill(pid, SIGCONT);
+    while (waitpid(pid, &status, 0) < 0) {
+    }
+  }
+  if (!paused || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
 }  // namespace kvrtest

@@ -26,5 +26,11 @@ std::vector<std::pair<kvr::FileCall, long>> counted_file_calls();
 // Runs op in a child process that is killed (SIGKILL) just before the nth
 // file call of its kind. True when the kill ended it.
 bool run_killed_at(kvr::FileCall call, int nth, const std::function<int()>& op);
+// Runs op in a child process that stops itself just before the nth host call
+// of its kind; while it stands still, while_paused runs (another program's
+// move), and the child then goes on. The child's exit code (op() == 0: 0,
+// else 1), or -1 when it never stopped there or did not end by itself.
+int run_paused_at(kvr::HostCall call, int nth, const std::function<int()>& op,
+                  const std::function<void()>& while_paused);
 
 }  // namespace kvrtest

@@ -422,6 +422,44 @@ TEST_F(ImageFileTest, ADriveGivenAnotherImageWritesTheFirstOne) {
   }
 }
 
+// Another file renamed over the image while an operation holds it locked:
+// after the first read (the image open for reading), or after the lock alone
+// was taken (claimed, nothing read yet). The operation reads and writes only
+// the file it locked and never the one put in its place: it fails, says
+// why, and the file now under the name keeps its bytes, with nothing beside
+// it. For an ImageDisk image the new image is never renamed over it.
+TEST_F(ImageFileTest, AnImageRenamedOverWhileLockedIsNeverWritten) {
+  for (bool imd : {false, true}) {
+    for (bool read_first : {true, false}) {
+      SCOPED_TRACE(std::string(imd ? "imd" : "raw") + (read_first ? ", read first" : ", claimed"));
+      const std::string path = temp(imd ? "disc.imd" : "disc.img");
+      const std::string other = temp(imd ? "other.imd" : "other.img");
+      std::remove(temp(imd ? "disc.img" : "disc.imd").c_str());
+      kvrtest::write_file(path, old_image(imd));
+      Bytes replacement = old_image(imd);
+      for (std::size_t i = replacement.size() / 2; i < replacement.size() / 2 + 512; ++i) replacement[i] ^= 0x5A;
+      kvrtest::write_file(other, replacement);
+      kvr::forget_disc_images();
+      map_image('A', path);
+      kvr::set_medium(0, 3);
+      if (read_first) {
+        ASSERT_EQ(read_sector(9), sector_pattern(9));
+      } else {
+        ASSERT_TRUE(kvr::claim_disc(0, false));
+      }
+      ASSERT_EQ(std::rename(other.c_str(), path.c_str()), 0);
+      streams.clear();
+      const int written = write_sector(9, sector_pattern(4000));
+      const int flushed = kvr::flush_disc_images();
+      EXPECT_TRUE(written != 256 || flushed != 0) << written << " " << flushed;
+      EXPECT_NE(streams.err.find("was replaced by another file while this run used it"), std::string::npos)
+          << streams.err;
+      EXPECT_EQ(kvrtest::read_file(path), replacement);
+      EXPECT_EQ(sorted_files(images_.path()), std::vector<std::string>{imd ? "disc.imd" : "disc.img"});
+    }
+  }
+}
+
 // One whole-image write per flush point however many sectors changed, and a
 // raw image opened once for an operation, not once per sector.
 TEST_F(ImageFileTest, AnOperationOpensAndWritesTheImageOnce) {
