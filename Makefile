@@ -2,14 +2,16 @@
 # arguments); `make test` builds and runs every test, also under ASan and UBSan;
 # `make coverage` prints the line coverage of the tests per folder; `make fuzz`
 # runs the fuzz targets (FUZZ_SECONDS each).
-# `make install` puts the program (stripped) and its manual page under PREFIX
-# (DESTDIR in front for staging); `make uninstall` takes them away again.
+# `make install` puts the program (stripped), its manual page and its bash
+# completion under PREFIX (DESTDIR in front for staging); `make uninstall`
+# takes them away again.
 # `make test` ends each run with the summary lines of the fault sweep and of
-# the fuzz corpus run.
+# the fuzz corpus run, and builds the program with clang too.
 
 BUILD      ?= build
 SAN_BUILD  ?= build-san
 COV_BUILD  ?= build-cov
+CLANG_BUILD ?= build-clang
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 GENERATOR  := $(if $(shell command -v ninja 2>/dev/null),-G Ninja,)
 ARGS       ?=
@@ -17,14 +19,18 @@ PREFIX     ?= /usr/local
 DESTDIR    ?=
 BINDIR     := $(DESTDIR)$(PREFIX)/bin
 MAN1DIR    := $(DESTDIR)$(PREFIX)/share/man/man1
+BASHCOMPDIR := $(DESTDIR)$(PREFIX)/share/bash-completion/completions
 MANPAGE    := doc/kvrutil.1
 
-.PHONY: all run test test-plain test-sanitized check-man deps deps-fuzz fuzz bench coverage install uninstall clean
+.PHONY: all run test test-plain test-sanitized test-clang check-man deps deps-test deps-fuzz fuzz bench coverage install uninstall clean
 
 all: $(BUILD)/kvrutil
 
 deps:
 	@sh tools/check-deps.sh
+
+deps-test:
+	@sh tools/check-deps.sh test
 
 $(BUILD)/CMakeCache.txt: | deps
 	cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -38,12 +44,19 @@ $(BUILD)/kvrutil: deps $(BUILD)/CMakeCache.txt FORCE
 run: $(BUILD)/kvrutil
 	./$(BUILD)/kvrutil $(ARGS)
 
-test: check-man test-plain test-sanitized
+test: check-man test-clang test-plain test-sanitized
 
-# The manual page must format without a single warning.
-check-man: deps
-	@out=$$(groff -ww -z -man -Tutf8 $(MANPAGE) 2>&1) && [ -z "$$out" ] || \
-	  { echo "$(MANPAGE) has formatting problems:"; echo "$$out"; exit 1; }
+# The manual page must format without a single warning on every device, pass
+# mandoc's lint and read as text without control bytes or words run together.
+check-man: deps-test
+	@sh tools/check-man.sh $(MANPAGE)
+
+# The program built with clang too, warnings as errors.
+$(CLANG_BUILD)/CMakeCache.txt: | deps-test
+	cmake -S . -B $(CLANG_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DKVR_WERROR=ON
+
+test-clang: deps-test $(CLANG_BUILD)/CMakeCache.txt
+	cmake --build $(CLANG_BUILD) --target kvrutil -j $(JOBS)
 
 # The tests build with warnings as errors.
 test-plain: deps $(BUILD)/CMakeCache.txt
@@ -95,14 +108,15 @@ bench: $(BUILD)/kvrutil
 	sh bench/run.sh $(BUILD)
 
 install: $(BUILD)/kvrutil
-	install -d $(BINDIR) $(MAN1DIR)
+	install -d $(BINDIR) $(MAN1DIR) $(BASHCOMPDIR)
 	install -s -m 755 $(BUILD)/kvrutil $(BINDIR)/kvrutil
 	install -m 644 $(MANPAGE) $(MAN1DIR)/kvrutil.1
+	install -m 644 completion/kvrutil.bash $(BASHCOMPDIR)/kvrutil
 
 uninstall:
-	rm -f $(BINDIR)/kvrutil $(MAN1DIR)/kvrutil.1
+	rm -f $(BINDIR)/kvrutil $(MAN1DIR)/kvrutil.1 $(BASHCOMPDIR)/kvrutil
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) $(COV_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) $(COV_BUILD) $(FUZZ_BUILD) $(CLANG_BUILD)
 
 FORCE:

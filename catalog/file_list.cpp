@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/counts.h"
 #include "catalog/name_pattern.h"
 #include "console/pc_console.h"
 
@@ -252,11 +253,10 @@ void FileListWriter::file(const SourceEntry& source, std::int64_t bytes) {
 void FileListWriter::end() {
   switch (format_) {
     case ListFormat::table: {
-      std::string foot = number(static_cast<std::uint64_t>(totals_.files)) +
-                         (totals_.files == 1 ? " file, " : " files, ");
+      std::string foot = counted(static_cast<std::uint64_t>(totals_.files), "file", "files") + ", ";
       if (totals_.purged > 0) foot += number(static_cast<std::uint64_t>(totals_.purged)) + " purged, ";
-      foot += number(totals_.sectors) + " sectors used";
-      if (volume_.disc && volume_.free_known) foot += ", " + number(volume_.free_sectors) + " sectors free";
+      foot += counted(totals_.sectors, "sector", "sectors") + " used";
+      if (volume_.disc && volume_.free_known) foot += ", " + counted(volume_.free_sectors, "sector", "sectors") + " free";
       put(foot + "\n");
       break;
     }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/counts.h"
 #include "catalog/file_list.h"
 #include "catalog/name_pattern.h"
 #include "checkio/check_in.h"
@@ -273,8 +274,9 @@ int pack_disc(int drive) {
   for (int i = kept; i < directory.slot_count(); ++i) std::memcpy(directory.entry(i), END_ENTRY, ENTRY_SIZE);
   if (write_and_flush(0, true) != 0) return -1;
   if (!quiet_mode) {
-    con_printf("%s packed: %d purged entries dropped, %llu sectors won.\n", DriveText(drive).text, dropped,
-               static_cast<unsigned long long>(won));
+    con_printf("%s packed: %s dropped, %s won.\n", DriveText(drive).text,
+               counted(static_cast<std::uint64_t>(dropped), "purged entry", "purged entries").c_str(),
+               counted(won, "sector", "sectors").c_str());
   }
   return 0;
 }

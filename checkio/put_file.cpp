@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/counts.h"
 #include "checkio/check_in.h"
 #include "checkio/checkin_convert.h"
 #include "checkio/checkin_entry.h"
@@ -85,8 +86,8 @@ void say_no_room(const DiscDirectory& dir, std::uint64_t needed, std::uint64_t r
   const std::uint64_t won = free_start > packed_start ? free_start - packed_start : 0;
   std::snprintf(scratch_text, SCRATCH_TEXT_SIZE,
                 "There is not enough space on the VTD disc for this file.\r\n"
-                "%" PRIu64 " more sectors are needed; PACK would win back %" PRIu64 ".\n",
-                needed - room, won);
+                "%s needed; PACK would win back %" PRIu64 ".\n",
+                counted(needed - room, "more sector is", "more sectors are").c_str(), won);
   show_message(scratch_text);
 }
 
@@ -202,8 +203,9 @@ int put_open(int drive, int fd, std::uint32_t size) {
   if (!quiet_mode) {
     std::size_t length = KVR_NAME_LENGTH;
     while (length > 0 && kvr_name[length - 1] == ' ') --length;
-    con_printf("%s \"%.*s\" on %s: %" PRId64 " sectors from sector %" PRIu32 ".\n",
-               replaced >= 0 ? "Replaced" : "Added", static_cast<int>(length), kvr_name, drive_text, sectors, first);
+    con_printf("%s \"%.*s\" on %s: %s from sector %" PRIu32 ".\n", replaced >= 0 ? "Replaced" : "Added",
+               static_cast<int>(length), kvr_name, drive_text,
+               counted(static_cast<std::uint64_t>(sectors), "sector", "sectors").c_str(), first);
   }
   return 0;
 }

@@ -460,6 +460,8 @@ int walk_dos_path(const char* path, DosLocation& out, HostDirRef& deepest) {
 
 }  // namespace
 
+bool path_note_waiting() { return !path_note.empty(); }
+
 std::string take_path_note() {
   std::string note;
   note.swap(path_note);

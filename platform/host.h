@@ -46,6 +46,9 @@ bool start_refused();
 // followed).
 bool host_path_exists(const std::string& path);
 bool host_directory_exists(const std::string& path);
+// A host file that exists and has no write permission bit (as a disc image:
+// a write-protected disc, root or not).
+bool host_file_write_protected(const std::string& path);
 // Whether the host path (not followed) is a symbolic link.
 bool host_is_link(const std::string& path);
 // The DOS path that names an absolute host path: "X:\REST" in the directory
@@ -59,6 +62,8 @@ std::string dos_path_of_host(const std::string& host_path);
 // cannot hold, or ".." at a drive's root (which stays there). Taken and
 // cleared.
 std::string take_path_note();
+// Whether a note waits to be taken.
+bool path_note_waiting();
 // When a directory on the DOS path shares its name but for case with another
 // directory beside it (which DOS names cannot tell apart, so the path is
 // refused): the note that names both. Empty when none does.

@@ -8,6 +8,7 @@
 #include "console/keys.h"
 #include "console/screen.h"
 #include "platform/dos.h"
+#include "shell/causes.h"
 #include "shell/command_line.h"
 #include "shell/commands.h"
 #include "core/state.h"
@@ -41,7 +42,7 @@ void choose_catalog_target() {
 // disc found in it. Ends the program when the drive cannot be used.
 int probe_bare_drive(bool verify) {
   const char letter = catalog_target[0];
-  if (letter < 'A' || letter > 'Z') fail_with("Invalid parameter value!\n");
+  if (letter < 'A' || letter > 'Z') fail_invalid("\"" + std::string(catalog_target) + "\" is not a drive");
   drive_letter = letter;
   drive_number = letter - 'A';
   int sectors_per_cluster = 0, bytes_per_sector = 0, status = 0;
@@ -51,13 +52,13 @@ int probe_bare_drive(bool verify) {
     media_byte = media;
     return 0;
   }
-  if ((status >> 8) == CRITICAL_NOT_READY) fail_with("No disc in drive!\n");
-  if (verify) fail_with("Cannot access disc!\n");
+  if ((status >> 8) == CRITICAL_NOT_READY) fail_with_cause("No disc in drive!\n", drive_cause(drive_number, false));
+  if (verify) fail_with_cause("Cannot access disc!\n", drive_cause(drive_number, false));
   int kind = detect_medium(drive_number);
-  if (kind < 0) fail_with("Cannot access disc!\n");
+  if (kind < 0) fail_with_cause("Cannot access disc!\n", drive_cause(drive_number, false));
   if (kind == 0) {
     show_not_vtd(drive_number);
-    exit_with(1);
+    exit_with_cause(1, [&] { return drive_cause(drive_number, false); });
   }
   return kind;
 }
@@ -67,7 +68,8 @@ int probe_bare_drive(bool verify) {
   wait_for_start();
   choose_catalog_target();
   int medium = 0;
-  if (last_char(catalog_target) == ':') medium = probe_bare_drive(verify != 0);
+  const bool bare_drive = last_char(catalog_target) == ':';
+  if (bare_drive) medium = probe_bare_drive(verify != 0);
 
   int result = catalog_volume(medium);
 
@@ -76,7 +78,8 @@ int probe_bare_drive(bool verify) {
     con_printf("Please insert a DOS disc in drive %c and press [Enter].\n", 'A' + start_drive);
     read_keys_until_enter();
   }
-  exit_with(result == 0 ? 0 : 1);
+  exit_with_cause(result,
+                  [&] { return bare_drive ? drive_cause(drive_number, false) : directory_cause(catalog_target); });
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "checkio/checkio.h"
 #include "core/state.h"
 #include "platform/dos.h"
+#include "shell/causes.h"
 #include "shell/command_line.h"
 #include "shell/commands.h"
 #include "shell/checkin_switches.h"
@@ -16,7 +17,7 @@ namespace kvr {
 
 namespace {
 
-[[noreturn]] void invalid() { fail_with("Invalid parameter value!\n"); }
+
 
 // The destination must be an existing directory.
 void take_destination(const char* text) {
@@ -24,7 +25,7 @@ void take_destination(const char* text) {
   char test[DEST_DIR_SIZE + 2];
   std::strcpy(test, text);
   std::strcat(test, last_char(text) == '\\' ? "." : "\\.");
-  if (dos_exists(test) != 0) fail_with("Invalid destination directory!\n");
+  if (dos_exists(test) != 0) fail_with_cause("Invalid destination directory!\n", directory_cause(text, true));
   complete_directory(dest_dir);
 }
 
@@ -38,11 +39,15 @@ void take_name(const char* given) {
   preset_kvr_name[KVR_NAME_LENGTH] = '\0';
 }
 
+// The argument the load address of /S stands in.
+int next_address_argument = 0;
+
 std::uint32_t take_address(int n) {
   char* text = argument(n);
-  if (text == nullptr) fail_with("Missing parameter!\n");
+  if (text == nullptr) fail_missing(n == next_address_argument ? "load" : "exec");
+  const std::string given = text;
   std::uint32_t value = switch_hex(text);
-  if (value == 0) invalid();
+  if (value == 0) fail_invalid("\"" + given + "\" is no hexadecimal address");
   return value;
 }
 
@@ -50,15 +55,16 @@ std::uint32_t take_address(int n) {
 // argument taken.
 int take_type(const char* word, int next) {
   const FileType* type = file_type_of_switch(word);
-  if (type == nullptr) invalid();
+  if (type == nullptr) fail_invalid(not_a_switch(argument(next)));
   preset_type = type->code;
   if (type->figures == CheckinFigures::record_size) {
     preset_record_size = 256;
     if (argument(next + 1) != nullptr) {
       preset_record_size = switch_number(argument(++next));
-      if (preset_record_size == 0) invalid();
+      if (preset_record_size == 0) fail_invalid("\"" + std::string(argument(next)) + "\" is no record size");
     }
   } else if (type->figures == CheckinFigures::addresses) {
+    next_address_argument = next + 1;
     preset_load_address = take_address(next + 1);
     preset_exec_address = take_address(next + 2);
     next += 2;
@@ -115,34 +121,45 @@ void read_checkin_switches(int next) {
 
   for (; argument(next) != nullptr; ++next) {
     char* arg = argument(next);
-    if (std::strlen(arg) < 2 || !is_switch_argument(arg)) invalid();
+    if (!is_switch_argument(arg)) fail_invalid("\"" + std::string(arg) + "\" is one argument too many");
+    if (std::strlen(arg) < 2) fail_invalid(not_a_switch(arg));
     char given[SOURCE_PATH_SIZE];
     copy_argument(given, sizeof given, arg, 0);
     upcase(arg);
-    switch (arg[1]) {
-      case 'N':
-        take_name(given);
-        break;
-      case 'Q':
-        break;  // quiet mode is set already
-      case 'R':
-        preset_replace = 1;
-        break;
-      default:
-        next = take_type(arg + 1, next);
+    if (arg[1] == 'N') {
+      take_name(given);
+      continue;
+    }
+    // Switches written together ("/T/R") are taken one by one.
+    char pieces[SOURCE_PATH_SIZE];
+    std::strcpy(pieces, arg + 1);
+    for (char* piece = pieces; piece != nullptr && *piece != '\0';) {
+      char* end = piece + std::strcspn(piece, "/-");
+      char* rest = *end != '\0' && end[1] != '\0' ? end + 1 : nullptr;
+      if (rest != nullptr) *end = '\0';
+      switch (piece[0]) {
+        case 'Q':
+          break;  // quiet mode is set already
+        case 'R':
+          preset_replace = 1;
+          break;
+        default:
+          next = take_type(piece, next);
+      }
+      piece = rest;
     }
   }
 }
 
 void command_checkin() {
-  if (argument(3) == nullptr) fail_with("Missing parameter!\n");
+  if (argument(3) == nullptr) fail_missing(argument(2) == nullptr ? "file" : "/type");
   copy_argument(source_path, SOURCE_PATH_SIZE, argument(2), 0);
   int next = 3;
   if (is_switch_argument(argument(3))) {
     std::strcpy(dest_dir, "\r");
   } else {
     take_destination(argument(3));
-    if (argument(4) == nullptr) invalid();
+    if (argument(4) == nullptr) fail_invalid("The type switch is missing after the directory");
     next = 4;
   }
 

@@ -6,6 +6,7 @@
 #include "checkio/checkio.h"
 #include "console/input.h"
 #include "core/state.h"
+#include "shell/causes.h"
 #include "shell/command_line.h"
 #include "shell/commands.h"
 
@@ -14,7 +15,7 @@ namespace kvr {
 void command_checkout() {
   const char* directory = argument(2);
   const char* name = argument(3);
-  if (directory == nullptr || name == nullptr) fail_with("Missing parameter!\n");
+  if (directory == nullptr || name == nullptr) fail_missing(directory == nullptr ? "directory" : "name");
   copy_argument(src_dir, SRC_DIR_SIZE, directory, 1);
   complete_directory(src_dir);
   copy_argument(line_buffer, LINE_BUFFER_SIZE, name, 0);
@@ -35,7 +36,7 @@ void command_checkout() {
   }
 
   wait_for_start();
-  exit_with(check_out() == 0 ? 0 : 1);
+  exit_with_cause(check_out(), [&] { return directory_cause(src_dir); });
 }
 
 }  // namespace kvr

@@ -9,6 +9,7 @@
 #include "console/input.h"
 #include "core/state.h"
 #include "platform/dos.h"
+#include "shell/causes.h"
 #include "shell/command_line.h"
 #include "shell/commands.h"
 #include "shell/file_arguments.h"
@@ -24,17 +25,18 @@ char source_text[CATALOG_TARGET_SIZE];
 
 void command_list() {
   const Arguments args = read_arguments("ACJ", 2);
-  if (has(args, 'C') && has(args, 'J')) fail_with("Invalid parameter value!\n");
+  if (has(args, 'C') && has(args, 'J')) fail_invalid("/C and /J do not go together");
   wait_for_start();
   const FileSource source = choose_source(args.plain[0], source_text);
   const ListFormat format = has(args, 'J') ? ListFormat::json : has(args, 'C') ? ListFormat::csv : ListFormat::table;
-  exit_with(list_files(source, args.plain[1], format, has(args, 'A')) == 0 ? 0 : 1);
+  const int result = list_files(source, args.plain[1], format, has(args, 'A'));
+  exit_with_cause(result, [&] { return source_cause(source, false); });
 }
 
 void command_get() {
   const Arguments args = read_arguments("LT", 3);
-  if (args.plain_count < 2) fail_with("Missing parameter!\n");
-  if (has(args, 'L') && has(args, 'T')) fail_with("Invalid parameter value!\n");
+  if (args.plain_count < 2) fail_missing(args.plain_count == 0 ? "source" : "pattern");
+  if (has(args, 'L') && has(args, 'T')) fail_invalid("/L and /T do not go together");
   copy_argument(dest_dir, DEST_DIR_SIZE, args.plain_count == 3 ? args.plain[2] : ".", 1);
   complete_directory(dest_dir);
   wait_for_start();
@@ -43,11 +45,12 @@ void command_get() {
   char probe[DEST_DIR_SIZE + 2];
   std::strcpy(probe, dest_dir);
   std::strcat(probe, ".");
-  if (dos_exists(probe) != 0) fail_with("Invalid destination directory!\n");
+  if (dos_exists(probe) != 0) fail_with_cause("Invalid destination directory!\n", directory_cause(dest_dir, true));
   const GetConversion conversion = has(args, 'T')   ? GetConversion::dos_text
                                    : has(args, 'L') ? GetConversion::lf_text
                                                     : GetConversion::none;
-  exit_with(get_files(source, args.plain[1], dest_dir, conversion) == 0 ? 0 : 1);
+  const int result = get_files(source, args.plain[1], dest_dir, conversion);
+  exit_with_cause(result, [&] { return source_cause(source, false); });
 }
 
 }  // namespace kvr

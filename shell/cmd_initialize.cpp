@@ -1,10 +1,12 @@
 // INITIALIZE (INIT): format the disc in a built-in floppy drive without the
 // menu dialogue.
 #include <cstring>
+#include <string>
 
 #include "console/input.h"
 #include "console/keys.h"
 #include "console/screen.h"
+#include "shell/causes.h"
 #include "shell/command_line.h"
 #include "shell/commands.h"
 #include "core/state.h"
@@ -30,14 +32,15 @@ std::string_view initialize_switch_letters(int n) {
 
 void command_initialize() {
   char* drive = argument(2);
-  if (drive == nullptr) fail_with("Missing parameter!\n");
+  if (drive == nullptr) fail_missing("drive");
+  const std::string given = drive;
   upcase(drive);
   if (drive[0] == 'A' || drive[0] == 'B') {
     drive_number = drive[0] - 'A';
   } else if (drive[0] >= '0' && drive[0] <= '9') {
     drive_number = drive[0] - '0';
   } else {
-    fail_with("Invalid parameter value!\n");
+    fail_invalid("\"" + given + "\" is not a floppy drive: A, B, 0 or 1");
   }
   drive_letter = 'A' + drive_number;
 
@@ -47,6 +50,7 @@ void command_initialize() {
 
   medium_kind = 1;
   for (int n = 3; char* arg = argument(n); ++n) {
+    const std::string typed = arg;
     upcase(arg);
     if (is_switch(arg, '1')) {
       medium_kind = 1;
@@ -57,15 +61,16 @@ void command_initialize() {
     } else if ((arg[0] == '/' || arg[0] == '-') && arg[1] == 'I') {
       interleave = parse_number(arg + 2);
     } else {
-      fail_with("Invalid parameter value!\n");
+      fail_invalid(not_a_switch(typed.c_str()));
     }
   }
 
   flush_keys();
   con_printf("Please insert a disk in drive %c and hit [Enter] to continue\n", 'A' + drive_number);
   con_printf("Hit any other key to quit.\n");
+  show_volume_to_erase(drive_number);
   if (!wait_enter()) exit_with(0);  // declining is no failure
-  exit_with(format_disc() == 0 ? 0 : 1);
+  exit_with_cause(format_disc(), [&] { return format_cause(drive_number); });
 }
 
 }  // namespace kvr

@@ -7,6 +7,7 @@
 #include "core/ascii.h"
 #include "core/state.h"
 #include "mount/mount.h"
+#include "shell/causes.h"
 #include "shell/command_line.h"
 #include "shell/commands.h"
 
@@ -47,15 +48,18 @@ void command_mount() {
   for (int n = 2; argument(n) != nullptr; ++n) {
     const char* arg = argument(n);
     if (switch_letters(arg, &foreground)) continue;
-    if (plain_count == 2) fail_with("Invalid parameter value!\n");
+    if (plain_count == 2) fail_invalid("\"" + std::string(arg) + "\" is one argument more than MOUNT takes");
     plain[plain_count++] = arg;
   }
-  if (plain_count < 2) fail_with("Missing parameter!\n");
+  if (plain_count < 2) fail_missing(plain_count == 0 ? "source" : "mountpoint");
   copy_argument(catalog_target, CATALOG_TARGET_SIZE, plain[0], 1);
   upcase(catalog_target);
   const bool bare_drive = std::strlen(catalog_target) == 2 && catalog_target[1] == ':';
   if (!bare_drive) complete_directory(catalog_target);
-  exit_with(mount_volume(catalog_target, plain[1], foreground));
+  const int result = mount_volume(catalog_target, plain[1], foreground);
+  exit_with_cause(result, [&] {
+    return bare_drive ? drive_cause(catalog_target[0] - 'A', false) : directory_cause(catalog_target);
+  });
 }
 
 }  // namespace kvr

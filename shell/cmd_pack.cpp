@@ -5,6 +5,7 @@
 #include "checkio/disc_edits.h"
 #include "kvrdir/pack.h"
 #include "shell/file_arguments.h"
+#include "shell/causes.h"
 #include "shell/command_line.h"
 #include "shell/commands.h"
 #include "core/state.h"
@@ -21,9 +22,9 @@ void command_pack() {
   if (std::strlen(directory) == 2 && directory[1] == ':') {
     static char drive_text[CATALOG_TARGET_SIZE];
     const FileSource target = choose_source(directory, drive_text);
-    if (target.disc) exit_with(pack_disc(target.drive) == 0 ? 0 : 1);
+    if (target.disc) exit_with_cause(pack_disc(target.drive), [&] { return drive_cause(target.drive, true); });
   }
-  exit_with(pack_directory() == 0 ? 0 : 1);
+  exit_with_cause(pack_directory(), [&] { return directory_cause(src_dir); });
 }
 
 }  // namespace kvr

@@ -32,15 +32,79 @@ void fail_with(const char* message) {
   exit_with(1);
 }
 
+namespace {
+
+// The command run_command_line is running.
+const CommandEntry* running = nullptr;
+
+void write_err(const std::string& text) { output_streams().write_err(text.c_str(), text.size()); }
+
+}  // namespace
+
+void fail_argument(const char* message, const std::string& why) {
+  std::string text = message;
+  if (!why.empty()) text += why + ".\n";
+  if (running != nullptr) text += usage_line(*running);
+  write_err(text);
+  exit_with(1);
+}
+
+void fail_missing(const char* name) {
+  fail_argument("Missing parameter!\n", std::string("The argument ") + name + " is missing");
+}
+
+void fail_invalid(const std::string& why) { fail_argument("Invalid parameter value!\n", why); }
+
+std::string not_a_switch(const char* text) {
+  std::string why = std::string("\"") + text + "\" is not a switch of " + (running != nullptr ? running->name : "the command");
+  // Switches written together may have been meant as a host path.
+  if (text[0] == '/' && std::strchr(text + 1, '/') != nullptr) why += ", and no host file or directory has that name";
+  return why;
+}
+
+void fail_with_cause(const char* message, const std::string& cause) {
+  write_err(message);
+  if (!cause.empty()) write_err(cause + "\n");
+  exit_with(1);
+}
+
+void exit_with_cause(int result, const std::function<std::string()>& cause) {
+  if (result != 0) {
+    const std::string text = cause();
+    if (!text.empty()) write_err(text + "\n");
+  }
+  exit_with(result == 0 ? 0 : 1);
+}
+
 char* argument(int n) {
   if (n < 1 || n >= saved_argc || saved_argv == nullptr) return nullptr;
   return saved_argv[n];
 }
 
+namespace {
+
+// Switches written together, as DOS users do: "/T/Q", "/A-R". Every "/" or
+// "-" is followed by a letter, and letters are all there is besides; and the
+// first part names nothing on the host, so that "/srv/new" stays a path.
+bool only_switch_letters(const char* text) {
+  for (const char* p = text; *p != '\0'; ++p) {
+    const bool separator = *p == '/' || *p == '-';
+    const char c = upper_ascii(separator ? p[1] : *p);
+    if (c < 'A' || c > 'Z') return false;
+    if (separator) ++p;
+  }
+  const std::string first(text, std::strcspn(text + 1, "/") + 1);
+  return !host_path_exists(first);
+}
+
+}  // namespace
+
 bool is_host_path(const char* text) {
   return text != nullptr && text[0] == '/' && text[1] != '\0' &&
-         (std::strchr(text + 1, '/') != nullptr || host_path_exists(text));
+         (host_path_exists(text) || (std::strchr(text + 1, '/') != nullptr && !only_switch_letters(text)));
 }
+
+bool is_switch_separator(char c) { return c == '/' || c == '-'; }
 
 bool is_switch_argument(const char* text) {
   return text != nullptr && (text[0] == '-' || (text[0] == '/' && !is_host_path(text)));
@@ -121,7 +185,8 @@ std::uint32_t switch_hex(char* text) {
 void copy_argument(char* buffer, int size, const char* text, int extra) {
   std::size_t length = std::strlen(text);
   if (length + static_cast<std::size_t>(extra) + 1 > static_cast<std::size_t>(size)) {
-    fail_with("Invalid parameter value!\n");
+    fail_invalid("An argument of " + std::to_string(length) + " characters is too long here (at most " +
+                 std::to_string(size - extra - 1) + ")");
   }
   std::memcpy(buffer, text, length + 1);
 }
@@ -193,9 +258,10 @@ void refuse_other_switch_letters(const char* letters) {
     if (!is_switch_argument(arg)) continue;
     for (const char* p = arg + 1; *p != '\0'; ++p) {
       char c = *p >= 'a' && *p <= 'z' ? static_cast<char>(*p - 'a' + 'A') : *p;
-      if (c != 'Q' && c != 'W' && std::strchr(letters, c) == nullptr) fail_with("Invalid parameter value!\n");
+      if (is_switch_separator(c) && p[1] != '\0' && !is_switch_separator(p[1])) continue;
+      if (c != 'Q' && c != 'W' && std::strchr(letters, c) == nullptr) fail_invalid(not_a_switch(arg));
     }
-    if (arg[1] == '\0') fail_with("Invalid parameter value!\n");
+    if (arg[1] == '\0') fail_invalid(not_a_switch(arg));
   }
 }
 
@@ -206,6 +272,7 @@ void run_command_line() {
   if (word != nullptr) {
     upcase(word);
     if (const CommandEntry* command = find_command(word)) {
+      running = command;
       take_path_note();  // what start-up met is no concern of the command
       translate_host_paths(command->host_place_argument);
       quiet_mode = has_switch('Q');

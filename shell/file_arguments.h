@@ -26,5 +26,9 @@ inline bool has(const Arguments& args, char letter) { return args.letter[letter 
 // disc whose medium is then detected; a drive holding a DOS disc stands for
 // its KVR directory. A drive that cannot be read ends the program.
 FileSource choose_source(const char* given, char* text);
+// Why a command on the source failed, when the host tells it (causes.h):
+// writing, the command changes a disc; makes_directory_file, it makes a
+// directory's missing KVRVTD.DIR.
+std::string source_cause(const FileSource& source, bool writing, bool makes_directory_file = false);
 
 }  // namespace kvr

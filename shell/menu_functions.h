@@ -9,6 +9,7 @@
 
 #include "console/labels.h"
 #include "console/titles.h"
+#include "shell/command_help.h"
 
 namespace kvr {
 
@@ -29,6 +30,8 @@ struct CommandEntry {
   // values, which are never switches; empty for a value or a plain argument.
   // nullptr: every letter of a switch argument is a switch letter.
   std::string_view (*letters_of)(int n) = nullptr;
+  // Its usage line, switches and example (kvrutil help WORD).
+  const CommandHelp* help = nullptr;
 };
 
 inline constexpr int MAX_FUNCTION_COMMANDS = 3;

@@ -2,8 +2,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "core/ascii.h"
 #include "core/state.h"
+#include "shell/menu_functions.h"
 
 namespace kvr {
 
@@ -85,20 +88,57 @@ const char USAGE_TEXT[] =
     "  help, ESC ends a paged listing, Ctrl-C ends the program. ESC then 1-9 or 0\n"
     "  within a second is F1-F10; ESC then ! @ # $ % ^ & * ( ) is Shift-F1-F10.\n"
     "\n"
-    "NO_COLOR set: a monochrome display (no help pages). See kvrutil(1).\n";
+    "NO_COLOR set: a monochrome display (no help pages). kvrutil help COMMAND\n"
+    "(or kvrutil COMMAND --help) shows one command. See kvrutil(1).\n";
+
+namespace {
+
+int flushed() { return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1; }
+
+std::string command_word(const char* word) {
+  std::string upper = word;
+  for (char& c : upper) c = upper_ascii(c);
+  return upper;
+}
+
+// The command a word names, in any case; nullptr when none does.
+const CommandEntry* command_of(const char* word) { return find_command(command_word(word).c_str()); }
+
+int print_command_help(const CommandEntry& command) {
+  std::fputs(command_help_text(command).c_str(), stdout);
+  return flushed();
+}
+
+}  // namespace
 
 int run_info_option(int argc, char** argv) {
   if (argc < 2 || argv == nullptr || argv[1] == nullptr) return -1;
   const char* word = argv[1];
   bool help = std::strcmp(word, "--help") == 0 || std::strcmp(word, "-h") == 0;
   bool version = std::strcmp(word, "--version") == 0;
+  // help [COMMAND]: the usage, or one command's.
+  if (command_word(word) == "HELP") {
+    if (argc == 2) help = true;
+    if (argc == 3) {
+      const CommandEntry* command = command_of(argv[2]);
+      if (command != nullptr) return print_command_help(*command);
+      std::fputs("Unknown command!\nkvrutil --help lists the commands.\n", stderr);
+      return 1;
+    }
+  }
+  // COMMAND ... --help: that command's usage, whatever else stands there.
+  if (const CommandEntry* command = command_of(word)) {
+    for (int i = 2; i < argc; ++i) {
+      if (argv[i] != nullptr && std::strcmp(argv[i], "--help") == 0) return print_command_help(*command);
+    }
+  }
   if (!help && !version) return -1;
   if (help) {
     std::fputs(USAGE_TEXT, stdout);
   } else {
     std::printf("kvrutil (KVR utility program) version %s\n", VERSION_TEXT);
   }
-  return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+  return flushed();
 }
 
 }  // namespace kvr

@@ -1,5 +1,5 @@
 #!/bin/sh
-# Checks the build and test dependencies; installs missing ones with apt-get when
+# Checks the build dependencies (`test`: those of make test too); installs missing ones with apt-get when
 # it can (root or sudo), otherwise prints the command to run.
 missing=""
 need() { # need <package> <test command...>
@@ -20,6 +20,12 @@ need strace       command -v strace
 need fuse3        command -v fusermount3
 need libfuse3-dev have_header /usr/include/fuse3/fuse.h
 need pkg-config   command -v pkg-config
+# `check-deps.sh test`: what make test needs as well: mandoc checks the manual
+# page, clang builds the program a second time.
+if [ "$1" = test ]; then
+  need mandoc     command -v mandoc
+  need clang      command -v clang++
+fi
 # `check-deps.sh fuzz`: what the fuzz targets need as well (make fuzz).
 fuzzer_links() {
   dir=$(mktemp -d) || return 1

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
+#include "core/counts.h"
 #include "console/input.h"
 #include "console/keys.h"
 #include "console/labels.h"
@@ -14,6 +16,7 @@
 #include "console/notices.h"
 #include "core/state.h"
 #include "volume/bios_disc.h"
+#include "volume/disc_directory.h"
 #include "volume/records.h"
 #include "volume/sector_io.h"
 
@@ -177,6 +180,33 @@ int format_disc() {
   return 0;
 }
 
+void show_volume_to_erase(int drive) {
+  if (detect_medium(drive) <= 0) return;
+  static DiscDirectory disc;
+  if (disc.load(drive) != DiscLoad::loaded) return;
+  int files = 0;
+  for (int i = 0; i < disc.entry_count(); ++i) {
+    if (entry_type(disc.entry(i)) != TYPE_PURGED) ++files;
+  }
+  // The label as the catalog shows it: trailing blanks dropped, a byte that is
+  // no printable character as \xHH.
+  const std::uint8_t* name = disc.label() + LABEL_VOLUME_NAME;
+  int length = LABEL_VOLUME_NAME_LENGTH;
+  while (length > 0 && name[length - 1] == ' ') --length;
+  char label[LABEL_VOLUME_NAME_LENGTH * 4 + 1] = "";
+  for (int i = 0; i < length; ++i) {
+    const std::size_t at = std::strlen(label);
+    if (name[i] >= 0x20 && name[i] < 0x7F && name[i] != '\\') {
+      label[at] = static_cast<char>(name[i]);
+      label[at + 1] = '\0';
+    } else {
+      std::snprintf(label + at, sizeof label - at, "\\x%02X", name[i]);
+    }
+  }
+  const std::string count = files == 0 ? "no files" : counted(static_cast<std::uint64_t>(files), "file", "files");
+  con_printf("Formatting erases the VTD volume %s in drive %c: %s.\n", label, 'A' + drive, count.c_str());
+}
+
 int choose_medium() {
   draw_key_bar(attr_key_number, attr_key_label);
   draw_label_set(MEDIUM_MENU_LABELS, attr_key_label);
@@ -211,6 +241,7 @@ void initialize_disc() {
   }
   con_printf("Please insert a floppy disc you want to format into drive %c.\n", drive_letter);
   con_printf("Press [Enter] when you are ready, hit any other key to quit.\n");
+  show_volume_to_erase(drive_number);
   if (!wait_enter()) return;
   // A disc DOS can read tells what it is by its media byte.
   if (read_media_byte() == 0) {

@@ -48,7 +48,8 @@ TEST(CheckinCommand, ArgumentErrors) {
     kvrtest::make_directory(work / "OUT");
     kvrtest::RunResult run = kvrtest::run_kvrutil(c.args, work.path());
     EXPECT_EQ(run.exit_code, 1);
-    EXPECT_EQ(run.err, c.err);
+    // The message first; a line with the cause and the usage may follow.
+    EXPECT_EQ(run.err.substr(0, std::string(c.err).size()), c.err);
     EXPECT_EQ(run.out, "");
     EXPECT_FALSE(kvrtest::file_exists(work / "KVRVTD.DIR"));
     EXPECT_FALSE(kvrtest::file_exists(work / "OUT/KVRVTD.DIR"));

@@ -77,11 +77,17 @@ TEST_F(CheckOutCommand, FailuresEndWithExitCodeOne) {
     std::vector<std::string> args;
     std::string err;
   } cases[] = {
-      {{"CHECKOUT", "KVR"}, "Missing parameter!\n"},
+      {{"CHECKOUT", "KVR"},
+       "Missing parameter!\nThe argument name is missing.\n"
+       "Usage: kvrutil CHECKOUT directory name [destination] [/N] [/S] [/Q] [/W]\n"},
       {{"CO", "KVR", "letter"}, "Cannot find letter    .\n"},
       {{"CO", "KVR", "PLOT", "NOSUCH\\X"}, "Invalid pathname.\n"},
-      {{"CO", "NOSUCH", "PLOT"}, "Cannot access NOSUCH\\KVRVTD.DIR! Is this disc write-protected?\n"},
-      {{"CO", std::string(90, 'D'), "PLOT"}, "Invalid parameter value!\n"},
+      {{"CO", "NOSUCH", "PLOT"},
+       "Cannot access NOSUCH\\KVRVTD.DIR! Is this disc write-protected?\n"
+       "NOSUCH is not there: make it first, or name a directory that is.\n"},
+      {{"CO", std::string(90, 'D'), "PLOT"},
+       "Invalid parameter value!\nAn argument of 90 characters is too long here (at most 80).\n"
+       "Usage: kvrutil CHECKOUT directory name [destination] [/N] [/S] [/Q] [/W]\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.err);

@@ -234,7 +234,7 @@ TEST_F(CheckOut, RefusalsLeaveEverythingAsItWas) {
        },
        {}, "Cannot find GHOST     .\n"},
       {"the KVR file's DOS file missing", "PLOT", "C:\\OUT",
-       [this] {
+       [] {
          kvr::best_effort(kvr::dos_set_attr("C:\\KVR\\PLOT", kvr::ATTR_READ_WRITE));
          kvr::best_effort(kvr::dos_delete("C:\\KVR\\PLOT"));
        },

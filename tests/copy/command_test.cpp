@@ -45,7 +45,8 @@ TEST_F(CopyCommand, ArgumentsAndDrivesThatAreRefused) {
     SCOPED_TRACE(trace);
     kvrtest::RunResult r = run_kvrutil(c.args, c_drive_.path());
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, c.err);
+    // The message first; a line with the cause and the usage may follow.
+    EXPECT_EQ(r.err.substr(0, std::string(c.err).size()), c.err);
     EXPECT_EQ(r.out, "");
   }
   // DOS2DOS without a destination copies into the current directory: refused
@@ -62,7 +63,8 @@ TEST_F(CopyCommand, DosToDosTriesTheSourceOnceMore) {
   kvrtest::make_directory(host("DEST"));
   kvrtest::RunResult r = run_kvrutil({"D2D", "empty", "dest"}, c_drive_.path(), {}, "x");
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err, "Cannot open EMPTY\\KVRVTD.DIR.\nCannot open EMPTY\\KVRVTD.DIR.\n");
+  EXPECT_EQ(r.err, "Cannot open EMPTY\\KVRVTD.DIR.\nCannot open EMPTY\\KVRVTD.DIR.\n"
+                   "EMPTY holds no KVRVTD.DIR: it is no KVR directory.\n");
   EXPECT_EQ(r.out, "Please make sure both directories are accessible. Hit any key to continue.\n");
   EXPECT_FALSE(kvrtest::file_exists(host("DEST/KVRVTD.DIR")));
 }

@@ -63,7 +63,8 @@ TEST(PackCommand, AMissingDirectoryFileIsTestedOnceMoreAfterAKey) {
   kvrtest::RunResult run = kvrtest::run_kvrutil({"PACK", "NONE"}, work.path(), {}, "x");
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(run.out, "Please make sure the disc is accessible. Hit any key to continue.\n");
-  EXPECT_EQ(run.err, "Cannot access NONE\\KVRVTD.DIR.\nCannot access NONE\\KVRVTD.DIR.\n");
+  EXPECT_EQ(run.err, "Cannot access NONE\\KVRVTD.DIR.\nCannot access NONE\\KVRVTD.DIR.\n"
+                     "NONE is not there: make it first, or name a directory that is.\n");
 
   kvrtest::RunResult no_input = kvrtest::run_kvrutil({"PACK", "NONE"}, work.path());
   EXPECT_EQ(no_input.exit_code, 1);

@@ -627,7 +627,8 @@ TEST(MountRefusals, MountPointsAndSourcesThatCannotBeUsed) {
   for (const Case& c : cases) {
     kvrtest::RunResult r = run_kvrutil(c.args, dir.path());
     EXPECT_EQ(r.exit_code, 1) << c.args[1];
-    EXPECT_EQ(r.err, c.message) << c.args.back();
+    // The message first; a line with the cause and the usage may follow.
+    EXPECT_EQ(r.err.substr(0, std::string(c.message).size()), c.message) << c.args.back();
     EXPECT_FALSE(mounted(dir / "empty"));
   }
 }

@@ -98,7 +98,8 @@ TEST_F(CatalogCommand, Failures) {
     if (c.image_in_a) env["KVRUTIL_A"] = image;
     kvrtest::RunResult r = run_kvrutil(c.args, c_drive_.path(), env);
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, c.err);
+    // The message first; a line with the cause and the usage may follow.
+    EXPECT_EQ(r.err.substr(0, std::string(c.err).size()), c.err);
     EXPECT_EQ(r.out, "");
   }
 }

@@ -101,12 +101,12 @@ TEST_F(CommandLine, ArgumentThatDoesNotFitIsRefused) {
   } catch (const kvrtest::ProgramExit& e) {
     EXPECT_EQ(e.code, 1);
   }
-  EXPECT_EQ(streams.err, "Invalid parameter value!\n");
+  EXPECT_EQ(streams.err, "Invalid parameter value!\nAn argument of 6 characters is too long here (at most 5).\n");
 }
 
 TEST(BuiltProgram, UnknownCommandWord) {
   kvrtest::TempDir work;
-  for (const char* word : {"FROB", "initialise", "CAT", "/Q", "help", "/?", "-?"}) {
+  for (const char* word : {"FROB", "initialise", "CAT", "/Q", "/?", "-?"}) {
     auto r = run_kvrutil({word}, work.path());
     EXPECT_EQ(r.exit_code, 1) << word;
     EXPECT_EQ(r.err, "Unknown command!\nkvrutil --help lists the commands.\n") << word;
@@ -120,7 +120,10 @@ TEST(BuiltProgram, CommandWordsInAnyCase) {
   for (const char* word : {"initialize", "Initialize", "INIT", "iNiT"}) {
     auto r = run_kvrutil({word, "C"}, work.path());
     EXPECT_EQ(r.exit_code, 1) << word;
-    EXPECT_EQ(r.err, "Invalid parameter value!\n") << word;
+    EXPECT_EQ(r.err,
+              "Invalid parameter value!\n\"C\" is not a floppy drive: A, B, 0 or 1.\n"
+              "Usage: kvrutil INITIALIZE drive [/1 | /2 | /3] [/In]\n")
+        << word;
   }
   // Every other command word and short form reaches its own command, which
   // then fails here (no arguments, nothing to work on, no input).

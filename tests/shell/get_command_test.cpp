@@ -188,7 +188,8 @@ TEST_F(GetCommand, Failures) {
   for (const auto& c : cases) {
     kvrtest::RunResult r = run(c.args);
     EXPECT_EQ(r.exit_code, 1) << c.args.back();
-    EXPECT_EQ(r.err, c.message) << c.args.back();
+    // The message first; a line with the cause and the usage may follow.
+    EXPECT_EQ(r.err.substr(0, std::string(c.message).size()), c.message) << c.args.back();
   }
   EXPECT_EQ(files_in(c_drive_.path()), std::vector<std::string>{"disc.img"});
 }

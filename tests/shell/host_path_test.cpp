@@ -86,7 +86,8 @@ TEST(HostPaths, OutsideEveryDriveOrNoPlaceAtAllIsRefused) {
     SCOPED_TRACE(c.args[0] + " " + c.args[1]);
     auto r = run_kvrutil(c.args, p.work.path());
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, c.err);
+    // The message first; a line with the cause and the usage may follow.
+    EXPECT_EQ(r.err.substr(0, c.err.size()), c.err);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(files_in(p.work.path()), (std::vector<std::string>{"KVRVTD.DIR", "LIB", "game.bin", "www"}));
     EXPECT_EQ(files_in(lib), std::vector<std::string>{});

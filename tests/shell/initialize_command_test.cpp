@@ -3,6 +3,7 @@
 #include "platform/host.h"
 #include "shell/commands.h"
 #include "core/state.h"
+#include "core/file_types.h"
 #include "volume/volume_support.h"
 
 namespace {
@@ -40,7 +41,8 @@ TEST_F(InitializeCommandTest, ArgumentsThatAreRefused) {
     SCOPED_TRACE(c.args.back());
     kvrtest::RunResult r = run(c.args, "\n");
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, c.err);
+    // The message first; a line with the cause and the usage may follow.
+    EXPECT_EQ(r.err.substr(0, std::string(c.err).size()), c.err);
     EXPECT_EQ(r.out, "");
   }
   EXPECT_FALSE(kvrtest::file_exists(temp("a.imd")));
@@ -99,11 +101,13 @@ TEST_F(InitializeCommandTest, FailuresEndWithExitCodeOne) {
   struct Case {
     const char* what;
     std::map<std::string, std::string> env;
-    const char* err;
+    std::string err;
   };
   const Case cases[] = {
-      {"empty drive", {{"KVRUTIL_B", temp("b.img")}}, "No disc drive present!\n"},
-      {"write-protected", {{"KVRUTIL_A", temp("locked.img")}}, "Formatting failed.\n"},
+      {"empty drive", {{"KVRUTIL_B", temp("b.img")}},
+       "No disc drive present!\nA: is not set: set KVRUTIL_A=... to a disc image or a directory.\n"},
+      {"write-protected", {{"KVRUTIL_A", temp("locked.img")}},
+       "Formatting failed.\nA: is write protected: the image file " + temp("locked.img") + " has no write permission.\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -135,3 +139,42 @@ TEST_F(InitializeCommandTest, DriveThatIsNotThere) {
   EXPECT_EQ(streams.err, "No disc drive!\n");
   EXPECT_EQ(streams.out, "");
 }
+
+namespace {
+
+// A disc that holds a VTD volume: before the question, what formatting
+// erases (its label and its live files); a blank disc gets no such line.
+TEST_F(InitializeCommandTest, TheQuestionSaysWhatTheDiscHolds) {
+  kvrtest::Volume volume(2, "GAMES ");
+  volume.set_entry(0, kvrtest::Entry{"PLOT", kvr::TYPE_PROG, 4, 1});
+  volume.set_entry(1, kvrtest::Entry{"OLD", kvr::TYPE_PURGED, 5, 1});
+  volume.set_entry(2, kvrtest::Entry{"NOTES", kvr::TYPE_ASCII, 6, 1});
+  kvrtest::write_file(temp("games.img"), voltest::raw_disc(3, volume));
+  kvrtest::Volume empty(2, "KVR_A ");
+  kvrtest::write_file(temp("empty.img"), voltest::raw_disc(3, empty));
+  kvrtest::Volume one(2, "A\\B   ");
+  one.set_entry(0, kvrtest::Entry{"PLOT", kvr::TYPE_PROG, 4, 1});
+  kvrtest::write_file(temp("one.img"), voltest::raw_disc(3, one));
+  const struct {
+    const char* image;
+    std::string notice;
+  } cases[] = {
+      {"games.img", "Formatting erases the VTD volume GAMES in drive A: 2 files.\n"},
+      {"one.img", "Formatting erases the VTD volume A\\x5CB in drive A: 1 file.\n"},
+      {"empty.img", "Formatting erases the VTD volume KVR_A in drive A: no files.\n"},
+      {"blank.img", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.image);
+    const bool there = kvrtest::file_exists(temp(c.image));
+    const Bytes before = there ? kvrtest::read_file(temp(c.image)) : Bytes{};
+    kvrtest::RunResult r = run({"INIT", "A"}, "n\n", {{"KVRUTIL_A", temp(c.image)}});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, PROMPT + c.notice);
+    if (there) {
+      EXPECT_EQ(kvrtest::read_file(temp(c.image)), before);
+    }
+  }
+}
+
+}  // namespace

@@ -224,6 +224,16 @@ TEST_F(ListCommand, DirectoryWithNameRecordsPurgedEntriesAndPatterns) {
   }
 }
 
+// The foot line counts in the singular when there is one.
+TEST_F(ListCommand, TheFootLineOfOneFile) {
+  Volume v(2, "KVR_A ");
+  v.set_entry(0, Entry{"PROG", kvr::TYPE_PROG, 4, 1});
+  make_kvr_directory("LIB", v, {{"PROG", sectors(1)}});
+  kvrtest::RunResult r = run_kvrutil({"LIST", "LIB"}, c_drive_.path());
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("\n1 file, 1 sector used\n"), std::string::npos) << r.out;
+}
+
 TEST_F(ListCommand, TableForAPerson) {
   Volume v(4, "KVR_A ");
   v.set_entry(0, Entry{"PROG", kvr::TYPE_PROG, 6, 2});
@@ -260,7 +270,8 @@ TEST_F(ListCommand, DamagedDirectoryFileListsWhatCanBeRead) {
 
   kvrtest::RunResult missing = run_kvrutil({"LIST", "NOWHERE"}, c_drive_.path());
   EXPECT_EQ(missing.exit_code, 1);
-  EXPECT_EQ(missing.err, "Cannot open file NOWHERE\\KVRVTD.DIR.\n");
+  EXPECT_EQ(missing.err,
+            "Cannot open file NOWHERE\\KVRVTD.DIR.\nNOWHERE is not there: make it first, or name a directory that is.\n");
   EXPECT_EQ(missing.out, "");
 }
 
@@ -313,7 +324,8 @@ TEST_F(ListCommand, ArgumentErrors) {
   for (const auto& c : cases) {
     kvrtest::RunResult r = run_kvrutil(c.args, c_drive_.path());
     EXPECT_EQ(r.exit_code, 1) << c.args.back();
-    EXPECT_EQ(r.err, c.message) << c.args.back();
+    // The message first; a line with the cause and the usage may follow.
+    EXPECT_EQ(r.err.substr(0, std::string(c.message).size()), c.message) << c.args.back();
   }
 }
 

@@ -1,7 +1,8 @@
 // Images that hold no VTD volume, as a user meets them sorting a mixed
 // collection: one never written (all zeros, raw and ImageDisk), a DOS disc as
 // a raw image and as an ImageDisk image of 512-byte sectors. Every command
-// that reads or changes a disc refuses each of them in the same words, writes
+// that reads or changes a disc refuses each of them in the same words (and
+// the same line on what to do), writes
 // nothing to standard output (no listing, no JSON), makes nothing and leaves
 // the image as it was.
 #include <gtest/gtest.h>
@@ -106,7 +107,8 @@ TEST_F(NotVtdDisc, EveryCommandRefusesItInTheSameWords) {
       SCOPED_TRACE(std::string(image.what) + ": " + args[0] + " " + args.back());
       kvrtest::RunResult r = kvrtest::run_kvrutil(args, c_drive_.path(), {{"KVRUTIL_A", path}});
       EXPECT_EQ(r.exit_code, 1);
-      EXPECT_EQ(r.err, NOT_VTD);
+      EXPECT_EQ(r.err, NOT_VTD + "A: holds no VTD disc: kvrutil INIT A formats the image file " + path +
+                           " (what it holds is lost).\n");
       EXPECT_EQ(r.out, "");
       EXPECT_EQ(kvrtest::read_file(path), image.image);
       EXPECT_TRUE(kvrtest::files_in(host("OUT")).empty());

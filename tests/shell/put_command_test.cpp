@@ -74,7 +74,8 @@ class PutCommand : public CatalogTest {
     const std::string listing = list();
     kvrtest::RunResult r = run(args);
     EXPECT_EQ(r.exit_code, 1) << args[0] << " " << args.back();
-    EXPECT_EQ(r.err, message) << args[0] << " " << args.back();
+    // The message first; a line with the cause and the usage may follow.
+    EXPECT_EQ(r.err.substr(0, message.size()), message) << args[0] << " " << args.back();
     if (free_space_written) {
       EXPECT_EQ(list(), listing);
     } else {
@@ -124,7 +125,7 @@ TEST_F(PutCommand, EveryStepOnEveryDisc) {
 
       kvrtest::RunResult r = run({"PUT", "notes.txt", "A:", "/T"});
       ASSERT_EQ(r.exit_code, 0) << r.err;
-      EXPECT_EQ(r.out, "Added \"NOTES\" on A: 1 sectors from sector " + std::to_string(dir_end) + ".\n");
+      EXPECT_EQ(r.out, "Added \"NOTES\" on A: 1 sector from sector " + std::to_string(dir_end) + ".\n");
       ASSERT_EQ(run({"PUT", "prog.bin", "a:", "/B", "/NProg", "/Q"}).exit_code, 0);
       // Empty lines stay, whatever ends them.
       EXPECT_EQ(got("NOTES", "NOTES.TXT", "/T"), text_bytes("one\r\n\r\ntwo\r\n\r\nthree\r\nfour\r\n"));
@@ -154,7 +155,7 @@ TEST_F(PutCommand, EveryStepOnEveryDisc) {
       r = run({"PACK", "A:"});
       ASSERT_EQ(r.exit_code, 0) << r.err;
       // The gaps of the purged text and of the replaced program go.
-      EXPECT_EQ(r.out, "A: packed: 1 purged entries dropped, 392 sectors won.\n");
+      EXPECT_EQ(r.out, "A: packed: 1 purged entry dropped, 392 sectors won.\n");
       const std::string packed = list();
       EXPECT_EQ(packed.find("NOTES"), std::string::npos);
       EXPECT_NE(packed.find("\"name\": \"LATER\", \"type\": \"BIN\", \"type_code\": 59761, \"start\": " +
@@ -323,6 +324,10 @@ TEST_F(PutCommand, FullDiscAndFullDirectory) {
   refused({"PUT", "ten.bin", "A:", "/B"},
           "There is not enough space on the VTD disc for this file.\r\n"
           "10 more sectors are needed; PACK would win back 30.\n");
+  kvrtest::write_file(host("eleven.bin"), patterned(2816, 5));
+  refused({"PUT", "eleven.bin", "A:", "/B"},
+          "There is not enough space on the VTD disc for this file.\r\n"
+          "1 more sector is needed; PACK would win back 30.\n");
   // A text is measured once converted: 1022 + 3000 * 2 + 2 bytes.
   refused({"PUT", "long.txt", "A:", "/T"},
           "Line too long truncating it.\n"
@@ -388,7 +393,8 @@ TEST_F(PutCommand, RefusalsChangeNothing) {
                                         std::pair{std::vector<std::string>{"PACK", "A:"}, l.pack_message}}) {
       kvrtest::RunResult r = run(args);
       EXPECT_EQ(r.exit_code, 1);
-      EXPECT_EQ(r.err, message);
+      // The message first; a line with the cause may follow.
+      EXPECT_EQ(r.err.substr(0, std::string(message).size()), message);
       EXPECT_EQ(read_file(image_), v.bytes());
     }
   }

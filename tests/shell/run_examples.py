@@ -165,6 +165,70 @@ class Examples(unittest.TestCase):
             self.assertEqual(self.read(work, "OUT/NOTES.TXT"), b"Hello\r\n")
             self.assertFalse(os.path.exists(os.path.join(work, "LIB/NOTES")))
 
+    # The example of every command's help, each run in a directory that holds
+    # what the examples name: disc.img (a VTD disc with HELLO on it), LIB (a
+    # KVR directory with HELLO), hello.bas and an empty OUT.
+    def test_command_help_examples(self):
+        usage = subprocess.run([KVRUTIL, "--help"], capture_output=True, text=True).stdout
+        words = re.findall(r"^  ([A-Z0-9]+)(?:,| )", usage.split("Commands", 1)[1].split("\nDrives:", 1)[0], re.M)
+        self.assertIn("MOUNT", words)
+        fixture = [
+            "echo | KVRUTIL_A=disc.img kvrutil INIT A /3",
+            "printf '10 PRINT \"HELLO\"\\r\\n' > hello.bas",
+            "KVRUTIL_A=disc.img kvrutil PUT hello.bas A: /T /NHELLO",
+            "mkdir LIB OUT && kvrutil CI hello.bas LIB /T /NHELLO",
+        ]
+        for word in words:
+            with self.subTest(word=word):
+                helped = subprocess.run([KVRUTIL, "help", word], capture_output=True, text=True)
+                self.assertEqual(helped.returncode, 0, helped.stderr)
+                example = helped.stdout.split("\nExample:\n  ", 1)[1].rstrip("\n")
+                self.assertIn("kvrutil ", example)
+                work = self.fresh_directory()
+                self.addCleanup(self.end_mounts, work)
+                bindir = os.path.join(work, "build")
+                for line in fixture + [example]:
+                    r = subprocess.run(["sh", "-c", line], cwd=work, env=clean_environment(bindir),
+                                       stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
+                    self.assertEqual((r.returncode, r.stderr), (0, ""), line + "\n" + r.stdout)
+
+
+# tools/check-man.sh, which make test runs on the manual page, finds the
+# faults a page can have that groff alone lets through.
+@unittest.skipUnless(shutil.which("groff") and shutil.which("mandoc"), "needs groff and mandoc")
+class ManualPageCheck(unittest.TestCase):
+    def check(self, body):
+        work = tempfile.mkdtemp(prefix="kvrman-")
+        self.addCleanup(shutil.rmtree, work, True)
+        page = os.path.join(work, "page.1")
+        with open(page, "wb") as f:
+            f.write(b'.TH PAGE 1 "2027-01-01" "page 1" "User Commands"\n.SH NAME\npage \\- a page\n'
+                    b".SH DESCRIPTION\n" + body)
+        return subprocess.run(["sh", os.path.join(SOURCE_DIR, "tools/check-man.sh"), page],
+                              capture_output=True, text=True)
+
+    def test_faults_are_found(self):
+        cases = [
+            (b"Text of a sound page, with\n.B bold\nwords.\n", None),
+            (b"A path (\x0cI/srv\x0cP) written with form feeds.\n", "control bytes"),
+            (b"See\n.BR CHECKOUT ); new names are made upper case and cut to\n8 + 3.\n", "words run together"),
+            (b"A line\n.XY unknown request\n", "groff"),
+            (b".PP\n.PP\nTwo paragraphs that open nothing.\n", "mandoc"),
+        ]
+        for body, found in cases:
+            with self.subTest(found=found):
+                r = self.check(body)
+                if found is None:
+                    self.assertEqual((r.returncode, r.stdout), (0, ""))
+                else:
+                    self.assertEqual(r.returncode, 1, r.stdout)
+                    self.assertIn(found, r.stdout)
+
+    def test_the_manual_page_passes(self):
+        r = subprocess.run(["sh", os.path.join(SOURCE_DIR, "tools/check-man.sh"),
+                            os.path.join(SOURCE_DIR, "doc/kvrutil.1")], capture_output=True, text=True)
+        self.assertEqual((r.returncode, r.stdout), (0, ""))
+
 
 if __name__ == "__main__":
     unittest.main(argv=[sys.argv[0]], verbosity=2)

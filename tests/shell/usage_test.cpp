@@ -33,7 +33,8 @@ TEST(BuiltProgram, HelpAndVersionOptions) {
       {"-help", 1, "", "Unknown command!\nkvrutil --help lists the commands.\n"},
       {"--helpme", 1, "", "Unknown command!\nkvrutil --help lists the commands.\n"},
       {"--versions", 1, "", "Unknown command!\nkvrutil --help lists the commands.\n"},
-      {"help", 1, "", "Unknown command!\nkvrutil --help lists the commands.\n"},
+      {"help", 0, kvr::USAGE_TEXT, ""},
+      {"HELP", 0, kvr::USAGE_TEXT, ""},
   };
   for (const Case& tc : cases) {
     // A broken drive setting is no concern of the options.

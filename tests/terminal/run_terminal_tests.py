@@ -566,10 +566,14 @@ class Install(unittest.TestCase):
             self.assertEqual((v.returncode, v.stdout), (0, "kvrutil (KVR utility program) version 3.00. 12-13-1989\n"))
             with open(page, "rb") as got, open(os.path.join(SOURCE_DIR, "doc/kvrutil.1"), "rb") as want:
                 self.assertEqual(got.read(), want.read())
+            completion = os.path.join(stage, "opt/kvr/share/bash-completion/completions/kvrutil")
+            with open(completion, "rb") as got, open(os.path.join(SOURCE_DIR, "completion/kvrutil.bash"), "rb") as want:
+                self.assertEqual(got.read(), want.read())
             r = subprocess.run(make + ["uninstall"], capture_output=True, text=True)
             self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
             self.assertFalse(os.path.exists(program))
             self.assertFalse(os.path.exists(page))
+            self.assertFalse(os.path.exists(completion))
         finally:
             shutil.rmtree(stage, ignore_errors=True)
 

@@ -3,6 +3,7 @@
 #include "console/pc_console.h"
 #include "console/screen.h"
 #include "core/state.h"
+#include "core/file_types.h"
 #include "volume/initialize.h"
 #include "volume/sector_io.h"
 #include "volume_support.h"
@@ -103,6 +104,22 @@ TEST_F(InitializeDialogueTest, EachMenuKeyFormatsItsMedium) {
   EXPECT_EQ(kvrtest::row_trimmed(0, 2), "Formatting track 39 side 1");
   EXPECT_EQ(kvrtest::row_trimmed(0, 3), "Creating a VTD directory.");
   EXPECT_EQ(kvrtest::row_trimmed(0, 4), "Formatting is completed.");
+}
+
+// A disc that holds a VTD volume: the insert prompt says what formatting
+// erases before it waits for Enter.
+TEST_F(InitializeDialogueTest, TheInsertPromptSaysWhatTheDiscHolds) {
+  kvrtest::Volume volume(2, "GAMES ");
+  volume.set_entry(0, kvrtest::Entry{"PLOT", kvr::TYPE_PROG, 4, 1});
+  volume.set_entry(1, kvrtest::Entry{"NOTES", kvr::TYPE_ASCII, 5, 1});
+  kvrtest::write_file(temp("games.img"), voltest::raw_disc(3, volume));
+  map_image('A', temp("games.img"));
+  keys.type("a\r").type("n");
+  kvr::initialize_disc();
+  const auto& insert = watching.screens[2];  // waiting for the key after the drive
+  EXPECT_TRUE(shows(insert, "Press [Enter] when you are ready, hit any other key to quit."));
+  EXPECT_TRUE(shows(insert, "Formatting erases the VTD volume GAMES in drive A: 2 files.")) << insert[13];
+  EXPECT_EQ(kvrtest::read_file(temp("games.img")), voltest::raw_disc(3, volume));
 }
 
 TEST_F(InitializeDialogueTest, LeavingBeforeTheFormat) {
