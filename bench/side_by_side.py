@@ -340,7 +340,7 @@ def bench_pack(work):
         renamed = len(range(0, count, 8))
         compare("PACK, %d entries, 1/4 purged, 1/8 renamed back" % count, [KVRUTIL, "PACK", ".", "/Q"],
                 ["python3", "-c", DIRECT_RENAMES], d, prepare=lambda: fresh_copy(template, d),
-                per=("renamed entry", renamed), calls_goal=8 if count == 65000 else None,
+                goal=1.0 if count == 65000 else None, per=("renamed entry", renamed), calls_goal=8 if count == 65000 else None,
                 memory_goal_kb=6 * 1024 if count == 65000 else None)
         remove(d)
         remove(template)

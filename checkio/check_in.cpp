@@ -126,6 +126,8 @@ bool journal_replacement(const char* new_file, bool is_source) {
 // A name in the destination directory for a replacement being written, and
 // its journal.
 bool choose_temp_path() {
+  // The names are the program's own: a folder of many files is not read for them.
+  UpperCaseLookups made_here;
   for (int n = 0; n < TEMP_NAMES; ++n) {
     std::snprintf(ci.temp_path, sizeof ci.temp_path, "%sKVRCI$%02d.TMP", dest_dir, n);
     if (dos_exists(ci.temp_path) != 0) return journal_replacement(path_name_part(ci.temp_path), false);
@@ -160,6 +162,7 @@ int create_target(std::uint32_t bytes) {
   int space = check_transfer_space(bytes);
   if (space == 0) return -1;
   if (ci.replacing && !choose_temp_path()) space = -1;
+  const UpperCaseLookups temp_name(ci.replacing);
   int fd = space == 1 ? dos_create(target_path(), DOS_CREATE_EXCLUSIVE, ATTR_READ_ONLY) : -1;
   if (fd < 0) {
     show_message_with("Cannot create %s.\n", dest_path);

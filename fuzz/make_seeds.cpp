@@ -14,6 +14,7 @@
 #include "platform/dos.h"
 #include "platform/host.h"
 #include "support/hfe_images.h"
+#include "support/td0_files.h"
 #include "support/volume_builder.h"
 #include "volume/records.h"
 #include "volume/sector_io.h"
@@ -170,6 +171,22 @@ int main(int argc, char** argv) {
     seed("imd_image", "kind" + std::to_string(kind), with_front({0}, imd_disc(kind, disc)));
   }
   seed("imd_image", "kind1-written", with_front({0x21}, imd_disc(1, disc)));
+  {
+    Bytes raw = disc.bytes();
+    raw.resize(2 * 4096, 0xE5);
+    seed("td0_image", "kind1", kvrtest::td0_file(kvrtest::td0_tracks_of_raw(1, raw)));
+    kvrtest::Td0Options packed;
+    packed.advanced = true;
+    packed.comment = "seed\nsecond line";
+    seed("td0_image", "kind3-packed", kvrtest::td0_file(kvrtest::td0_tracks_of_raw(3, raw), packed));
+    std::vector<kvrtest::Td0TrackPlan> tracks = kvrtest::td0_tracks_of_raw(1, raw);
+    tracks[0].sectors[3].bad_crc = true;
+    tracks[0].sectors[4].flags = 0x20;
+    tracks[0].sectors[4].data.clear();
+    tracks[1].sectors[5].flags = 0x06;
+    tracks[1].bad_crc = true;
+    seed("td0_image", "damaged", kvrtest::td0_file(tracks));
+  }
   seed("imd_image", "header-only", with_front({0}, text("IMD 1.18: 05/03/1989 14:07:09\r\n\x1A")));
   // HFE images of the first cylinder of each medium (the rest of the disc
   // missing), one with a track cut short, a version-3 file and an FM one.

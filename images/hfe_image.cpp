@@ -735,14 +735,14 @@ std::size_t HfeFormat::table_room() const {
   return (end - table_at_) / 4;
 }
 
-bool HfeFormat::add_cylinder() {
+bool HfeFormat::add_cylinder(std::size_t side_bytes) {
   const std::size_t cylinder = cylinders_.size();
-  if (cylinder >= 255 || cylinder + 1 > table_room()) return false;
+  if (cylinder >= 255 || cylinder + 1 > table_room() || side_bytes > MAX_SIDE_BYTES) return false;
   const std::size_t block = std::max((bytes_.size() + BLOCK - 1) / BLOCK, (table_at_ + BLOCK) / BLOCK);
   if (block > 0xFFFF) return false;
-  cylinders_.push_back(Cylinder{static_cast<std::uint32_t>(block), static_cast<std::uint32_t>(2 * STANDARD_SIDE_BYTES)});
+  cylinders_.push_back(Cylinder{static_cast<std::uint32_t>(block), static_cast<std::uint32_t>(2 * side_bytes)});
   // A new cylinder holds no flux on either side until it is formatted.
-  bytes_.resize((block + (2 * STANDARD_SIDE_BYTES + BLOCK - 1) / BLOCK) * BLOCK, 0);
+  bytes_.resize((block + (2 * side_bytes + BLOCK - 1) / BLOCK) * BLOCK, 0);
   sides_.resize(cylinders_.size() * 2);
   side(static_cast<int>(cylinder), 0).decoded = true;
   side(static_cast<int>(cylinder), 1).decoded = true;
@@ -829,7 +829,7 @@ int HfeFormat::format(ImageStore&, bool blank, int head, int cylinder, int count
     start_new_disc();
   }
   while (cylinders_.size() <= static_cast<std::size_t>(cylinder)) {
-    if (!add_cylinder()) return BIOS_BAD_COMMAND;
+    if (!add_cylinder(STANDARD_SIDE_BYTES)) return BIOS_BAD_COMMAND;
   }
   Gaps gaps;
   if (!fit_gaps(sectors, side_bytes(cylinder) / 2, &gaps) && !give_room(cylinder, needed)) return BIOS_BAD_COMMAND;
@@ -867,6 +867,147 @@ void HfeFormat::encode_changes() {
       put_side_stream(static_cast<int>(c), head, stream);
     }
   }
+}
+
+// ---- A whole disc, for CONVERT ---------------------------------------------------
+
+namespace {
+
+// The image mode of MFM at the header's data rate (500, 300 or 250 kbit/s).
+std::uint8_t mode_of_bit_rate(int kbps) { return kbps >= 450 ? 3 : kbps >= 275 ? 4 : MODE_250K_MFM; }
+
+}  // namespace
+
+bool HfeFormat::read_disc(ImageStore&, DiscImage* disc) {
+  disc->tracks.clear();
+  disc->left_out.clear();
+  if (bytes_.size() < HEADER_BYTES) return false;
+  const std::uint8_t mode = mode_of_bit_rate(get16(bytes_.data() + H_BIT_RATE));
+  for (std::size_t c = 0; c < cylinders_.size(); ++c) {
+    for (int head = 0; head < heads_; ++head) {
+      const HfeTrack& t = decoded(static_cast<int>(c), head, true);
+      DiscTrack track{static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(head), mode, {}};
+      for (const HfeSector& s : t.sectors) {
+        DiscSector sector{s.cylinder, s.head, s.id, s.size_code, SectorState::unreadable, {}};
+        if (s.state == HfeSector::good || s.state == HfeSector::bad_data) {
+          const bool good = s.state == HfeSector::good;
+          sector.state = s.deleted ? (good ? SectorState::deleted : SectorState::deleted_data_error)
+                                   : (good ? SectorState::good : SectorState::data_error);
+          sector.data = s.data;
+        }
+        track.sectors.push_back(std::move(sector));
+      }
+      if (t.damaged_id) {
+        disc->left_out.push_back(numbered("cylinder %d head %d: an ID field whose CRC fails (its sector unknown)",
+                                          static_cast<int>(c), head));
+      }
+      disc->tracks.push_back(std::move(track));
+    }
+  }
+  return true;
+}
+
+namespace {
+
+// The sectors of a disc's track as a track of this format holds them; a line
+// in *not_held for each one it cannot.
+std::vector<HfeSector> sectors_of_track(const DiscTrack& t, std::vector<std::string>* not_held) {
+  std::vector<HfeSector> sectors;
+  for (const DiscSector& d : t.sectors) {
+    if (d.size_code > MAX_SIZE_CODE) {
+      not_held->push_back(sector_place(t.cylinder, t.head, d.id) + ": a sector of a size no BIOS reads");
+      continue;
+    }
+    HfeSector s;
+    s.cylinder = d.cylinder;
+    s.head = d.head;
+    s.id = d.id;
+    s.size_code = d.size_code;
+    s.deleted = d.state == SectorState::deleted || d.state == SectorState::deleted_data_error;
+    switch (d.state) {
+      case SectorState::good:
+      case SectorState::deleted:
+        s.state = HfeSector::good;
+        break;
+      case SectorState::data_error:
+      case SectorState::deleted_data_error:
+        s.state = HfeSector::bad_data;
+        break;
+      case SectorState::unreadable:
+        s.state = HfeSector::no_data;  // its ID with no data field: it fails as it did
+        break;
+    }
+    const std::size_t size = 128u << d.size_code;
+    if (s.state != HfeSector::no_data) {
+      s.data = d.data;
+      s.data.resize(size, 0);
+    }
+    if (s.state == HfeSector::bad_data) {
+      // A data field whose CRC fails, as the disc's did.
+      const std::uint8_t mark = s.deleted ? MARK_DELETED : MARK_DATA;
+      const std::uint16_t crc =
+          static_cast<std::uint16_t>(crc_ccitt(s.data.data(), size, crc_ccitt(&mark, 1, CRC_AFTER_A1)) ^ 0xFFFF);
+      s.crc[0] = static_cast<std::uint8_t>(crc >> 8);
+      s.crc[1] = static_cast<std::uint8_t>(crc & 0xFF);
+    }
+    sectors.push_back(std::move(s));
+  }
+  return sectors;
+}
+
+}  // namespace
+
+// A new image of double-density MFM tracks laid out as a format pass lays
+// them, each track's sectors in the order the disc has them; a cylinder whose
+// sectors need more than a revolution is made longer.
+bool HfeFormat::make_image(const DiscImage& disc, std::vector<std::uint8_t>* bytes, std::vector<std::string>* not_held,
+                           std::string* why) {
+  std::vector<std::vector<HfeSector>> tracks;
+  std::vector<std::size_t> lengths;  // stored bytes of a side, by cylinder
+  for (const DiscTrack& t : disc.tracks) {
+    if (t.head > 1) {
+      *why = numbered("the disc has a head %d, and an HFE image holds two sides", t.head);
+      return false;
+    }
+    if (t.mode < 3) {
+      not_held->push_back(numbered("cylinder %d head %d: recorded in FM, written in MFM", t.cylinder, t.head));
+    } else if (t.mode != MODE_250K_MFM) {
+      not_held->push_back(
+          numbered("cylinder %d head %d: recorded at another data rate, written at 250 kbit/s", t.cylinder, t.head));
+    }
+    tracks.push_back(sectors_of_track(t, not_held));
+    if (lengths.size() <= t.cylinder) lengths.resize(t.cylinder + 1u, STANDARD_SIDE_BYTES);
+    lengths[t.cylinder] = std::max(lengths[t.cylinder], mfm_track_bytes(tracks.back()));
+  }
+  if (lengths.empty()) {
+    *why = "the disc holds no tracks";
+    return false;
+  }
+  bytes_.clear();
+  start_new_disc();
+  for (std::size_t c = 0; c < lengths.size(); ++c) {
+    if (!add_cylinder(lengths[c])) {
+      *why = lengths[c] > MAX_SIDE_BYTES
+                 ? numbered("cylinder %d holds more than an HFE track can", static_cast<int>(c))
+                 : numbered("the disc has a cylinder %d, more than an HFE image holds", static_cast<int>(c));
+      return false;
+    }
+  }
+  for (std::size_t i = 0; i < disc.tracks.size(); ++i) {
+    const DiscTrack& t = disc.tracks[i];
+    if (t.head == 1 && heads_ == 1) {
+      heads_ = 2;
+      bytes_[H_SIDES] = 2;
+    }
+    Side& sd = side(t.cylinder, t.head);
+    sd.track = HfeTrack{};
+    sd.track.sectors = std::move(tracks[i]);
+    sd.decoded = true;
+    sd.changed = true;
+  }
+  encode_changes();
+  *bytes = bytes_;
+  return true;
 }
 
 int HfeFormat::write_out(ImageStore& store) {

@@ -73,6 +73,9 @@ class HfeFormat : public ImageFormat {
   int write_out(ImageStore& store) override;
   void drop_changes() override;
   bool holds_contents() const override { return true; }
+  bool read_disc(ImageStore& store, DiscImage* disc) override;
+  bool make_image(const DiscImage& disc, std::vector<std::uint8_t>* bytes, std::vector<std::string>* not_held,
+                  std::string* why) override;
 
   // Empty when the bytes are an image this format reads, else why not
   // (unsupported set: a sound file of a kind it does not read).
@@ -99,7 +102,8 @@ class HfeFormat : public ImageFormat {
   void put_side_stream(int cylinder, int head, const std::vector<std::uint8_t>& stream);
   int find(int head, int cylinder, int sector_id, int size_code, bool data, HfeSector** sector);
   void start_new_disc();
-  bool add_cylinder();
+  // A new cylinder at the end of the file, sides of the given stored bytes.
+  bool add_cylinder(std::size_t side_bytes);
   bool give_room(int cylinder, std::size_t needed);
   void put_table_entry(int cylinder);
   std::size_t table_room() const;

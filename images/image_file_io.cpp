@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/host_calls.h"
+
 #include "images/image_faults.h"
 
 namespace kvr {
@@ -82,6 +84,17 @@ class HostImageFileIo : public ImageFileIo {
   int rename_at(int dir, const char* from, const char* to) override {
     if (take(ImageCall::rename).failed) return -1;
     return ::renameat(dir, from, dir, to);
+  }
+
+  int rename_new_at(int dir, const char* from, const char* to) override {
+    if (take(ImageCall::rename).failed) return -1;
+    int rc = ::renameat2(dir, from, dir, to, RENAME_NOREPLACE);
+    if (rc == 0 || errno != EINVAL) return rc;
+    // A file system without the flag: a second link fails the same way on a
+    // taken name, and the temporary name goes.
+    if (::linkat(dir, from, dir, to, 0) != 0) return -1;
+    best_effort(::unlinkat(dir, from, 0));
+    return 0;
   }
 
   int remove_at(int dir, const char* name) override {

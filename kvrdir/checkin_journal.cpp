@@ -117,6 +117,7 @@ int write_checkin_journal(const char* dir_text, const CheckinJournal& journal) {
   put_be32(bytes + RECORD_OFFSET_AT, static_cast<std::uint32_t>(journal.record_offset));
   std::memcpy(bytes + RECORD_AT, journal.old_record, NAME_RECORD_SIZE);
   put_be32(bytes + SUM_AT, sum_of(bytes, SUM_AT));
+  UpperCaseLookups made_here;  // the journal's name is the program's own
   int fd = dos_create(path, DOS_CREATE_EXCLUSIVE, ATTR_READ_WRITE);
   if (fd < 0) return -1;
   bool ok = dos_write(fd, bytes, sizeof bytes) == static_cast<int>(sizeof bytes);

@@ -7,6 +7,7 @@
 #include "console/screen.h"
 #include "kvrdir/dir_lock.h"
 #include "kvrdir/directory_file.h"
+#include "kvrdir/source_entries.h"
 #include "platform/dos.h"
 #include "core/state.h"
 #include "volume/records.h"
@@ -113,22 +114,18 @@ int find_append_point() {
   const std::uint16_t table_sector = static_cast<std::uint16_t>(dest_dir_start + dest_dir_length);
   std::int32_t best_end = table_sector;
   int last_live = -1;
-  int index = 0;
-  bool ended = false;
-  for (int k = 0; k < dest_dir_length && !ended; ++k) {
-    if (read_dir_sector(static_cast<std::uint16_t>(dest_dir_start + k)) != 0) return -1;
-    for (int slot = 0; slot < ENTRIES_PER_SECTOR; ++slot, ++index) {
-      const std::uint8_t* entry = sector_buffer + slot * ENTRY_SIZE;
-      std::uint16_t type = entry_type(entry);
-      if (type == TYPE_END) {
-        ended = true;
-        break;
-      }
-      if (type == TYPE_PURGED) continue;
-      last_live = index;
-      std::int32_t end = end_sector(entry);
-      if (end > best_end) best_end = end;  // signed, as the fields were always compared
+  EntrySource entries;
+  entries.attach_directory(dest_dir_fd, dest_dir_start, dest_dir_length, false);
+  SourceEntry e;
+  for (SourceRead read; (read = entries.next(e)) != SourceRead::end;) {
+    if (read == SourceRead::failed) {
+      show_message_with("An error has occurred while reading %s.\n", dest_dir_path);
+      return -1;
     }
+    if (entry_type(e.entry) == TYPE_PURGED) continue;
+    last_live = e.index;
+    std::int32_t end = end_sector(e.entry);
+    if (end > best_end) best_end = end;  // signed, as the fields were always compared
   }
   int append = last_live + 1;
   if (append >= capacity) {

@@ -94,6 +94,9 @@ void undo_pack(const PackPaths& paths, const Journal& journal, bool keep_packed)
 bool recovery_pending(const char* dir_text) {
   static const char* const LEFT_BY_A_KILLED_RUN[] = {PACK_JOURNAL_NAME, REPAIR_FILE_NAME, CHECKIN_JOURNAL_NAME,
                                                           COPY_INTENT_NAME};
+  // Every run looks for these, and only this program makes them, under
+  // these names: a folder of many files is not read for them.
+  UpperCaseLookups made_here;
   for (const char* name : LEFT_BY_A_KILLED_RUN) {
     char path[DIR_PATH_SIZE];
     if (path_in(dir_text, name, path) && dos_exists(path) == 0) return true;

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "catalog/host_name.h"
-#include "catalog/source_entries.h"
+#include "kvrdir/source_entries.h"
 #include "console/place_lock.h"
 #include "console/screen.h"
 #include "core/state.h"

@@ -473,6 +473,8 @@ int dos_commit(int handle) {
   return 0;
 }
 
+int dos_commit_later_limit() { return kept_limit(); }
+
 int dos_close_for_commit(int handle) {
   FaultHit fault = take_file_fault(FileCall::close);
   if (fault.hit && fault.fault.kind == FileFault::fail) return fault_error(fault.fault);

@@ -52,6 +52,9 @@ TEST(ImageFormatTable, AFileIsKnownByItsFirstBytesAndANewDiscByItsName) {
     const char* format;
   };
   for (const Case& c : std::vector<Case>{{"IMD 1.18", "ImageDisk"},
+                                         {std::string("TD\0Y", 4), "Teledisk"},
+                                         {"td\x01\x02", "Teledisk"},
+                                         {"Td\0\0", "raw"},
                                          {"IMD", "raw"},
                                          {"IMD ", "ImageDisk"},  // a file shorter than the longest magic
                                          {"imd ", "raw"},
@@ -71,9 +74,11 @@ TEST(ImageFormatTable, AFileIsKnownByItsFirstBytesAndANewDiscByItsName) {
   for (const auto& [path, format] : std::vector<std::pair<std::string, const char*>>{
            {"discs/game.imd", "ImageDisk"}, {"GAME.IMD", "ImageDisk"}, {"game.img", "raw"},
            {"imd", "raw"}, {"game.imd.bak", "raw"}, {"sd/GAME.HFE", "HFE"}, {"game.hfe", "HFE"},
-           {"hfe", "raw"}, {"game.hfe.img", "raw"}}) {
+           {"hfe", "raw"}, {"game.hfe.img", "raw"},
+           {"game.td0", "raw"}}) {  // a read-only format makes no new image
     EXPECT_STREQ(kvr::image_format_for_name(path).name, format) << path;
   }
+
   // Raw takes whatever no other row claims, so it is the last row.
   std::size_t count = 0;
   const kvr::ImageFormatRow* rows = kvr::image_formats(&count);

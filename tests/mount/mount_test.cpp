@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "support/harness.h"
+#include "support/td0_files.h"
 #include "support/volume_builder.h"
 #include "volume/records.h"
 
@@ -200,6 +201,23 @@ TEST_F(MountTest, DiscListsEveryLiveFileWithItsBytesAndTextViews) {
   EXPECT_EQ(notes.substr(0, 17), "hello world\n\nodd\n");
   const Bytes story = read_file(at("_text_files/STORY.txt"));
   EXPECT_EQ(std::string(story.begin(), story.end()), "HI\n     X\nLAST\n");
+}
+
+// The same disc as a Teledisk image, named directly in place of a drive,
+// shows the same files with the same bytes.
+TEST_F(MountTest, ATelediskImageNamedDirectlyShowsTheSameFiles) {
+  make_disc();
+  kvrtest::write_file(dir_ / "disc.td0", kvrtest::td0_file(kvrtest::td0_tracks_of_raw(3, read_file(image_))));
+  env_.clear();
+  kvrtest::RunResult r = mount("disc.td0");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  ASSERT_TRUE(mounted(point_));
+  EXPECT_EQ(kvrtest::files_in(point_), (std::vector<std::string>{"%2EHIDDEN", "A%2FB", "CAF%C9", "NOTES", "PROG",
+                                                                 "STORY", "_text_files"}));
+  for (const auto& [name, host] : std::map<std::string, std::string>{
+           {"NOTES", "NOTES"}, {"PROG", "PROG"}, {"A/B", "A%2FB"}, {"CAF\xC9", "CAF%C9"}}) {
+    EXPECT_EQ(read_file(at(host)), files_.at(name)) << host;
+  }
 }
 
 TEST_F(MountTest, AttributesOfAnEntry) {

@@ -51,7 +51,9 @@
 #include "support/harness.h"
 #include "support/hfe_images.h"
 #include "support/volume_builder.h"
+#include "images/image_file.h"
 #include "volume/bios_disc.h"
+#include "volume/disc_convert.h"
 #include "volume/initialize.h"
 #include "volume/records.h"
 #include "volume/sector_io.h"
@@ -248,6 +250,9 @@ struct Row {
   // Plain directories a check out exports into: the next check out there
   // removes what a run cut short left (its temporary file and its record).
   std::vector<std::string> export_dirs = {};
+  // A new image file CONVERT makes (below C:): what a run killed before it
+  // named the file leaves beside goes when the next run makes that name.
+  std::string new_image = {};
 };
 
 void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
@@ -338,6 +343,11 @@ class FaultSweep : public kvrtest::KvrTest, public ::testing::WithParamInterface
     if (!image_.empty()) {
       std::uint8_t sector[kvr::SECTOR_SIZE];
       kvr::vtd_rsector(0, sector, 0, 1);
+    }
+    if (!GetParam().new_image.empty()) {
+      kvr::ImageFile made;
+      made.bind(host(GetParam().new_image));
+      made.sweep_leftovers();
     }
     kvr::drop_name_index();
   }
@@ -826,9 +836,14 @@ int label_dir(FaultSweep&) { return kvr::label_directory("C:\\LIB\\", "NEWLAB");
 // their names.
 const std::set<std::string> PACK_LEFT = {"LIB/KVRVTD.NEW", "LIB/KVRVTD.OLD"};
 
+int convert_to_imagedisk(FaultSweep& t) { return kvr::convert_disc(0, t.c("IMG/COPY.IMD"), ""); }
+int convert_to_raw(FaultSweep& t) { return kvr::convert_disc(0, t.c("IMG/COPY.IMG"), ""); }
+
 const Row ROWS[] = {
     {.name = "initialize_raw", .setup = raw_disc, .run = initialize},
     {.name = "initialize_imagedisk", .setup = imd_disc, .run = initialize},
+    {.name = "convert_raw_to_imagedisk", .setup = raw_disc, .run = convert_to_imagedisk, .new_image = "IMG/COPY.IMD"},
+    {.name = "convert_imagedisk_to_raw", .setup = imd_disc, .run = convert_to_raw, .new_image = "IMG/COPY.IMG"},
     {.name = "initialize_new_raw", .setup = new_raw_disc, .run = initialize},
     {.name = "initialize_new_imagedisk", .setup = new_imd_disc, .run = initialize},
     {.name = "initialize_hfe", .setup = hfe_disc, .run = initialize},
