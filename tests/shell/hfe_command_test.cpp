@@ -1,8 +1,10 @@
 // Commands on HFE images as a user runs them: an image another tool made
 // (its own gaps, order and a stream that starts part way through a sector)
-// listed, read and written by the built program, and an image it cannot read
-// refused with what it holds, left as it was.
+// listed, read and written by the built program, an image it cannot read
+// refused with what it holds, left as it was, and CONVERT to and from HFE.
+#include "support/disc_images.h"
 #include "support/hfe_images.h"
+#include "support/td0_files.h"
 #include "volume/volume_support.h"
 
 namespace {
@@ -87,6 +89,71 @@ TEST_F(HfeCommandTest, AnImageOfFmTracksIsRefusedAndLeftAsItWas) {
         << r.err;
     EXPECT_EQ(kvrtest::read_file(path), file);
   }
+}
+
+// CONVERT to and from HFE: raw, ImageDisk and Teledisk discs of every medium
+// into HFE images the tests' decoder reads sector for sector; HFE back to raw
+// byte for byte and to ImageDisk with its order and failed sectors kept.
+TEST_F(HfeCommandTest, ConvertMakesAndReadsHfeImages) {
+  for (int kind = 1; kind <= 3; ++kind) {
+    SCOPED_TRACE(kind);
+    const std::string k = std::to_string(kind);
+    kvrtest::Volume v(kind == 3 ? 16 : 14, "GAMES ");
+    v.set_entry(0, kvrtest::Entry{"GAME", 0xE971, 18, 2});
+    const Bytes raw = kvrtest::raw_disc(kind, v);
+    kvrtest::write_file(host("disc" + k + ".img"), raw);
+    kvrtest::write_file(host("disc" + k + ".td0"), kvrtest::td0_file(kvrtest::td0_tracks_of_raw(kind, raw)));
+    // ImageDisk with sector 5 unreadable and the other tracks in order.
+    kvrtest::write_file(host("disc" + k + ".imd"), kvrtest::imd_disc(kind, raw, {5}));
+    for (const char* from : {".img", ".td0", ".imd"}) {
+      SCOPED_TRACE(from);
+      const std::string hfe = std::string("from") + (from + 1) + k + ".hfe";
+      kvrtest::RunResult r = kvrtest::run_kvrutil({"CONVERT", "disc" + k + from, hfe, "/Q"}, c_drive_.path());
+      ASSERT_EQ(r.exit_code, 0) << r.err;
+      const kvrtest::ParsedHfe parsed = kvrtest::parse_hfe(kvrtest::read_file(host(hfe)));
+      ASSERT_TRUE(parsed.ok);
+      EXPECT_EQ(parsed.sides, kind == 2 ? 1 : 2);
+      EXPECT_EQ(parsed.cylinders, kind == 1 ? 40 : kind == 2 ? 70 : 77);
+      const int first = kind == 3 ? 1 : 0;
+      if (std::string(from) == ".imd") {
+        // The unreadable sector is an ID without data: the rest as the disc.
+        EXPECT_TRUE(parsed.vtd_sectors(first).empty());
+        EXPECT_EQ(parsed.tracks[0][0].order.size(), 16u);
+        EXPECT_FALSE(parsed.tracks[0][0].sectors.count({0, 0, first + 5}));
+        EXPECT_EQ(parsed.tracks[0][0].sectors.size(), 15u);
+      } else {
+        EXPECT_EQ(parsed.vtd_sectors(first), raw);
+      }
+    }
+    // Back: raw byte for byte, and ImageDisk with the failed sector kept.
+    ASSERT_EQ(kvrtest::run_kvrutil({"CONVERT", "fromimg" + k + ".hfe", "back" + k + ".img", "/Q"}, c_drive_.path()).exit_code, 0);
+    EXPECT_EQ(kvrtest::read_file(host("back" + k + ".img")), raw);
+    kvrtest::RunResult r = kvrtest::run_kvrutil({"CONVERT", "fromimd" + k + ".hfe", "back" + k + ".imd", "/Q"}, c_drive_.path());
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const kvrtest::ParsedImd imd = kvrtest::parse_imd(kvrtest::read_file(host("back" + k + ".imd")));
+    ASSERT_TRUE(imd.ok);
+    ASSERT_FALSE(imd.tracks.empty());
+    EXPECT_EQ(imd.tracks[0].types[5], 0);  // unavailable, as it was
+    EXPECT_EQ(imd.tracks[0].data[6], Bytes(raw.begin() + 6 * 256, raw.begin() + 7 * 256));
+  }
+  // A data error and a deleted mark go into the HFE image and come back out.
+  std::vector<kvrtest::ImdTrackPlan> tracks = kvrtest::vtd_tracks(3);
+  tracks[0].sectors[2].type = 5;
+  tracks[0].sectors[3].type = 3;
+  kvrtest::write_file(host("marks.imd"), kvrtest::imd_file(tracks));
+  ASSERT_EQ(kvrtest::run_kvrutil({"CONVERT", "marks.imd", "marks.hfe", "/Q"}, c_drive_.path()).exit_code, 0);
+  const kvrtest::ParsedHfe parsed = kvrtest::parse_hfe(kvrtest::read_file(host("marks.hfe")));
+  ASSERT_TRUE(parsed.ok);
+  EXPECT_FALSE(parsed.tracks[0][0].sectors.count({0, 0, 3}));  // its data CRC fails
+  EXPECT_TRUE(parsed.tracks[0][0].deleted.count({0, 0, 4}));
+  ASSERT_EQ(kvrtest::run_kvrutil({"CONVERT", "marks.hfe", "marks2.imd", "/Q"}, c_drive_.path()).exit_code, 0);
+  const kvrtest::ParsedImd back = kvrtest::parse_imd(kvrtest::read_file(host("marks2.imd")));
+  ASSERT_TRUE(back.ok);
+  ASSERT_FALSE(back.tracks.empty());
+  EXPECT_EQ(back.tracks[0].types[2], 5);
+  EXPECT_EQ(back.tracks[0].types[3], 3);
+  EXPECT_EQ(back.tracks[0].data[2], tracks[0].sectors[2].data);
+  EXPECT_EQ(back.tracks[0].data[3], tracks[0].sectors[3].data);
 }
 
 }  // namespace

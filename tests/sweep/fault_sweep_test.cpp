@@ -588,6 +588,10 @@ void hfe_disc(FaultSweep& t) {
   t.image("IMG/DISC.HFE", disc);
 }
 void new_hfe_disc(FaultSweep& t) { t.new_image("IMG/NEW.HFE"); }
+void whole_hfe_disc(FaultSweep& t) {
+  static const Bytes disc = kvrtest::hfe_disc(1, voltest::raw_disc(1), 2);
+  t.image("IMG/DISC.HFE", disc);
+}
 
 int initialize(FaultSweep&) {
   kvr::drive_number = 0;
@@ -838,12 +842,15 @@ const std::set<std::string> PACK_LEFT = {"LIB/KVRVTD.NEW", "LIB/KVRVTD.OLD"};
 
 int convert_to_imagedisk(FaultSweep& t) { return kvr::convert_disc(0, t.c("IMG/COPY.IMD"), ""); }
 int convert_to_raw(FaultSweep& t) { return kvr::convert_disc(0, t.c("IMG/COPY.IMG"), ""); }
+int convert_to_hfe(FaultSweep& t) { return kvr::convert_disc(0, t.c("IMG/COPY.HFE"), ""); }
 
 const Row ROWS[] = {
     {.name = "initialize_raw", .setup = raw_disc, .run = initialize},
     {.name = "initialize_imagedisk", .setup = imd_disc, .run = initialize},
     {.name = "convert_raw_to_imagedisk", .setup = raw_disc, .run = convert_to_imagedisk, .new_image = "IMG/COPY.IMD"},
     {.name = "convert_imagedisk_to_raw", .setup = imd_disc, .run = convert_to_raw, .new_image = "IMG/COPY.IMG"},
+    {.name = "convert_raw_to_hfe", .setup = raw_disc, .run = convert_to_hfe, .new_image = "IMG/COPY.HFE"},
+    {.name = "convert_hfe_to_raw", .setup = whole_hfe_disc, .run = convert_to_raw, .new_image = "IMG/COPY.IMG"},
     {.name = "initialize_new_raw", .setup = new_raw_disc, .run = initialize},
     {.name = "initialize_new_imagedisk", .setup = new_imd_disc, .run = initialize},
     {.name = "initialize_hfe", .setup = hfe_disc, .run = initialize},
