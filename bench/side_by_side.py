@@ -6,7 +6,8 @@ timed on the wall clock with every flush included:
   DOS2VTD onto an existing raw and ImageDisk image beside `cp` of the image's
     bytes + `sync`;
   VTD2DOS of a full disc in an HFE image beside the same on the raw image,
-    DOS2VTD onto an HFE image beside `cp` + `sync` of its bytes;
+    DOS2VTD onto an HFE image and CONVERT of a raw disc to HFE beside `cp` +
+    `sync` of the HFE image's bytes;
   VERIFY and VTDCAT of 8000 and 65000 entries (lower-case and exact host
     names) beside `ls -l` of the folder;
   PACK of 8000 and 65000 entries (a quarter purged, an eighth renamed back)
@@ -400,8 +401,8 @@ def bench_disc_copies(work):
 
 def bench_hfe(work):
     """An HFE image beside the same disc as a raw image: reading a whole disc
-    (VTD2DOS) against the raw image's VTD2DOS, writing one (DOS2VTD) against
-    `cp` + `sync` of the HFE file's bytes."""
+    (VTD2DOS) against the raw image's VTD2DOS, writing one (DOS2VTD, and
+    CONVERT of the raw disc) against `cp` + `sync` of the HFE file's bytes."""
     source = os.path.join(work, "hfe-source")
     vtd_source(source, 100, 22)
     discs = {}
@@ -437,7 +438,16 @@ def bench_hfe(work):
     compare("DOS2VTD of 100 files onto an HFE image", [KVRUTIL, "DOS2VTD", source, "A:", "/Q"],
             sh("cp %s %s && sync %s" % (hfe_image, copy, copy)), work, goal=2, prepare=prepare_in,
             stdin=b"Y\n" * 4, env=hfe_env, per=("file", 100), memory_goal_kb=MEMORY_LIMIT_KB)
-    for p in (out, copy, formatted, raw_image, hfe_image, source):
+    converted = os.path.join(work, "converted.hfe")
+
+    def prepare_convert():
+        remove(converted)
+        remove(copy)
+
+    compare("CONVERT of a full raw disc to a new HFE image", [KVRUTIL, "CONVERT", raw_image, converted, "/Q"],
+            sh("cp %s %s && sync %s" % (formatted, copy, copy)), work, goal=2, prepare=prepare_convert,
+            memory_goal_kb=MEMORY_LIMIT_KB)
+    for p in (out, copy, formatted, raw_image, hfe_image, source, converted):
         remove(p)
 
 

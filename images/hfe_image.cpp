@@ -774,6 +774,9 @@ void HfeFormat::start_new_disc() {
   static_assert(H_SINGLE_STEP < H_ALT0 && H_WRITE_ALLOWED < H_ALT0);
   header.resize(HEADER_BYTES + BLOCK, 0xFF);  // the track table's block
   bytes_ = std::move(header);
+  // Room for the cylinders of any of the media, so that the file is not
+  // copied as it grows.
+  bytes_.reserve(HEADER_BYTES + BLOCK + 80 * ((2 * STANDARD_SIDE_BYTES + BLOCK - 1) / BLOCK * BLOCK));
   cylinders_.clear();
   sides_.clear();
   table_at_ = BLOCK;
@@ -985,6 +988,9 @@ bool HfeFormat::make_image(const DiscImage& disc, std::vector<std::uint8_t>* byt
   }
   bytes_.clear();
   start_new_disc();
+  std::size_t total = bytes_.size();
+  for (std::size_t length : lengths) total += (2 * length + BLOCK - 1) / BLOCK * BLOCK;
+  bytes_.reserve(total);  // grown once, not copied as it grows
   for (std::size_t c = 0; c < lengths.size(); ++c) {
     if (!add_cylinder(lengths[c])) {
       *why = lengths[c] > MAX_SIDE_BYTES
@@ -1006,7 +1012,10 @@ bool HfeFormat::make_image(const DiscImage& disc, std::vector<std::uint8_t>* byt
     sd.changed = true;
   }
   encode_changes();
-  *bytes = bytes_;
+  *bytes = std::move(bytes_);  // the model is done with: it made a file, not a disc in a drive
+  bytes_.clear();
+  cylinders_.clear();
+  sides_.clear();
   return true;
 }
 
