@@ -522,6 +522,32 @@ def bench_check_in_out(work):
         remove(p)
 
 
+def bench_check_in_one_by_one(work):
+    """100 check ins of 2 KB files one after another into one directory (the
+    first makes its directory file) beside a `cp` and an fsync of each file."""
+    files = os.path.join(work, "many")
+    os.makedirs(files)
+    for i in range(100):
+        with open(os.path.join(files, "F%03d.BIN" % i), "wb") as f:
+            f.write(os.urandom(2048))
+    kvr = os.path.join(work, "one-by-one")
+    ref = os.path.join(work, "one-by-one-ref")
+
+    def prepare():
+        remove(kvr)
+        remove(ref)
+        os.makedirs(kvr)
+        os.makedirs(ref)
+
+    names = " ".join("F%03d.BIN" % i for i in range(100))
+    compare("100 CHECKINs of 2 KB one after another",
+            sh("for f in %s; do %s CHECKIN many/$f one-by-one /B /Q || exit 1; done" % (names, KVRUTIL)),
+            sh("for f in %s; do cp many/$f one-by-one-ref/ && sync one-by-one-ref/$f || exit 1; done" % names),
+            work, goal=1.2, prepare=prepare, per=("file", 100))
+    for p in (kvr, ref, files):
+        remove(p)
+
+
 def bench_initialize(work):
     for name in ("disc.img", "disc.imd", "disc.hfe"):
         image = os.path.join(work, name)
@@ -546,7 +572,7 @@ def bench_initialize(work):
             remove(p)
 
 
-BENCHMARKS = [bench_disc_copies, bench_hfe, bench_dos2dos, bench_check_in_out, bench_verify_and_list, bench_pack,
+BENCHMARKS = [bench_disc_copies, bench_hfe, bench_dos2dos, bench_check_in_out, bench_check_in_one_by_one, bench_verify_and_list, bench_pack,
               bench_initialize]
 
 

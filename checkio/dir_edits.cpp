@@ -19,6 +19,7 @@
 #include "kvrdir/checkin_journal.h"
 #include "kvrdir/dir_lock.h"
 #include "kvrdir/directory_file.h"
+#include "kvrdir/purge_journal.h"
 #include "kvrdir/name_set.h"
 #include "kvrdir/source_entries.h"
 #include "platform/dos.h"
@@ -30,6 +31,8 @@ namespace kvr {
 namespace {
 
 constexpr char UPDATE_FAILED[] = "Cannot update %s.\n";
+constexpr char PURGE_NOT_WHOLE[] =
+    "The files are purged, but %s could not be written out whole; the next run that changes it completes it.\n";
 
 // A live entry of the directory file with the DOS file it names.
 struct DirEntry {
@@ -362,11 +365,34 @@ int purge_directory_files(const char* dir_text, const char* pattern, bool confir
     return -1;
   }
   if (!files_named_by_others(dir, matches, others, still_named)) return -1;
+  // The purge is journaled first: a run cut short anywhere is finished by the
+  // next one, or was not begun.
+  std::vector<PurgedEntry> listed(matches.size());
+  for (std::size_t i = 0; i < matches.size(); ++i) {
+    const DirEntry& m = matches[i];
+    PurgedEntry& e = listed[i];
+    e.entry_offset = static_cast<std::int32_t>(dir.entry_offset(m.index));
+    std::memcpy(e.entry, m.entry, ENTRY_SIZE);
+    e.record_offset = static_cast<std::int32_t>(dir.record_offset(m.index));
+    std::snprintf(e.file, sizeof e.file, "%s", m.dos_name);
+    e.delete_file = !still_named.contains(upper_name(m.dos_name).c_str());
+  }
+  if (write_purge_journal(dir_text, listed) != 0) {
+    show_message_with(UPDATE_FAILED, dir.path());
+    return -1;
+  }
   bool purged = false;
   int result = 0;
   if (!purge_entries(dir, matches, &purged)) {
-    show_message_with(UPDATE_FAILED, dir.path());
-    if (!purged) return -1;
+    if (!purged) {
+      // Every entry was put back; the journal stays for the next run, which
+      // finds them live (or, after a crash, finishes what reached the disc).
+      show_message_with(UPDATE_FAILED, dir.path());
+      return -1;
+    }
+    // Purged and durable; only the old name records may stay: the journal
+    // stays for the next run to clear them.
+    show_message_with(PURGE_NOT_WHOLE, dir.path());
     result = -1;
   }
   // The purge is durable: only now do the files go. A file that is not
@@ -382,6 +408,7 @@ int purge_directory_files(const char* dir_text, const char* pattern, bool confir
       result = -1;
     }
   }
+  if (result == 0) remove_purge_journal(dir_text);
   if (!quiet_mode && purged) {
     for (const DirEntry& m : matches) con_printf("Purged \"%s\".\n", shown_kvr_name(m.entry).c_str());
     con_printf("Number of files purged is %zu.\n", matches.size());

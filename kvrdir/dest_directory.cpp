@@ -6,6 +6,7 @@
 
 #include "console/screen.h"
 #include "kvrdir/dir_lock.h"
+#include "kvrdir/pack_steps.h"
 #include "kvrdir/directory_file.h"
 #include "kvrdir/source_entries.h"
 #include "platform/dos.h"
@@ -38,20 +39,40 @@ int read_dir_sector(std::uint16_t sector) {
   return 0;
 }
 
+// A new directory file is made whole beside the place it goes, under the
+// name of the files the next run always removes, made durable, and only then
+// given its name (durable too): a run cut short never leaves a directory file
+// part made.
 int create_dest_file() {
   int ok = check_disc_space(dest_dir, NEW_DIRECTORY_FILE_BYTES);
   if (ok == 0) return -1;  // the space message has been shown
-  int fd = ok == 1 ? dos_create(dest_dir_path, DOS_CREATE_TRUNCATE, ATTR_READ_WRITE) : -1;
-  if (fd < 0) {
+  char temp[DEST_DIR_SIZE + sizeof REPAIR_FILE_NAME];
+  const int length = std::snprintf(temp, sizeof temp, "%s%s", dest_dir, REPAIR_FILE_NAME);
+  if (length < 0 || length >= static_cast<int>(sizeof temp)) ok = -1;
+  auto refuse = [] {
     show_message_with("Cannot create %s.\n", DIR_FILE_NAME);
     return -1;
-  }
-  // The new file is on the disc before any entry is added to it.
+  };
+  if (ok != 1) return refuse();
+  discard_file(temp);  // left by a run cut short: never a directory file yet
+  int fd = dos_create(temp, DOS_CREATE_EXCLUSIVE, ATTR_READ_WRITE);
+  if (fd < 0) return refuse();
   if (make_empty_volume(0, fd, 0) != 0 || dos_commit(fd) != 0) {
     best_effort(dos_close(fd));
+    discard_file(temp);
+    return refuse();
+  }
+  if (dos_close(fd) != 0) best_effort(dos_close(fd));
+  if (dos_publish(temp, dest_dir_path) != 0) {
+    // Moved, but its name may not be durable: it goes again.
+    if (dos_exists(temp) != 0) best_effort(dos_delete(dest_dir_path));
+    discard_file(temp);
+    return refuse();
+  }
+  fd = dos_open(dest_dir_path, DOS_READ_WRITE);
+  if (fd < 0) {
     best_effort(dos_delete(dest_dir_path));
-    show_message_with("Cannot create %s.\n", DIR_FILE_NAME);
-    return -1;
+    return refuse();
   }
   dest_created = 1;
   return fd;

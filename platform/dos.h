@@ -92,7 +92,10 @@ int dos_commit_later_limit();
 // they were closed, are durable for certain (all of them on success). Either
 // way no file stays kept. Each file made durable counts as a commit call and
 // meets the commit faults; the call itself counts as FileCall::commit_closed.
-[[nodiscard]] int dos_commit_closed(int* durable);
+// one_flush: two files or more are written out in a single flush of their
+// file system (for a step that waits on few files, where an fsync each and one
+// of their directory would flush the device three times or more).
+[[nodiscard]] int dos_commit_closed(int* durable, bool one_flush = false);
 [[nodiscard]] int dos_delete(const char* path);
 // Never replaces: an existing new name fails with ACCESS_DENIED. The file may
 // move to another directory of its drive, not to another drive.
