@@ -299,6 +299,38 @@ TEST_F(ForeignDiscs, FilesPastTheLayoutsEnd) {
   }
 }
 
+// A disc another machine filled to the end of its medium, copied out with
+// VTD2DOS and back with DOS2VTD onto a blank disc of the same medium, holds
+// every file again: the files that do not fit this program's layout get the
+// medium's sectors, and a directory as short as they leave room for.
+TEST_F(ForeignDiscs, AFullMediumCopiedOutAndBack) {
+  for (const int kind : {1, 2}) {
+    SCOPED_TRACE(kind);
+    const std::uint32_t m = static_cast<std::uint32_t>(kvrtest::KIND_SECTORS[kind]);
+    Volume v(1, "FULL  ", 1);
+    v.set_entry(0, Entry{"FIRST", BIN, 2, 700});
+    v.set_entry(1, Entry{"REST", PROG, 702, m - 702});
+    const Bytes raw = kvrtest::raw_disc(kind, v);
+    use_image("full.img", kind, raw);
+    const std::string copies = "FULL" + std::to_string(kind);
+    kvrtest::make_directory(host(copies));
+    RunResult r = run({"VTD2DOS", "A:", copies, "/Q"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+
+    use_image("blank.img", kind, kvrtest::raw_disc(kind, Volume(14, "BLANK ")));
+    r = run({"DOS2VTD", copies, "A:", "/Q"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    std::map<std::string, Bytes> got = get_all();
+    EXPECT_EQ(got.size(), 2u);
+    EXPECT_EQ(got["FIRST"], sectors(raw, 2, 700));
+    EXPECT_EQ(got["REST"], sectors(raw, 702, m - 702));
+    const Listing listed = list();
+    EXPECT_EQ(listed.capacity, m);
+    EXPECT_EQ(listed.free, 0u);
+  }
+}
+
 // A file of no sectors, its start pointing anywhere (other machines write 0,
 // or leave what the slot held): it takes no space in the free space LIST
 // shows, and gives PACK nothing to move, so that PACK of a disc with nothing
