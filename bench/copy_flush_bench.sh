@@ -1,5 +1,5 @@
 #!/bin/sh
-# VTD2DOS of a full kind-3 disc and DOS2DOS of 2000 files of 2 KB, each side by
+# VTD2DOS of a full kind-3 disc and DOS2DOS of 2000 and 20000 files of 2 KB, each side by
 # side with cp -r + sync -f of the same bytes (one flush), in alternating runs;
 # prints the medians, their ratio and the flushes the program made.
 # Usage: bench/copy_flush_bench.sh [build directory or kvrutil binary]
@@ -33,7 +33,7 @@ def side_by_side(name, program, reference, fresh, cwd, env, goal):
     subprocess.run(["strace", "-f", "-c", "-o", trace, "-e", "trace=fsync,fdatasync,syncfs"] + program,
                    cwd=cwd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     flushes = sum(int(l.split()[3]) for l in open(trace) if l.split()[-1:] and l.split()[-1] in ("fsync", "fdatasync", "syncfs") and len(l.split()) >= 5)
-    print("%s: %.3f s (spread %.3f), cp -r + sync -f %.3f s (spread %.3f): %.2fx (goal <= %.1fx); %d flushes"
+    print("%s: %.3f s (spread %.3f), cp -r + sync -f %.3f s (spread %.3f): %.2fx (goal <= %.2fx); %d flushes"
           % (name, a, max(ours) - min(ours), b, max(theirs) - min(theirs), a / b, goal, flushes))
 
 with tempfile.TemporaryDirectory(dir=os.environ.get("BENCH_DIR", os.getcwd())) as work:
@@ -66,24 +66,25 @@ with tempfile.TemporaryDirectory(dir=os.environ.get("BENCH_DIR", os.getcwd())) a
     side_by_side("VTD2DOS of a full kind-3 disc", [binary, "VTD2DOS", "A:", "OUT", "/Q"],
                  ["sh", "-c", "cp -r PLAIN/. OUT && sync -f OUT"], fresh, work, env, 1.5)
 
-    # A KVR directory of 2000 files of 2 KB.
-    count = 2000
-    dir_length = (count + 1 + 7) // 8
-    table = 2 + dir_length
-    table_sectors = (dir_length * 8 * 16 + 255) // 256
-    src = os.path.join(work, "SRC")
-    os.mkdir(src)
-    directory = bytearray()
-    start = table + table_sectors
-    for i in range(count):
-        directory += entry("F%04d" % i, 0xE950, start + 8 * i, 8)
-        with open(os.path.join(src, "F%04d" % i), "wb") as f:
-            f.write(bytes([i & 0xFF]) * 2048)
-    directory += b"          \xff\xff" + bytes(20)
-    with open(os.path.join(src, "KVRVTD.DIR"), "wb") as f:
-        f.write(label(dir_length, 65535) + bytes(256) + bytes(directory.ljust(dir_length * 256, b"\x00")) + bytes(table_sectors * 256))
-    empty_dir_file = (label(dir_length, 65535) + bytes(256) + (b"          \xff\xff" + bytes(20)).ljust(dir_length * 256, b"\x00")
-                      + bytes(table_sectors * 256))
-    side_by_side("DOS2DOS of 2000 files of 2 KB", [binary, "DOS2DOS", "SRC", "OUT", "/Q"],
-                 ["sh", "-c", "cp -r SRC/. OUT && sync -f OUT"], fresh, work, env, 2.0)
+    for count, goal in ((2000, 2.0), (20000, 1.05)):
+        # A KVR directory of count files of 2 KB.
+        shutil.rmtree(os.path.join(work, "SRC"), ignore_errors=True)
+        dir_length = (count + 1 + 7) // 8
+        table = 2 + dir_length
+        table_sectors = (dir_length * 8 * 16 + 255) // 256
+        src = os.path.join(work, "SRC")
+        os.mkdir(src)
+        directory = bytearray()
+        start = table + table_sectors
+        for i in range(count):
+            directory += entry("F%04d" % i, 0xE950, start + 8 * i, 8)
+            with open(os.path.join(src, "F%04d" % i), "wb") as f:
+                f.write(bytes([i & 0xFF]) * 2048)
+        directory += b"          \xff\xff" + bytes(20)
+        with open(os.path.join(src, "KVRVTD.DIR"), "wb") as f:
+            f.write(label(dir_length, 65535) + bytes(256) + bytes(directory.ljust(dir_length * 256, b"\x00")) + bytes(table_sectors * 256))
+        empty_dir_file = (label(dir_length, 65535) + bytes(256) + (b"          \xff\xff" + bytes(20)).ljust(dir_length * 256, b"\x00")
+                          + bytes(table_sectors * 256))
+        side_by_side("DOS2DOS of %d files of 2 KB" % count, [binary, "DOS2DOS", "SRC", "OUT", "/Q"],
+                     ["sh", "-c", "cp -r SRC/. OUT && sync -f OUT"], fresh, work, env, goal)
 PY

@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <string>
 
-#include "catalog/source_entries.h"
+#include "kvrdir/source_entries.h"
 
 namespace kvr {
 

@@ -2,6 +2,7 @@
 // the size the entry records (ASCII and BDAT files).
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "catalog/catalog.h"
 #include "catalog/listing_support.h"
@@ -10,6 +11,7 @@
 #include "console/screen.h"
 #include "kvrdir/dir_lock.h"
 #include "kvrdir/directory_file.h"
+#include "kvrdir/purge_journal.h"
 #include "platform/dos.h"
 #include "core/state.h"
 #include "volume/records.h"
@@ -45,6 +47,9 @@ int read_choice(bool create_offered) {
 }
 
 // Writes the purged entry's directory sector back and clears its name record.
+// 0; WRITTEN_NOT_DURABLE when it was written but could not be made durable;
+// -1 when it was not written.
+constexpr int WRITTEN_NOT_DURABLE = 1;
 int write_purged_sector() {
   best_effort(dos_set_attr(catalog_path, ATTR_READ_WRITE));
   int fd = dos_open(catalog_path, DOS_WRITE);
@@ -68,7 +73,8 @@ int write_purged_sector() {
   const bool durable = dos_commit(fd) == 0;
   const bool closed = dos_close(fd) == 0;
   best_effort(dos_set_attr(catalog_path, ATTR_READ_ONLY));
-  return durable && closed ? 0 : -1;
+  if (!durable) return WRITTEN_NOT_DURABLE;
+  return closed ? 0 : -1;
 }
 
 void show_repair_failure(const char* format, const char* path) {
@@ -79,11 +85,42 @@ void show_repair_failure(const char* format, const char* path) {
   if (!cmd_mode) wait_key();
 }
 
+// The purge of an entry whose file goes with it is journaled first: a run cut
+// short after the purge is finished by the next one.
+bool journal_purge(const std::uint8_t* entry) {
+  std::vector<PurgedEntry> listed(1);
+  PurgedEntry& e = listed[0];
+  e.entry_offset = static_cast<std::int32_t>(static_cast<long>(verify_sector_number) * SECTOR_SIZE + (entry - volume_sector));
+  std::memcpy(e.entry, entry, ENTRY_SIZE);
+  if (name_table_after_directory(name_table_sector)) {
+    e.record_offset = static_cast<std::int32_t>(static_cast<long>(name_table_sector) * SECTOR_SIZE +
+                                                static_cast<long>(entry_index) * NAME_RECORD_SIZE);
+  }
+  const char* slash = std::strrchr(entry_path, '\\');
+  const char* name = slash != nullptr ? slash + 1 : entry_path;
+  const std::size_t length = std::strlen(name);
+  if (length >= sizeof e.file) return false;
+  std::memcpy(e.file, name, length + 1);
+  e.delete_file = true;
+  return write_purge_journal(catalog_target, listed) == 0;
+}
+
 int purge_entry(std::uint8_t* entry, int status) {
+  if (status == 2 && !journal_purge(entry)) {
+    show_repair_failure("Cannot write %s. The entry is not purged.\n", catalog_path);
+    return -1;
+  }
   std::uint8_t old_type[2];
   std::memcpy(old_type, entry + ENTRY_FILE_TYPE, 2);
   put_be16(entry + ENTRY_FILE_TYPE, TYPE_PURGED);
-  if (write_purged_sector() != 0) {
+  const int written = write_purged_sector();
+  if (written == WRITTEN_NOT_DURABLE) {
+    // Purged in the file, perhaps not on the disc: its journal stays, and the
+    // next run finishes the purge (or finds the entry live after a crash).
+    show_repair_failure("The entry is purged, but %s could not be made durable.\n", catalog_path);
+    return -1;
+  }
+  if (written != 0) {
     // The sector in memory must keep agreeing with the file: a later purge in
     // the same sector writes it back whole.
     std::memcpy(entry + ENTRY_FILE_TYPE, old_type, 2);
@@ -97,6 +134,7 @@ int purge_entry(std::uint8_t* entry, int status) {
       show_repair_failure("Cannot delete %s.\n", entry_path);
       return -1;
     }
+    remove_purge_journal(catalog_target);
   }
   return 0;
 }

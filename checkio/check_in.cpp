@@ -28,9 +28,6 @@ namespace {
 
 // Suffix letters A to X are tried; the counter stops at 26.
 constexpr int SUFFIX_LIMIT = 26;
-// Replacement files are written beside the file they replace under one of
-// these names and swapped in once complete.
-constexpr int TEMP_NAMES = 100;
 
 enum class Exit { cleanup, finish };
 
@@ -56,6 +53,10 @@ struct CheckIn {
   bool temp_made = false;
   // The journal of the replacement is in the destination directory.
   bool journaled = false;
+  // Files closed for a commit not made yet (the journal and the new file).
+  bool commit_pending = false;
+  // The journal holds the user's file as it was before it changed in place.
+  bool source_journaled = false;
   // Same directory: the source was renamed to the new name, or padded.
   bool renamed = false;
   bool padded = false;
@@ -100,34 +101,54 @@ void build_dest_path() {
 
 void recompute_same_name() { ci.same_name = std::strcmp(path_name_part(source_path), dest_name_part()) == 0; }
 
-// The journal of the replacement, durable before the new data is written
-// anywhere: it names the file the new data goes to and holds the entry being
-// replaced as it is now.
+// The journal of the check in: it names the file the new data goes to and
+// holds the entry being replaced as it is now. The user's own file, changed
+// in place, is journaled durable before it changes, with what it was; a new
+// file's journal is made durable together with that file, before its entry
+// is written.
 bool journal_replacement(const char* new_file, bool is_source) {
   CheckinJournal journal{};
   std::snprintf(journal.new_file, sizeof journal.new_file, "%s", new_file);
   std::snprintf(journal.dest, sizeof journal.dest, "%s", dest_name_part());
   journal.new_file_is_source = is_source;
+  if (is_source) {
+    journal.source_size = ci.source_size;
+    journal.source_moves = !ci.same_name && !ci.replacing;
+    journal.head_changed = checkin_conversion(ci.type) == CheckinConversion::systm;
+    if (journal.head_changed && (dos_seek(source_fd, 0, DOS_SEEK_SET) != 0 ||
+                                 dos_read(source_fd, journal.source_head, sizeof journal.source_head) !=
+                                     static_cast<int>(sizeof journal.source_head))) {
+      return false;
+    }
+  }
   // A new entry goes to the append point: the slot there changes from
   // whatever it holds to the entry.
   const long offset = ci.duplicate != 0
                           ? static_cast<long>(vol_dir_start) * SECTOR_SIZE + static_cast<long>(ci.duplicate - 1) * ENTRY_SIZE
                           : static_cast<long>(dir_sector) * SECTOR_SIZE + (entry_index % ENTRIES_PER_SECTOR) * ENTRY_SIZE;
   journal.entry_offset = static_cast<std::int32_t>(offset);
+  // A journal kept for the commit of the new file is let go of by the end of
+  // the run even when it fails.
+  if (!is_source) ci.commit_pending = true;
   if (dos_seek(dest_dir_fd, offset, DOS_SEEK_SET) != offset ||
       dos_read(dest_dir_fd, journal.old_entry, sizeof journal.old_entry) != static_cast<int>(sizeof journal.old_entry) ||
-      write_checkin_journal(dest_dir, journal) != 0) {
+      write_checkin_journal(dest_dir, journal, is_source) != 0) {
     return false;
   }
   ci.journaled = true;
+  ci.source_journaled = is_source;
   return true;
 }
 
 // A name in the destination directory for a replacement being written, and
 // its journal.
 bool choose_temp_path() {
-  for (int n = 0; n < TEMP_NAMES; ++n) {
-    std::snprintf(ci.temp_path, sizeof ci.temp_path, "%sKVRCI$%02d.TMP", dest_dir, n);
+  // The names are the program's own: a folder of many files is not read for them.
+  UpperCaseLookups made_here;
+  for (int n = 0; n < CHECKIN_TEMP_NAMES; ++n) {
+    char name[DOS_NAME_SIZE];
+    checkin_temp_name(n, name);
+    std::snprintf(ci.temp_path, sizeof ci.temp_path, "%s%s", dest_dir, name);
     if (dos_exists(ci.temp_path) != 0) return journal_replacement(path_name_part(ci.temp_path), false);
   }
   return false;
@@ -140,6 +161,14 @@ void settle_replacement() {
   ci.temp_made = false;
   ci.journaled = false;
   recover_checkin(dest_dir);
+}
+
+// The new file and its journal, written and closed for a commit, made durable
+// together with their names before the entry that names the file is written.
+bool commit_new_file() {
+  int durable = 0;
+  ci.commit_pending = false;
+  return dos_commit_closed(&durable, true) == 0;
 }
 
 // The file the transfer writes: dest_path, or the temporary file of a
@@ -160,6 +189,7 @@ int create_target(std::uint32_t bytes) {
   int space = check_transfer_space(bytes);
   if (space == 0) return -1;
   if (ci.replacing && !choose_temp_path()) space = -1;
+  const UpperCaseLookups temp_name(ci.replacing);
   int fd = space == 1 ? dos_create(target_path(), DOS_CREATE_EXCLUSIVE, ATTR_READ_ONLY) : -1;
   if (fd < 0) {
     show_message_with("Cannot create %s.\n", dest_path);
@@ -209,6 +239,11 @@ int settle_dos_name(const char* generation_base) {
 // new file is removed, a source renamed in place gets its name back.
 // A source padded in place loses its padding again.
 void undo_transfer() {
+  if (ci.source_journaled && ci.journaled) {
+    // Its journal gives the user's file back as it was.
+    settle_replacement();
+    return;
+  }
   if (ci.replacing) return;  // the temporary file goes in finish_files
   if (!ci.same_dir) {
     remove_made_file(dest_path);
@@ -231,9 +266,15 @@ void undo_transfer() {
 int transfer(Exit* way_out) {
   *way_out = Exit::cleanup;
   const bool in_place_rename = ci.same_dir && !ci.same_name && !ci.replacing;
+  // The new name is durable before the entry that gives it is written.
   auto rename_source = [&]() {
-    if (dos_rename(source_path, dest_path) != 0) {
+    if (dos_publish(source_path, dest_path) != 0) {
       show_message("Rename failed.\n");
+      if (dos_exists(source_path) != 0 && dos_exists(dest_path) == 0) {
+        ci.renamed = true;
+        undo_transfer();
+        *way_out = Exit::finish;
+      }
       return false;
     }
     ci.renamed = true;
@@ -248,8 +289,11 @@ int transfer(Exit* way_out) {
     if (dest < 0) return -1;
     std::int32_t sectors = text ? text_to_ascii(source_fd, dest, copies_source)
                                 : copy_systm_file(source_fd, dest, ci.load_address, ci.source_size, 0);
-    if (sectors >= 0 && dos_commit(dest) != 0) sectors = -1;
-    if (dos_close(dest) != 0) sectors = -1;
+    if (sectors < 0) {
+      best_effort(dos_close(dest));
+    } else if (dos_close_for_commit(dest) != 0 || !commit_new_file()) {
+      sectors = -1;
+    }
     if (sectors < 0) {
       remove_made_file(target_path());
       ci.temp_made = false;
@@ -281,7 +325,9 @@ int transfer(Exit* way_out) {
     int space = check_transfer_space(padded);
     if (space == 0) return -1;
     if (ci.replacing && !choose_temp_path()) space = -1;
-    if (space < 0 || copy_and_pad(source_path, target_path(), static_cast<std::uint32_t>(padded)) != 0) {
+    if (space < 0 || copy_and_pad(source_path, target_path(), static_cast<std::uint32_t>(padded)) != 0 ||
+        !commit_new_file()) {
+      if (ci.replacing && dos_exists(target_path()) == 0) remove_made_file(target_path());
       show_message("Copy failed.\n");
       return -1;
     }
@@ -322,6 +368,8 @@ bool swap_in_replacement() {
 }
 
 void finish_files() {
+  if (ci.commit_pending) best_effort(dos_commit_closed(nullptr));
+  ci.commit_pending = false;
   if (ci.temp_made) remove_made_file(ci.temp_path);
   ci.temp_made = false;
   if (ci.journaled) remove_checkin_journal(dest_dir);
@@ -545,19 +593,20 @@ int run_check_in() {
   // A file made in a directory other than its source's (PUT too) is written
   // beside under the journal as well, so that a killed run leaves no part of
   // a new file under the name an entry gives it.
-  ci.replacing = !ci.same_dir || (ci.duplicate != 0 && !ci.same_name);
+  // A conversion in its own directory makes a new file too: beside.
+  const bool source_is_data = ci.same_dir && checkin_conversion(ci.type) != CheckinConversion::dos_text;
+  ci.replacing = !source_is_data || (ci.duplicate != 0 && !ci.same_name);
+  // The user's file changed in place is journaled, durable, before it changes:
+  // a run cut short gives it back as it was, or finishes its check in.
+  if (source_is_data && !journal_replacement(path_name_part(source_path), true)) {
+    show_message_with("Cannot update %s.\n", dest_dir_path);
+    return cleanup();
+  }
 
   Exit way_out;
   if (transfer(&way_out) != 0) return way_out == Exit::cleanup ? cleanup() : finish(-1);
 
   ci.exec_address = checkin_value(ci.type, ci.exec_address, ci.source_size);
-  // The source replaces the KVR file in its own directory: it is the new file
-  // the journal names.
-  if (ci.replacing && !ci.journaled && !journal_replacement(path_name_part(source_path), true)) {
-    show_message_with("Cannot update %s.\n", dest_dir_path);
-    undo_transfer();
-    return finish(-1);
-  }
   const int entry_written = write_checkin_entry(kvr_name, dest_name_part(), ci.type, ci.sector_count, ci.record_size,
                                                 ci.exec_address, ci.duplicate, ci.dos_name_generated);
   if (entry_written != 0) {

@@ -26,6 +26,7 @@
 #include "core/state.h"
 #include "kvrdir/copy_intent.h"
 #include "kvrdir/dir_lock.h"
+#include "kvrdir/purge_journal.h"
 #include "kvrdir/directory_file.h"
 #include "platform/dos.h"
 #include "volume/records.h"
@@ -464,17 +465,48 @@ bool keep_as_exported_file(int attr_result) {
 // renamed. false when a part of it failed.
 bool remove_from_subsystem() {
   name_table_sector = co.table_sector;
-  if (purge_entry(co.src_dir_fd, checkout_entry.sector, checkout_entry.index) != 0 ||
-      dos_commit(co.src_dir_fd) != 0) {
+  // Journaled first: a run cut short after the purge is finished by the next
+  // one (the file deleted, or given its export name), or was not begun.
+  const bool in_place = co.same_directory && !co.convert;
+  std::vector<PurgedEntry> listed(1);
+  PurgedEntry& e = listed[0];
+  e.entry_offset = static_cast<std::int32_t>(static_cast<long>(checkout_entry.sector) * SECTOR_SIZE +
+                                             (checkout_entry.index % ENTRIES_PER_SECTOR) * ENTRY_SIZE);
+  std::memcpy(e.entry, checkout_entry.entry, ENTRY_SIZE);
+  if (name_table_after_directory(name_table_sector)) {
+    e.record_offset = static_cast<std::int32_t>(static_cast<long>(name_table_sector) * SECTOR_SIZE +
+                                                static_cast<long>(checkout_entry.index) * NAME_RECORD_SIZE);
+  }
+  std::snprintf(e.file, sizeof e.file, "%s", path_name_part(source_path));
+  e.delete_file = !in_place;
+  if (in_place && !co.name_pending && !names_the_source_file()) std::snprintf(e.keep_as, sizeof e.keep_as, "%s", co.dest_name);
+  if (write_purge_journal(src_dir, listed) != 0) {
     show_formatted("The source KVR file name cannot be deleted from %s.\n", co.src_dir_path);
     return false;
   }
+  if (purge_entry(co.src_dir_fd, checkout_entry.sector, checkout_entry.index) != 0) {
+    // Put back as it was: the journal goes with the next run.
+    show_formatted("The source KVR file name cannot be deleted from %s.\n", co.src_dir_path);
+    return false;
+  }
+  if (dos_commit(co.src_dir_fd) != 0) {
+    // Purged, but perhaps not on the disc: the journal stays, and the next run
+    // finishes the purge (or finds the entry live).
+    show_formatted("%s is purged from %s, but the change could not be made durable.\n", source_path, co.src_dir_path);
+    co.failed = true;
+    return false;
+  }
   const int attr_result = dos_set_attr(source_path, ATTR_READ_WRITE);
-  if (co.same_directory && !co.convert) return keep_as_exported_file(attr_result);
+  if (in_place) {
+    const bool renamed = keep_as_exported_file(attr_result);
+    if (renamed) remove_purge_journal(src_dir);
+    return renamed;
+  }
   if (attr_result != 0 || dos_delete(source_path) != 0) {
     show_formatted("KVR file %s cannot be deleted from the source directory.\n", source_path);
     return false;
   }
+  remove_purge_journal(src_dir);
   return true;
 }
 

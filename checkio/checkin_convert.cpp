@@ -73,9 +73,7 @@ std::int32_t copy_systm_file(int source, int dest, std::uint32_t load_address, s
     return static_cast<std::int32_t>(sectors_for(source_size));
   }
   HandleSink sink(dest);
-  const std::int32_t sectors = copy_systm_data(source, sink, load_address);
-  if (sectors < 0 || dos_commit(dest) != 0) return -1;
-  return sectors;
+  return copy_systm_data(source, sink, load_address);
 }
 
 std::int32_t copy_systm_data(int source, ByteSink& dest, std::uint32_t load_address) {
@@ -119,7 +117,7 @@ int copy_and_pad(const char* source_path, const char* dest_path, std::uint32_t l
     return -1;
   };
   HandleSink sink(dest);
-  if (copy_padded(source, sink, length) != 0 || dos_commit(dest) != 0 || dos_close(dest) != 0) return fail();
+  if (copy_padded(source, sink, length) != 0 || dos_close_for_commit(dest) != 0) return fail();
   best_effort(dos_close(source));
   return 0;
 }

@@ -30,16 +30,17 @@ int copy_padded(int source, ByteSink& dest, std::uint64_t length);
 // or -1 after a failed seek or a short write. every_line: as above.
 std::int32_t text_to_ascii(int source, int dest, bool every_line = false);
 // Copies source to dest with the load address over its first four bytes and
-// pads it to whole sectors; in place (dest not used) only the first four bytes
-// of source change. Sector count, or -1.
+// pads it to whole sectors (the caller makes dest durable); in place (dest not
+// used) only the first four bytes of source change, durable. Sector count, or
+// -1.
 std::int32_t copy_systm_file(int source, int dest, std::uint32_t load_address, std::uint32_t source_size,
                              int in_place);
 // 0 when the record count of the BDAT header read from source fits the size;
 // -1 after a message.
 int check_bdat_size(int source, std::uint32_t source_size, int record_size);
 // Copies the file at source_path to a new file dest_path (created exclusively,
-// read-only at rest), pads it with 0xFF to length bytes and makes it durable.
-// 0, or -1 with the partial destination deleted.
+// read-only at rest), pads it with 0xFF to length bytes and closes it for the
+// next dos_commit_closed. 0, or -1 with the partial destination deleted.
 int copy_and_pad(const char* source_path, const char* dest_path, std::uint32_t length);
 // Appends count bytes of 0xFF to the file and makes it durable; nothing for
 // count <= 0. 0, or -1 when the file cannot be opened or written.

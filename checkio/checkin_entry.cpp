@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "kvrdir/directory_file.h"
+#include "kvrdir/source_entries.h"
 #include "platform/dos.h"
 #include "volume/records.h"
 
@@ -50,26 +51,18 @@ int store_checkin_name(const char* dos_name, int index, bool generated) {
 int find_kvr_name(const char* name, int handle) {
   std::uint8_t label[32];
   if (!read_at(handle, 0, label, sizeof label)) return -1;
-  const long start = static_cast<long>(get_be32(label + LABEL_DIR_START) & 0xFFFF);
-  const long length = static_cast<long>(get_be32(label + LABEL_DIR_LENGTH) & 0xFFFF);
-  if (dos_seek(handle, start * SECTOR_SIZE, DOS_SEEK_SET) != start * SECTOR_SIZE) return -1;
-  std::uint8_t sector[SECTOR_SIZE];
-  int position = 0;
-  for (long k = 0; k < length; ++k) {
-    // The directory lies in the file (its geometry was checked): a sector that
-    // cannot be read whole is an error, never the end of the directory.
-    int got = dos_read(handle, sector, SECTOR_SIZE);
-    if (got != SECTOR_SIZE) return -1;
-    for (int slot = 0; slot < got / ENTRY_SIZE; ++slot) {
-      const std::uint8_t* entry = sector + slot * ENTRY_SIZE;
-      ++position;
-      std::uint16_t type = entry_type(entry);
-      if (type == TYPE_END) return 0;
-      if (type == TYPE_PURGED) continue;
-      if (std::memcmp(entry + ENTRY_FILE_NAME, name, ENTRY_FILE_NAME_LENGTH) == 0) return position;
-    }
+  // The directory lies in the file (its geometry was checked): a sector that
+  // cannot be read whole is an error, never the end of the directory.
+  EntrySource entries;
+  entries.attach_directory(handle, static_cast<std::uint16_t>(get_be32(label + LABEL_DIR_START)),
+                           static_cast<std::uint16_t>(get_be32(label + LABEL_DIR_LENGTH)), false);
+  SourceEntry e;
+  for (;;) {
+    const SourceRead read = entries.next(e);
+    if (read != SourceRead::entry) return read == SourceRead::end ? 0 : -1;
+    if (entry_type(e.entry) == TYPE_PURGED) continue;
+    if (std::memcmp(e.entry + ENTRY_FILE_NAME, name, ENTRY_FILE_NAME_LENGTH) == 0) return e.index + 1;
   }
-  return 0;
 }
 
 void build_checkin_entry(std::uint8_t entry[32], const char* name, int type, std::uint32_t sector_count,

@@ -10,6 +10,7 @@
 #include "console/screen.h"
 #include "core/state.h"
 #include "kvrdir/directory_file.h"
+#include "kvrdir/source_entries.h"
 #include "platform/dos.h"
 #include "volume/records.h"
 
@@ -42,24 +43,23 @@ int find_kvr_entry(int handle, const char* name) {
   std::uint8_t label[SECTOR_SIZE];
   if (!read_sector(handle, 0, label)) return -1;
   const std::uint32_t first = static_cast<std::uint16_t>(get_be32(label + LABEL_DIR_START));
-  const std::uint32_t length = static_cast<std::uint16_t>(get_be32(label + LABEL_DIR_LENGTH));
-  std::uint8_t* image = checkout_entry.sector_image;
-  for (std::uint32_t s = 0; s < length; ++s) {
-    if (!read_sector(handle, first + s, image)) return -1;
-    for (int slot = 0; slot < ENTRIES_PER_SECTOR; ++slot) {
-      const std::uint8_t* entry = image + slot * ENTRY_SIZE;
-      const std::uint16_t type = entry_type(entry);
-      if (type == TYPE_PURGED) continue;
-      if (type == TYPE_END) return -1;
-      if (std::memcmp(entry + ENTRY_FILE_NAME, name, ENTRY_FILE_NAME_LENGTH) != 0) continue;
-      checkout_entry.index = static_cast<int>(s) * ENTRIES_PER_SECTOR + slot;
-      checkout_entry.sector = first + s;
-      std::memcpy(checkout_entry.entry, entry, ENTRY_SIZE);
-      checkout_entry.sector_count = get_be32(entry + ENTRY_SECTOR_COUNT);
-      return type;
-    }
+  EntrySource entries;
+  entries.attach_directory(handle, static_cast<std::uint16_t>(first),
+                           static_cast<std::uint16_t>(get_be32(label + LABEL_DIR_LENGTH)), false);
+  SourceEntry e;
+  for (;;) {
+    if (entries.next(e) != SourceRead::entry) return -1;
+    const std::uint16_t type = entry_type(e.entry);
+    if (type == TYPE_PURGED) continue;
+    if (std::memcmp(e.entry + ENTRY_FILE_NAME, name, ENTRY_FILE_NAME_LENGTH) != 0) continue;
+    checkout_entry.index = e.index;
+    checkout_entry.sector = first + static_cast<std::uint32_t>(e.index / ENTRIES_PER_SECTOR);
+    // The image of the entry's sector, which purge_entry writes back.
+    if (!read_sector(handle, checkout_entry.sector, checkout_entry.sector_image)) return -1;
+    std::memcpy(checkout_entry.entry, e.entry, ENTRY_SIZE);
+    checkout_entry.sector_count = get_be32(e.entry + ENTRY_SECTOR_COUNT);
+    return type;
   }
-  return -1;
 }
 
 void show_file_statistics(int source) {

@@ -2,9 +2,10 @@
 
 #include <strings.h>
 
+#include <algorithm>
+
 #include <cstdio>
 #include <cstring>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,9 @@
 #include "kvrdir/checkin_journal.h"
 #include "kvrdir/dir_lock.h"
 #include "kvrdir/directory_file.h"
+#include "kvrdir/purge_journal.h"
+#include "kvrdir/name_set.h"
+#include "kvrdir/source_entries.h"
 #include "platform/dos.h"
 #include "platform/host_calls.h"
 #include "volume/records.h"
@@ -27,13 +31,21 @@ namespace kvr {
 namespace {
 
 constexpr char UPDATE_FAILED[] = "Cannot update %s.\n";
+constexpr char PURGE_NOT_WHOLE[] =
+    "The files are purged, but %s could not be written out whole; the next run that changes it completes it.\n";
 
 // A live entry of the directory file with the DOS file it names.
 struct DirEntry {
   int index = 0;
   std::uint8_t entry[ENTRY_SIZE] = {};
   std::uint8_t record[NAME_RECORD_SIZE] = {};
-  char dos_name[DOS_NAME_SIZE] = {};
+  char dos_name[DOS_NAME_SIZE] = {};  // filled by name_file
+
+  void name_file() {
+    std::memset(dos_name, 0, sizeof dos_name);
+    make_dos_name(entry, dos_name);
+    apply_name_record(dos_name, record);
+  }
 };
 
 std::string upper_name(const char* name) {
@@ -102,34 +114,29 @@ class DirFile {
     writable_ = false;
   }
 
-  // The live entries in directory order, each with its DOS name: false after
-  // the message when a sector or record cannot be read.
+  // The live entries in directory order, each with its name record (the
+  // DOS name of its file left to name_file): false after the message when a
+  // sector or record cannot be read.
   template <typename Fn>
   bool each_live(Fn fn) {
-    std::uint8_t sector[SECTOR_SIZE];
-    for (std::uint32_t s = 0; s < length_; ++s) {
-      if (read_at(sector_offset(start_ + s), sector, SECTOR_SIZE) != SECTOR_SIZE) {
+    EntrySource entries;
+    entries.attach_directory(fd_, start_, length_);
+    entries.name_files_later(true);
+    SourceEntry e;
+    for (;;) {
+      const SourceRead read = entries.next(e);
+      if (read == SourceRead::end) return true;
+      if (read == SourceRead::failed) {
         show_message_with("Cannot read file %s.\n", path_);
         return false;
       }
-      for (int slot = 0; slot < ENTRIES_PER_SECTOR; ++slot) {
-        const std::uint8_t* e = sector + slot * ENTRY_SIZE;
-        const std::uint16_t type = entry_type(e);
-        if (type == TYPE_END) return true;
-        if (type == TYPE_PURGED) continue;
-        DirEntry found;
-        found.index = static_cast<int>(s) * ENTRIES_PER_SECTOR + slot;
-        std::memcpy(found.entry, e, ENTRY_SIZE);
-        if (read_at(record_offset(found.index), found.record, NAME_RECORD_SIZE) != NAME_RECORD_SIZE) {
-          show_message_with("Cannot read file %s.\n", path_);
-          return false;
-        }
-        make_dos_name(found.entry, found.dos_name);
-        apply_name_record(found.dos_name, found.record);
-        fn(found);
-      }
+      if (entry_type(e.entry) == TYPE_PURGED) continue;
+      DirEntry found;
+      found.index = e.index;
+      std::memcpy(found.entry, e.entry, ENTRY_SIZE);
+      std::memcpy(found.record, e.record, NAME_RECORD_SIZE);
+      fn(found);
     }
-    return true;
   }
 
   long entry_offset(int index) const {
@@ -170,16 +177,101 @@ std::string shown_directory(const char* dir_text) {
   return shown;
 }
 
-// The live entries matching pattern, and the DOS names the others hold.
-bool find_matches(DirFile& dir, const char* pattern, std::vector<DirEntry>& matches, std::set<std::string>* others) {
+bool matches_pattern(const char* pattern, const DirEntry& e) {
+  return name_matches(pattern, e.entry + ENTRY_FILE_NAME, trimmed_name_length(e.entry + ENTRY_FILE_NAME));
+}
+
+// The first count characters of name in upper case, in out.
+void upper_prefix(const char* name, std::size_t count, char out[DOS_NAME_SIZE]) {
+  std::size_t n = 0;
+  for (; n < count && n + 1 < DOS_NAME_SIZE && name[n] != '\0'; ++n) out[n] = upper_ascii(name[n]);
+  out[n] = '\0';
+}
+
+// An entry's file always begins with the first ten characters of its
+// derived name (a name record is taken only then): an entry can name a file
+// only when that beginning of its derived name begins the file's name.
+constexpr std::size_t LED = 10;
+
+constexpr std::uint32_t HASH_START = 2166136261u;  // FNV-1a
+std::uint32_t hash_on(std::uint32_t h, char c) { return (h ^ static_cast<unsigned char>(c)) * 16777619u; }
+
+std::uint32_t text_hash(const char* text) {
+  std::uint32_t h = HASH_START;
+  for (; *text != '\0'; ++text) h = hash_on(h, *text);
+  return h;
+}
+
+// text_hash of the beginning of an entry's derived name, from its name field
+// as make_dos_name maps it (the dot after eight characters; blanks at the end
+// dropped; "_" for a name of blanks).
+std::uint32_t derived_beginning_hash(const std::uint8_t* entry) {
+  const std::uint8_t* name = entry + ENTRY_FILE_NAME;
+  int length = ENTRY_FILE_NAME_LENGTH;
+  while (length > 0 && name[length - 1] == ' ') --length;
+  if (length == 0) return hash_on(HASH_START, '_');
+  std::uint32_t h = HASH_START;
+  for (int i = 0; i < length && i < 8; ++i) h = hash_on(h, dos_name_char(name[i]));
+  if (length > 8) h = hash_on(hash_on(h, '.'), dos_name_char(name[8]));
+  return h;
+}
+
+// A live entry the pattern does not match, by the hash of the beginning of
+// its derived name (upper case).
+struct OtherEntry {
+  std::uint32_t beginning;
+  int index;
+};
+
+// The live entries matching pattern, each with the DOS name of its file;
+// others, when given, gets every other live entry.
+bool find_matches(DirFile& dir, const char* pattern, std::vector<DirEntry>& matches, std::vector<OtherEntry>* others) {
   matches.clear();
-  return dir.each_live([&](const DirEntry& e) {
-    if (name_matches(pattern, e.entry + ENTRY_FILE_NAME, trimmed_name_length(e.entry + ENTRY_FILE_NAME))) {
+  return dir.each_live([&](DirEntry& e) {
+    if (matches_pattern(pattern, e)) {
+      e.name_file();
       matches.push_back(e);
     } else if (others != nullptr) {
-      others->insert(upper_name(e.dos_name));
+      others->push_back(OtherEntry{derived_beginning_hash(e.entry), e.index});
     }
   });
+}
+
+// The DOS files of the matches that another live entry names as well (in
+// upper case: DOS names do not tell case apart). Only an entry whose derived
+// name begins a match's file name can (a hash of the beginning may find a
+// few more), and only those are read again, entry and record.
+bool files_named_by_others(DirFile& dir, const std::vector<DirEntry>& matches, const std::vector<OtherEntry>& others,
+                           NameSet& named) {
+  NameSet purged;
+  purged.reserve(matches.size());
+  std::vector<std::uint32_t> beginnings;
+  for (const DirEntry& m : matches) {
+    char upper[DOS_NAME_SIZE];
+    upper_prefix(m.dos_name, DOS_NAME_SIZE, upper);
+    purged.insert(upper);
+    for (std::size_t n = 1; n <= LED && upper[n - 1] != '\0'; ++n) {
+      char beginning[DOS_NAME_SIZE];
+      upper_prefix(upper, n, beginning);
+      beginnings.push_back(text_hash(beginning));
+    }
+  }
+  std::sort(beginnings.begin(), beginnings.end());
+  for (const OtherEntry& o : others) {
+    if (!std::binary_search(beginnings.begin(), beginnings.end(), o.beginning)) continue;
+    DirEntry e;
+    e.index = o.index;
+    if (dir.read_at(dir.entry_offset(o.index), e.entry, ENTRY_SIZE) != ENTRY_SIZE ||
+        dir.read_at(dir.record_offset(o.index), e.record, NAME_RECORD_SIZE) != NAME_RECORD_SIZE) {
+      show_message_with("Cannot read file %s.\n", dir.path());
+      return false;
+    }
+    e.name_file();
+    char upper[DOS_NAME_SIZE];
+    upper_prefix(e.dos_name, DOS_NAME_SIZE, upper);
+    if (purged.contains(upper)) named.insert(upper);
+  }
+  return true;
 }
 
 // 1 when no file holds the name of path, 0 when one does, -1 after the
@@ -261,8 +353,9 @@ int purge_directory_files(const char* dir_text, const char* pattern, bool confir
   }
   DirFile dir;
   std::vector<DirEntry> matches;
-  std::set<std::string> still_named;
-  if (dir.open(dir_text, true, true) != 0 || !find_matches(dir, pattern, matches, &still_named)) return -1;
+  NameSet still_named;
+  std::vector<OtherEntry> others;
+  if (dir.open(dir_text, true, true) != 0 || !find_matches(dir, pattern, matches, &others)) return -1;
   if (matches.empty()) {
     show_message_with("No file matches %s.\n", pattern);
     return -1;
@@ -271,17 +364,41 @@ int purge_directory_files(const char* dir_text, const char* pattern, bool confir
     show_message_with("%s was changed by another program; nothing was purged.\n", shown_directory(dir_text).c_str());
     return -1;
   }
+  if (!files_named_by_others(dir, matches, others, still_named)) return -1;
+  // The purge is journaled first: a run cut short anywhere is finished by the
+  // next one, or was not begun.
+  std::vector<PurgedEntry> listed(matches.size());
+  for (std::size_t i = 0; i < matches.size(); ++i) {
+    const DirEntry& m = matches[i];
+    PurgedEntry& e = listed[i];
+    e.entry_offset = static_cast<std::int32_t>(dir.entry_offset(m.index));
+    std::memcpy(e.entry, m.entry, ENTRY_SIZE);
+    e.record_offset = static_cast<std::int32_t>(dir.record_offset(m.index));
+    std::snprintf(e.file, sizeof e.file, "%s", m.dos_name);
+    e.delete_file = !still_named.contains(upper_name(m.dos_name).c_str());
+  }
+  if (write_purge_journal(dir_text, listed) != 0) {
+    show_message_with(UPDATE_FAILED, dir.path());
+    return -1;
+  }
   bool purged = false;
   int result = 0;
   if (!purge_entries(dir, matches, &purged)) {
-    show_message_with(UPDATE_FAILED, dir.path());
-    if (!purged) return -1;
+    if (!purged) {
+      // Every entry was put back; the journal stays for the next run, which
+      // finds them live (or, after a crash, finishes what reached the disc).
+      show_message_with(UPDATE_FAILED, dir.path());
+      return -1;
+    }
+    // Purged and durable; only the old name records may stay: the journal
+    // stays for the next run to clear them.
+    show_message_with(PURGE_NOT_WHOLE, dir.path());
     result = -1;
   }
   // The purge is durable: only now do the files go. A file that is not
   // there was missing already.
   for (const DirEntry& m : matches) {
-    if (still_named.count(upper_name(m.dos_name)) != 0) continue;
+    if (still_named.contains(upper_name(m.dos_name).c_str())) continue;
     char path[DIR_PATH_SIZE + DOS_NAME_SIZE];
     std::snprintf(path, sizeof path, "%s%s", dir_text, m.dos_name);
     best_effort(dos_set_attr(path, ATTR_READ_WRITE));
@@ -291,6 +408,7 @@ int purge_directory_files(const char* dir_text, const char* pattern, bool confir
       result = -1;
     }
   }
+  if (result == 0) remove_purge_journal(dir_text);
   if (!quiet_mode && purged) {
     for (const DirEntry& m : matches) con_printf("Purged \"%s\".\n", shown_kvr_name(m.entry).c_str());
     con_printf("Number of files purged is %zu.\n", matches.size());
@@ -314,8 +432,9 @@ int rename_directory_file(const char* dir_text, const char* old_name, const char
   bool found = false;
   bool taken = false;
   const bool old_fits = std::strlen(old_name) <= ENTRY_FILE_NAME_LENGTH;
-  if (!dir.each_live([&](const DirEntry& e) {
+  if (!dir.each_live([&](DirEntry& e) {
         if (!found && old_fits && std::memcmp(e.entry + ENTRY_FILE_NAME, old_field, ENTRY_FILE_NAME_LENGTH) == 0) {
+          e.name_file();
           old = e;
           found = true;
         }

@@ -214,6 +214,7 @@ int get_files(const FileSource& source, const char* pattern, const char* dest_te
   if (!lock_source_shared(source.dir_text, source.drive, source.disc, lock)) return -1;
   EntrySource entries;
   if (open_file_source(source, entries) != 0) return -1;
+  entries.name_files_later(true);
 
   Get get(source, dest_text, conversion);
   long matched = 0, copied = 0;
@@ -225,6 +226,7 @@ int get_files(const FileSource& source, const char* pattern, const char* dest_te
     const std::uint8_t* name = entry.entry + ENTRY_FILE_NAME;
     if (!name_matches(pattern, name, trimmed_name_length(name))) continue;
     ++matched;
+    entries.name_file(entry);
     if (get.copy(entries, entry)) {
       ++copied;
     } else {

@@ -9,8 +9,9 @@
 namespace kvr {
 
 // Takes the lock of the place at host_path (a KVR directory, a disc image)
-// for the operation about to run. When another run holds it, the message line
-// says "<shown> is in use by another program; waiting." and the lock is tried
+// for the operation about to run. When another run holds it for more than a
+// moment, the message line says "<shown> is in use by another program;
+// waiting." and the lock is tried
 // again until lock_wait_ms() have passed; when it is still held then, or when
 // the place cannot be locked at all, the message line says so and the result
 // is false: the operation must not go on. shown is the place as the user named

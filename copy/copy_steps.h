@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "kvrdir/copy_intent.h"
 #include "kvrdir/directory_file.h"
 #include "platform/dos.h"
 #include "volume/records.h"
@@ -45,6 +46,7 @@ void note_dest_geometry(const char* write_failure, bool namesake_stops);
 // A run killed anywhere leaves each file either named by a durable entry or
 // named by the intent record, whose files the next run removes.
 inline constexpr int COPY_BATCH = COMMIT_LATER_LIMIT;
+static_assert(COPY_BATCH <= COPY_INTENT_FILES, "the intent record names every file of a batch");
 
 struct BatchEntry {
   std::uint8_t entry[ENTRY_SIZE];

@@ -13,6 +13,8 @@
 #include "fuzz/fuzz_support.h"
 #include "platform/dos.h"
 #include "platform/host.h"
+#include "support/hfe_images.h"
+#include "support/td0_files.h"
 #include "support/volume_builder.h"
 #include "volume/records.h"
 #include "volume/sector_io.h"
@@ -169,7 +171,43 @@ int main(int argc, char** argv) {
     seed("imd_image", "kind" + std::to_string(kind), with_front({0}, imd_disc(kind, disc)));
   }
   seed("imd_image", "kind1-written", with_front({0x21}, imd_disc(1, disc)));
+  {
+    Bytes raw = disc.bytes();
+    raw.resize(2 * 4096, 0xE5);
+    seed("td0_image", "kind1", kvrtest::td0_file(kvrtest::td0_tracks_of_raw(1, raw)));
+    kvrtest::Td0Options packed;
+    packed.advanced = true;
+    packed.comment = "seed\nsecond line";
+    seed("td0_image", "kind3-packed", kvrtest::td0_file(kvrtest::td0_tracks_of_raw(3, raw), packed));
+    std::vector<kvrtest::Td0TrackPlan> tracks = kvrtest::td0_tracks_of_raw(1, raw);
+    tracks[0].sectors[3].bad_crc = true;
+    tracks[0].sectors[4].flags = 0x20;
+    tracks[0].sectors[4].data.clear();
+    tracks[1].sectors[5].flags = 0x06;
+    tracks[1].bad_crc = true;
+    seed("td0_image", "damaged", kvrtest::td0_file(tracks));
+  }
   seed("imd_image", "header-only", with_front({0}, text("IMD 1.18: 05/03/1989 14:07:09\r\n\x1A")));
+  // HFE images of the first cylinder of each medium (the rest of the disc
+  // missing), one with a track cut short, a version-3 file and an FM one.
+  for (int kind = 1; kind <= 3; ++kind) {
+    Bytes raw = disc.bytes();
+    raw.resize(16 * 2 * 256, 0xE5);
+    kvrtest::HfePlan plan = kvrtest::hfe_plan(kind, raw, 2);
+    plan.cylinders.resize(1);
+    seed("hfe_image", "kind" + std::to_string(kind), with_front({kind == 1 ? std::uint8_t{0x21} : std::uint8_t{0}},
+                                                                kvrtest::hfe_file(plan)));
+    if (kind == 3) {
+      plan.cylinders[0].side_bytes = 6000;
+      plan.cylinders[0].side[1].rotate_cells = 999;
+      seed("hfe_image", "short-rotated", with_front({0x41}, kvrtest::hfe_file(plan)));
+      plan.signature = "HXCHFEV3";
+      seed("hfe_image", "v3", with_front({0x01}, kvrtest::hfe_file(plan)));
+      plan.signature = "HXCPICFE";
+      plan.encoding = 0x02;
+      seed("hfe_image", "fm", with_front({0x01}, kvrtest::hfe_file(plan)));
+    }
+  }
 
   const std::string dos_text = "10 PRINT \"HELLO\"\r\n20 GOTO 10\r\n\r\nlast line without an end";
   seed("checkin_convert", "text", with_front({0, 0, 0, 0, 0, 0, 0}, text(dos_text)));

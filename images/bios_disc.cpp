@@ -118,11 +118,27 @@ class HostBiosDisc : public BiosDisc {
     if (m == nullptr) return true;  // no image: nothing of it to lock
     intent_[drive] = LockMode::exclusive;
     if (!hold(drive, *m, LockMode::exclusive)) return false;
+    std::string notice;
+    if (!drives_[drive].may_write(m->host_path, &notice)) {
+      disc_reports().read_only_disc(notice);
+      return false;
+    }
     if (rewrite && !drives_[drive].begin_rewrite(m->host_path)) {
       disc_reports().cannot_read_disc();
       return false;
     }
     return true;
+  }
+
+  bool read_disc(int drive, DiscImage* disc, std::string* why) {
+    int status;
+    const DriveMapping* m = image_in(drive, BIOS_OK, status);
+    if (m == nullptr) {
+      *why = status == BIOS_NOT_READY ? "there is no disc in the drive" : "the drive holds a DOS disc";
+      return false;
+    }
+    if (!hold(drive, *m, intent_[drive])) return false;
+    return drives_[drive].read_disc(m->host_path, disc, why);
   }
 
   int commit(int drive) override {
@@ -238,6 +254,14 @@ int flush_disc_images_at_wait() { return host_disc().flush_all(false); }
 int commit_disc(int drive) { return bios_disc().commit(drive); }
 
 bool claim_disc(int drive, bool rewrite) { return bios_disc().claim(drive, rewrite); }
+
+bool read_whole_disc(int drive, DiscImage* disc, std::string* why) {
+  if (drive < 0 || drive >= DRIVE_COUNT) {
+    *why = "there is no such drive";
+    return false;
+  }
+  return host_disc().read_disc(drive, disc, why);
+}
 
 void DiscReports::image_problem(const std::string&, const std::string&) {}
 

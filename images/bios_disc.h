@@ -10,9 +10,12 @@
 
 namespace kvr {
 
+struct DiscImage;
+
 // BIOS status values.
 inline constexpr int BIOS_OK = 0x00;
 inline constexpr int BIOS_BAD_COMMAND = 0x01;   // a request the drive cannot carry out
+inline constexpr int BIOS_NO_ADDRESS_MARK = 0x02;  // a sector ID without a data field
 inline constexpr int BIOS_WRITE_PROTECTED = 0x03;
 inline constexpr int BIOS_SECTOR_NOT_FOUND = 0x04;
 inline constexpr int BIOS_DATA_ERROR = 0x10;
@@ -88,6 +91,11 @@ bool claim_disc(int drive, bool rewrite);
 // to the new one at once. 0, or the BIOS status of the failure (reported).
 int commit_disc(int drive);
 
+// The whole disc in a drive, every sector with its ID and state, read under
+// the drive's shared lock (kept to the next flush point): false when it
+// cannot be read so, with *why saying why unless it was reported.
+bool read_whole_disc(int drive, DiscImage* disc, std::string* why);
+
 // Writes every change the host disc services hold for the disc images into
 // the image files, durably: 0, or the BIOS status of the first failure (the
 // image in question is then as it was before the changes, and the failure
@@ -126,6 +134,8 @@ class DiscReports {
   virtual void cannot_read_disc() {}
   // The flush point at the end of the program failed.
   virtual void cannot_write_at_end() {}
+  // An operation that writes met a disc whose image is of a read-only format.
+  virtual void read_only_disc(const std::string&) {}
 };
 
 // nullptr: the defaults, which say nothing.

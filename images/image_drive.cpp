@@ -34,6 +34,7 @@ void ImageDrive::forget() {
   write_protected_ = false;
   state_ = State::blank;
   format_.reset();
+  row_ = nullptr;
   failure_ = 0;
   rewriting_ = false;
   own_writes_unseen_ = false;
@@ -187,7 +188,8 @@ void ImageDrive::load_file(const struct stat& st) {
   // raw image, an ImageDisk file would be written over sector by sector.
   std::uint8_t magic[16] = {};
   std::size_t magic_bytes = image_magic_bytes();
-  if (static_cast<std::uint64_t>(size) < magic_bytes) magic_bytes = 0;
+  // A file shorter than that is told by the bytes it has.
+  if (static_cast<std::uint64_t>(size) < magic_bytes) magic_bytes = static_cast<std::size_t>(size);
   if (magic_bytes > sizeof magic) magic_bytes = sizeof magic;
   if (magic_bytes > 0 && !file_.read(magic, magic_bytes, 0)) {
     const int error = errno;
@@ -197,7 +199,8 @@ void ImageDrive::load_file(const struct stat& st) {
     report(std::string("cannot be used: ") + (error ? std::strerror(error) : "it changed while it was read") + ".");
     return;
   }
-  format_ = image_format_of(magic, magic_bytes).make();
+  row_ = &image_format_of(magic, magic_bytes);
+  format_ = row_->make();
   FormatLoad loaded = format_->load(*this, static_cast<std::uint64_t>(size));
   if (!loaded.problem.empty()) {
     state_ = State::unusable;
@@ -321,10 +324,34 @@ int ImageDrive::ready_to_read(const std::string& path) {
   return BIOS_OK;
 }
 
+bool ImageDrive::may_write(const std::string& path, std::string* notice) {
+  refresh(path);
+  if (state_ != State::loaded || !row_->read_only) return true;
+  *notice = read_only_notice(*row_, path);
+  return false;
+}
+
+bool ImageDrive::read_disc(const std::string& path, DiscImage* disc, std::string* why) {
+  int status = ready_to_read(path);
+  if (status == BIOS_SECTOR_NOT_FOUND) *why = "it holds no disc";
+  if (status != BIOS_OK) return false;
+  if (format_->read_disc(*this, disc)) return true;
+  report_late(BIOS_DATA_ERROR);
+  report_failure();
+  if (why->empty()) *why = std::string("its ") + row_->name + " image cannot be read whole";
+  return false;
+}
+
+// A file of a read-only format is written by none: its own format refuses,
+// and no other format is made over it.
 int ImageDrive::ready_to_write(const std::string& path) {
   unreported_.clear();
   refresh(path);
   if (state_ == State::unusable) return BIOS_DATA_ERROR;
+  if (state_ == State::loaded && row_->read_only) {
+    report(read_only_notice(*row_, path));
+    return BIOS_WRITE_PROTECTED;
+  }
   if (write_protected_) return BIOS_WRITE_PROTECTED;
   if (state_ != State::loaded) return BIOS_SECTOR_NOT_FOUND;
   return BIOS_OK;
@@ -333,7 +360,17 @@ int ImageDrive::ready_to_write(const std::string& path) {
 int ImageDrive::read(const std::string& path, int head, int cylinder, int sector_id, int size_code,
                      std::uint8_t* buffer) {
   int status = ready_to_read(path);
-  return status != BIOS_OK ? status : format_->read(*this, head, cylinder, sector_id, size_code, buffer);
+  if (status != BIOS_OK) return status;
+  return report_late(format_->read(*this, head, cylinder, sector_id, size_code, buffer));
+}
+
+// A problem the format met in the file after taking it in, said once.
+int ImageDrive::report_late(int status) {
+  if (status != BIOS_OK) {
+    const std::string problem = format_->problem();
+    if (!problem.empty()) report(problem);
+  }
+  return status;
 }
 
 int ImageDrive::write(const std::string& path, int head, int cylinder, int sector_id, int size_code,
@@ -345,7 +382,7 @@ int ImageDrive::write(const std::string& path, int head, int cylinder, int secto
 int ImageDrive::read_runs(const std::string& path, const TrackRun* runs, int count, int size_code,
                           std::uint8_t* buffer) {
   int status = ready_to_read(path);
-  return status != BIOS_OK ? status : format_->read_runs(*this, runs, count, size_code, buffer);
+  return status != BIOS_OK ? status : report_late(format_->read_runs(*this, runs, count, size_code, buffer));
 }
 
 int ImageDrive::write_runs(const std::string& path, const TrackRun* runs, int count, int size_code,
@@ -359,10 +396,17 @@ int ImageDrive::format(const std::string& path, int head, int cylinder, int coun
   unreported_.clear();
   refresh(path);
   if (state_ == State::unusable) return BIOS_DATA_ERROR;  // a damaged image is left for the user to rescue
+  if (state_ == State::loaded && row_->read_only) {
+    report(read_only_notice(*row_, path));
+    return BIOS_WRITE_PROTECTED;
+  }
   if (write_protected_) return BIOS_WRITE_PROTECTED;
   const bool blank = state_ == State::blank;
   // Formatting a blank disc makes the image; its name tells which format.
-  if (blank) format_ = image_format_for_name(file_.path()).make();
+  if (blank) {
+    row_ = &image_format_for_name(file_.path());
+    format_ = row_->make();
+  }
   bool formatted = false;
   int status = format_->format(*this, blank, head, cylinder, count, fields, fill, &formatted);
   if (formatted) state_ = State::loaded;

@@ -57,6 +57,12 @@ class ImageDrive : private ImageStore {
   // A rewrite that did not reach its end: its changes go, the file stays as
   // it was and is taken in afresh.
   void give_up_rewrite();
+  // Whether the disc may be written: false for an image of a read-only
+  // format, with *notice saying so (the file is taken in to tell).
+  bool may_write(const std::string& path, std::string* notice);
+  // The whole disc with every sector's state: false when it cannot be read
+  // so (reported, or *why says why).
+  bool read_disc(const std::string& path, DiscImage* disc, std::string* why);
   // Says why the last call failed, when the host was the cause and no call
   // has succeeded since (the sector layer gives up on a sector).
   void report_failure();
@@ -91,6 +97,7 @@ class ImageDrive : private ImageStore {
   void settle_own_writes();
   void let_kept_go();
   int host_failure(const char* what, int error);
+  int report_late(int status);
   void report(const std::string& text);
 
   // The file_ is told what the lock stands on.
@@ -108,6 +115,7 @@ class ImageDrive : private ImageStore {
   bool write_protected_ = false;
   State state_ = State::blank;
   std::unique_ptr<ImageFormat> format_;
+  const ImageFormatRow* row_ = nullptr;  // the row format_ was made from
   // A failure met while changes were pending, for the next flush to answer.
   int failure_ = 0;
   // Between begin_rewrite and the next flush.

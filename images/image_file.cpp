@@ -234,7 +234,11 @@ void ImageFile::drop_kept() {
   written_ = false;
 }
 
-bool ImageFile::replace(const std::vector<std::uint8_t>& bytes, mode_t mode) {
+bool ImageFile::replace(const std::vector<std::uint8_t>& bytes, mode_t mode) { return write_beside(bytes, mode, true); }
+
+bool ImageFile::create(const std::vector<std::uint8_t>& bytes, mode_t mode) { return write_beside(bytes, mode, false); }
+
+bool ImageFile::write_beside(const std::vector<std::uint8_t>& bytes, mode_t mode, bool over_old) {
   if (!open_dir()) return false;
   ImageFileIo& io = image_file_io();
   std::string temp;
@@ -271,7 +275,9 @@ bool ImageFile::replace(const std::vector<std::uint8_t>& bytes, mode_t mode) {
   if (ok && path_names_expected() != 0) ok = false, error = errno;
   if (ok) {
     drop_kept();  // the kept descriptor would still reach the old file
-    if (io.rename_at(dir_fd_, temp.c_str(), name_.c_str()) != 0) ok = false, error = errno;
+    const int renamed = over_old ? io.rename_at(dir_fd_, temp.c_str(), name_.c_str())
+                                 : io.rename_new_at(dir_fd_, temp.c_str(), name_.c_str());
+    if (renamed != 0) ok = false, error = errno;
   }
   if (!ok) {
     best_effort(io.remove_at(dir_fd_, temp.c_str()));
@@ -300,6 +306,16 @@ void ImageFile::sweep_leftovers() {
     if (leftover) best_effort(io.remove_at(dir_fd_, name.c_str()));
     best_effort(io.close(fd));
   }
+}
+
+int create_image_file(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  ImageFile file;
+  file.bind(path);
+  file.sweep_leftovers();  // what a killed run left beside the same name
+  if (file.create(bytes, 0666 & ~mask)) return 0;
+  return errno != 0 ? errno : EIO;
 }
 
 }  // namespace kvr

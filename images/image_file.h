@@ -64,6 +64,9 @@ class ImageFile {
   // image, synced, renamed over it, and the rename synced. On failure (errno
   // set) the image is as it was and nothing is left beside it.
   bool replace(const std::vector<std::uint8_t>& bytes, mode_t mode);
+  // A new file at the path, made the same way but never in the place of
+  // anything there (errno EEXIST then).
+  bool create(const std::vector<std::uint8_t>& bytes, mode_t mode);
 
   // Removes the new files a killed program left beside the image: hidden
   // files named after it that no running program holds.
@@ -73,6 +76,7 @@ class ImageFile {
 
  private:
   bool open_dir();
+  bool write_beside(const std::vector<std::uint8_t>& bytes, mode_t mode, bool over_old);
   std::string temp_prefix() const;
   // The path still names what is expected: 0, or -1 with errno (ESTALE).
   int path_names_expected();
@@ -89,5 +93,14 @@ class ImageFile {
   bool fd_writable_ = false;
   bool written_ = false;  // written in place since the last sync
 };
+
+}  // namespace kvr
+
+namespace kvr {
+
+// A new image file at path holding bytes: written beside, durable, and only
+// then given its name, never in the place of a file there. 0, or the errno of
+// the failure (EEXIST: the name is taken); nothing is left beside on failure.
+int create_image_file(const std::string& path, const std::vector<std::uint8_t>& bytes);
 
 }  // namespace kvr

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/host_calls.h"
+
 #include "images/image_faults.h"
 
 namespace kvr {
@@ -38,7 +40,9 @@ class HostImageFileIo : public ImageFileIo {
  public:
   int open_at(int dir, const char* name, int flags, mode_t mode) override {
     if (take((flags & O_CREAT) ? ImageCall::create : ImageCall::open).failed) return -1;
-    return ::openat(dir, name, flags | O_CLOEXEC | O_NOCTTY, mode);
+    const int fd = ::openat(dir, name, flags | O_CLOEXEC | O_NOCTTY, mode);
+    if (fd >= 0 && (flags & O_CREAT)) report_host_effect({.kind = HostEffect::create, .fd = fd, .dir = dir, .name = name});
+    return fd;
   }
 
   int stat_at(int dir, const char* name, struct stat* st, int flags) override {
@@ -55,12 +59,19 @@ class HostImageFileIo : public ImageFileIo {
   ssize_t write_at(int fd, const void* from, std::size_t count, off_t at) override {
     Hit hit = take(ImageCall::write);
     if (hit.failed) return -1;
-    return ::pwrite(fd, from, count < hit.limit ? count : hit.limit, at);
+    const ssize_t n = ::pwrite(fd, from, count < hit.limit ? count : hit.limit, at);
+    if (n > 0) {
+      report_host_effect({.kind = HostEffect::write, .fd = fd, .at = static_cast<unsigned long long>(at), .bytes = from,
+                          .count = static_cast<unsigned long>(n)});
+    }
+    return n;
   }
 
   int sync(int fd) override {
     if (take(ImageCall::sync).failed) return -1;
-    return ::fsync(fd);
+    const int rc = ::fsync(fd);
+    if (rc == 0) report_host_effect({.kind = HostEffect::sync_file, .fd = fd});
+    return rc;
   }
 
   int change_mode(int fd, mode_t mode) override {
@@ -81,12 +92,27 @@ class HostImageFileIo : public ImageFileIo {
 
   int rename_at(int dir, const char* from, const char* to) override {
     if (take(ImageCall::rename).failed) return -1;
-    return ::renameat(dir, from, dir, to);
+    const int rc = ::renameat(dir, from, dir, to);
+    if (rc == 0) report_host_effect({.kind = HostEffect::rename, .dir = dir, .name = from, .to_dir = dir, .to_name = to});
+    return rc;
+  }
+
+  int rename_new_at(int dir, const char* from, const char* to) override {
+    if (take(ImageCall::rename).failed) return -1;
+    int rc = ::renameat2(dir, from, dir, to, RENAME_NOREPLACE);
+    if (rc == 0 || errno != EINVAL) return rc;
+    // A file system without the flag: a second link fails the same way on a
+    // taken name, and the temporary name goes.
+    if (::linkat(dir, from, dir, to, 0) != 0) return -1;
+    best_effort(::unlinkat(dir, from, 0));
+    return 0;
   }
 
   int remove_at(int dir, const char* name) override {
     if (take(ImageCall::remove).failed) return -1;
-    return ::unlinkat(dir, name, 0);
+    const int rc = ::unlinkat(dir, name, 0);
+    if (rc == 0) report_host_effect({.kind = HostEffect::remove, .dir = dir, .name = name});
+    return rc;
   }
 
   bool list(int dir, std::vector<std::string>* names) override {

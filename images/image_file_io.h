@@ -27,6 +27,9 @@ class ImageFileIo {
   // The descriptor is released even when the call reports a failure.
   [[nodiscard]] virtual int close(int fd) = 0;
   [[nodiscard]] virtual int rename_at(int dir, const char* from, const char* to) = 0;
+  // renameat2 with RENAME_NOREPLACE (counted as a rename): fails with EEXIST
+  // when the name is taken.
+  [[nodiscard]] virtual int rename_new_at(int dir, const char* from, const char* to) = 0;
   [[nodiscard]] virtual int remove_at(int dir, const char* name) = 0;
   // The names in an open directory (without "." and ".."); false on failure.
   [[nodiscard]] virtual bool list(int dir, std::vector<std::string>* names) = 0;

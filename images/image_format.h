@@ -43,6 +43,28 @@ struct FormatLoad {
   bool look_again = false;
 };
 
+// A disc as an image holds it, sector by sector with each sector's ID and
+// state: what one format gives and another takes when a disc is converted.
+enum class SectorState : std::uint8_t { good, deleted, data_error, deleted_data_error, unreadable };
+struct DiscSector {
+  std::uint8_t cylinder, head, id, size_code;  // the sector's ID field
+  SectorState state;
+  std::vector<std::uint8_t> data;  // 128 << size_code bytes; none when unreadable
+};
+struct DiscTrack {
+  std::uint8_t cylinder, head;
+  std::uint8_t mode;  // how it was recorded: 0-2 FM at 500/300/250 kbit/s, 3-5 MFM at those rates
+  std::vector<DiscSector> sectors;  // in the order of the track
+};
+inline constexpr std::uint8_t MODE_250K_MFM = 5;
+struct DiscImage {
+  std::vector<DiscTrack> tracks;
+  // What the file holds that is no sector of the disc, one line each.
+  std::vector<std::string> left_out;
+};
+// "cylinder 3 head 1 sector 7" for reports about a sector.
+std::string sector_place(int cylinder, int head, int id);
+
 // No floppy disc comes near this; a bigger file is not read into memory.
 inline constexpr std::uint64_t MAX_WHOLE_IMAGE_BYTES = 64ULL * 1024 * 1024;
 
@@ -84,6 +106,23 @@ class ImageFormat {
   virtual bool holds_contents() const = 0;
   // The file's size as the drive's writes in place leave it.
   virtual std::uint64_t size_in_place() const { return 0; }
+
+  // A problem of the file met after it was taken in (a format that takes in
+  // its parts as reads need them), as the drive reports it; empty: none.
+  virtual std::string problem() const { return ""; }
+
+  // The whole disc with every sector's ID and state (a loaded image): false
+  // when the format cannot give it so, or a read of the file failed.
+  virtual bool read_disc(ImageStore&, DiscImage*) { return false; }
+  // A new image of this format holding the disc, as the bytes of its file:
+  // false when the format cannot hold the disc at all (*why says why);
+  // *not_held has a line for each sector, mark or track the image cannot
+  // keep as the disc has it.
+  virtual bool make_image(const DiscImage&, std::vector<std::uint8_t>*, std::vector<std::string>*,
+                          std::string* why) {
+    *why = "this format cannot make a new image";
+    return false;
+  }
 };
 
 // A row of the table of formats.
@@ -92,11 +131,17 @@ struct ImageFormatRow {
   // How many leading bytes detect looks at.
   std::size_t magic_bytes;
   // The file's leading bytes are of this format: count is image_magic_bytes(),
-  // or 0 for a file shorter than that (nothing of it is read to tell).
+  // or the size of a file shorter than that.
   bool (*detect)(const std::uint8_t* first, std::size_t count);
-  // Formatting a blank disc at this path makes an image of this format.
+  // Formatting a blank disc at this path makes an image of this format; of a
+  // read-only row, only that the name stands for the format (nullptr: none).
   bool (*makes)(const std::string& path);
   std::unique_ptr<ImageFormat> (*make)();
+  // The format is read only: nothing writes to a file of it, nor formats it
+  // anew as a disc of any format.
+  bool read_only = false;
+  // The word that names it in a command (CONVERT /F:word), nullptr: none.
+  const char* word = nullptr;
 };
 
 // The formats in the order they are tried; the last one takes every file and
@@ -107,5 +152,10 @@ std::size_t image_magic_bytes();
 // The format of a file by its leading bytes; of a new disc by its name.
 const ImageFormatRow& image_format_of(const std::uint8_t* first, std::size_t count);
 const ImageFormatRow& image_format_for_name(const std::string& path);
+// The row a command word names (any case): nullptr when none.
+const ImageFormatRow* image_format_named(const std::string& word);
+// What a user is told of a disc in a read-only format (at shown, as the user
+// named it): which format it is and how to make a copy that can be written.
+std::string read_only_notice(const ImageFormatRow& row, const std::string& shown);
 
 }  // namespace kvr

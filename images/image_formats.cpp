@@ -1,9 +1,14 @@
 #include "images/image_format.h"
 
-#include <algorithm>
+#include <strings.h>
 
+#include <algorithm>
+#include <cstdio>
+
+#include "images/hfe_image.h"
 #include "images/imd_image.h"
 #include "images/raw_image.h"
+#include "images/td0_image.h"
 
 namespace kvr {
 
@@ -12,12 +17,15 @@ namespace {
 // The formats of disc image files, tried from the top: a file is of the first
 // format that recognises its leading bytes, and formatting a blank disc makes
 // the first format whose name rule the image's path meets. Raw takes whatever
-// no other row claims, so it stays last. A new format is one file (a class
-// over ImageFormat with its detect, name rule and make) and one row here,
-// plus its tests.
+// no other row claims, so it stays last. A read-only row makes no new images
+// and its files are never written, by any format. A new format is one file (a
+// class over ImageFormat with its detect, name rule and make) and one row
+// here, plus its tests.
 const ImageFormatRow FORMATS[] = {
-    {"ImageDisk", 4, is_imd_image, makes_imd_image, make_imd_format},
-    {"raw", 0, is_raw_image, [](const std::string&) { return true; }, make_raw_format},
+    {"ImageDisk", 4, is_imd_image, makes_imd_image, make_imd_format, false, "imd"},
+    {"HFE", 8, is_hfe_image, makes_hfe_image, make_hfe_format, false, "hfe"},
+    {"Teledisk", 2, is_td0_image, makes_td0_name, make_td0_format, true, "td0"},
+    {"raw", 0, is_raw_image, [](const std::string&) { return true; }, make_raw_format, false, "raw"},
 };
 constexpr std::size_t FORMAT_COUNT = sizeof FORMATS / sizeof FORMATS[0];
 
@@ -64,9 +72,28 @@ const ImageFormatRow& image_format_of(const std::uint8_t* first, std::size_t cou
 
 const ImageFormatRow& image_format_for_name(const std::string& path) {
   for (const ImageFormatRow& row : FORMATS) {
-    if (row.makes(path)) return row;
+    if (!row.read_only && row.makes != nullptr && row.makes(path)) return row;
   }
   return FORMATS[FORMAT_COUNT - 1];
+}
+
+const ImageFormatRow* image_format_named(const std::string& word) {
+  for (const ImageFormatRow& row : FORMATS) {
+    if (strcasecmp(word.c_str(), row.name) == 0 || (row.word != nullptr && strcasecmp(word.c_str(), row.word) == 0))
+      return &row;
+  }
+  return nullptr;
+}
+
+std::string read_only_notice(const ImageFormatRow& row, const std::string& shown) {
+  return shown + " is a " + row.name + " image, which kvrutil reads but never writes: make a copy to write with " +
+         "\"kvrutil CONVERT " + shown + " COPY.IMD\" and use the copy.";
+}
+
+std::string sector_place(int cylinder, int head, int id) {
+  char text[64];
+  std::snprintf(text, sizeof text, "cylinder %d head %d sector %d", cylinder, head, id);
+  return text;
 }
 
 }  // namespace kvr

@@ -281,6 +281,126 @@ void ImdImage::commit(Edit& edit) {
 
 namespace {
 
+// Record types by state, the type that holds all bytes (one more: one byte
+// for all of them).
+std::uint8_t record_type_of(SectorState state) {
+  switch (state) {
+    case SectorState::good:
+      return 1;
+    case SectorState::deleted:
+      return 3;
+    case SectorState::data_error:
+      return 5;
+    case SectorState::deleted_data_error:
+      return 7;
+    case SectorState::unreadable:
+      break;
+  }
+  return RECORD_UNAVAILABLE;
+}
+
+SectorState state_of_record(std::uint8_t type) {
+  switch (type) {
+    case 1: case 2: return SectorState::good;
+    case 3: case 4: return SectorState::deleted;
+    case 5: case 6: return SectorState::data_error;
+    case 7: case 8: return SectorState::deleted_data_error;
+    default: return SectorState::unreadable;
+  }
+}
+
+int size_code_of(int size) {
+  for (int code = 0; code <= 6; ++code) {
+    if ((128 << code) == size) return code;
+  }
+  return -1;
+}
+
+}  // namespace
+
+void ImdImage::tracks_of_disc(DiscImage* disc) const {
+  disc->tracks.clear();
+  disc->left_out.clear();
+  for (const Track& t : tracks_) {
+    DiscTrack track{t.cylinder, t.head, t.header[0], {}};
+    for (const Sector& s : t.sectors) {
+      int code = size_code_of(s.size);
+      if (code < 0) {
+        disc->left_out.push_back(sector_place(t.cylinder, t.head, s.id) + ": a sector of " + std::to_string(s.size) +
+                                 " bytes, which no other format holds");
+        continue;
+      }
+      DiscSector sector{s.cylinder, s.head, s.id, static_cast<std::uint8_t>(code), state_of_record(s.record[0]), {}};
+      if (sector.state != SectorState::unreadable) {
+        if (holds_all_bytes(s.record[0])) {
+          sector.data.assign(s.record.begin() + 1, s.record.end());
+        } else {
+          sector.data.assign(s.size, s.record[1]);
+        }
+      }
+      track.sectors.push_back(std::move(sector));
+    }
+    disc->tracks.push_back(std::move(track));
+  }
+}
+
+void ImdImage::start_from_disc(const std::string& header_line, const DiscImage& disc) {
+  start_blank(header_line);
+  for (const DiscTrack& t : disc.tracks) {
+    const int count = static_cast<int>(t.sectors.size());
+    bool cylinder_map = false, head_map = false, mixed_sizes = false;
+    for (const DiscSector& s : t.sectors) {
+      cylinder_map = cylinder_map || s.cylinder != t.cylinder;
+      head_map = head_map || s.head != t.head;
+      mixed_sizes = mixed_sizes || s.size_code != t.sectors[0].size_code;
+    }
+    Track track;
+    track.cylinder = t.cylinder;
+    track.head = t.head;
+    std::uint8_t head_byte = static_cast<std::uint8_t>(t.head | (cylinder_map ? IMD_HAS_CYLINDER_MAP : 0) |
+                                                       (head_map ? IMD_HAS_HEAD_MAP : 0));
+    std::uint8_t size_code = count == 0 ? 1 : mixed_sizes ? IMD_SIZE_TABLE : t.sectors[0].size_code;
+    std::vector<std::uint8_t>& out = track.header;
+    out = {t.mode <= IMD_MODE_250K_MFM ? t.mode : IMD_MODE_250K_MFM, t.cylinder, head_byte,
+           static_cast<std::uint8_t>(count), size_code};
+    for (const DiscSector& s : t.sectors) out.push_back(s.id);
+    if (cylinder_map) {
+      for (const DiscSector& s : t.sectors) out.push_back(s.cylinder);
+    }
+    if (head_map) {
+      for (const DiscSector& s : t.sectors) out.push_back(s.head);
+    }
+    if (size_code == IMD_SIZE_TABLE) {
+      for (const DiscSector& s : t.sectors) {
+        int size = 128 << s.size_code;
+        out.push_back(static_cast<std::uint8_t>(size & 0xFF));
+        out.push_back(static_cast<std::uint8_t>(size >> 8));
+      }
+    }
+    for (const DiscSector& s : t.sectors) {
+      Sector sector{s.id, s.cylinder, s.head, static_cast<std::uint16_t>(128 << s.size_code), {}};
+      std::uint8_t type = record_type_of(s.state);
+      if (type == RECORD_UNAVAILABLE) {
+        sector.record = {RECORD_UNAVAILABLE};
+      } else {
+        bool uniform = true;
+        for (std::size_t k = 1; k < s.data.size() && uniform; ++k) uniform = s.data[k] == s.data[0];
+        if (uniform) {
+          sector.record = {static_cast<std::uint8_t>(type + 1), s.data[0]};
+        } else {
+          sector.record.assign(1, type);
+          sector.record.insert(sector.record.end(), s.data.begin(), s.data.end());
+        }
+      }
+      track.sectors.push_back(std::move(sector));
+    }
+    tracks_.push_back(std::move(track));
+  }
+  index_tracks();
+}
+
+namespace {
+
 // The header line of a new ImageDisk image, with the moment it was made.
 std::string new_imd_header() {
   int year, month, day, hour, minute, second, hundredths;
@@ -345,6 +465,26 @@ int ImdFormat::format(ImageStore&, bool blank, int head, int cylinder, int count
   *formatted = true;
   changed_ = true;
   return BIOS_OK;
+}
+
+bool ImdFormat::read_disc(ImageStore&, DiscImage* disc) {
+  image_.tracks_of_disc(disc);
+  return true;
+}
+
+// Every sector, ID, mark and data error of the disc has its place in an
+// ImageDisk image.
+bool ImdFormat::make_image(const DiscImage& disc, std::vector<std::uint8_t>* bytes, std::vector<std::string>*,
+                           std::string* why) {
+  for (const DiscTrack& t : disc.tracks) {
+    if (t.sectors.size() > 255) {
+      *why = "a track holds more sectors than an ImageDisk track can";
+      return false;
+    }
+  }
+  image_.start_from_disc(new_imd_header(), disc);
+  *bytes = image_.serialize();
+  return true;
 }
 
 int ImdFormat::write_out(ImageStore& store) {

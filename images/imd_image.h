@@ -56,6 +56,11 @@ class ImdImage {
   // Takes over a planned edit.
   void commit(Edit& edit);
 
+  // The disc track by track, every sector with its state.
+  void tracks_of_disc(DiscImage* disc) const;
+  // A new image (the header line given, no comment) holding the disc.
+  void start_from_disc(const std::string& header_line, const DiscImage& disc);
+
  private:
   static std::string parse_track(const std::uint8_t* b, std::size_t total, std::size_t& p, Track* track);
   int find_sector(int head, int cylinder, int sector_id, int size_code, int* track, int* sector) const;
@@ -80,6 +85,9 @@ class ImdFormat : public ImageFormat {
   int write_out(ImageStore& store) override;
   void drop_changes() override { changed_ = false; }
   bool holds_contents() const override { return true; }
+  bool read_disc(ImageStore& store, DiscImage* disc) override;
+  bool make_image(const DiscImage& disc, std::vector<std::uint8_t>* bytes, std::vector<std::string>* not_held,
+                  std::string* why) override;
 
  private:
   ImdImage image_;

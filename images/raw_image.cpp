@@ -1,5 +1,6 @@
-#include <algorithm>
 #include "images/raw_image.h"
+
+#include <algorithm>
 
 #include <cerrno>
 #include <cstring>
@@ -252,6 +253,120 @@ int RawFormat::begin_rewrite(ImageStore& store) {
   bytes_ = std::move(bytes);
   in_memory_ = true;
   return 0;
+}
+
+bool RawFormat::read_disc(ImageStore& store, DiscImage* disc) {
+  disc->tracks.clear();
+  disc->left_out.clear();
+  const std::uint64_t size = layout_.size();
+  if (size > MAX_WHOLE_IMAGE_BYTES) return false;
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+  if (size > 0 && read_bytes(store, 0, bytes.data(), bytes.size()) != BIOS_OK) return false;
+  const int heads = layout_.heads() == 2 ? 2 : 1;
+  const std::size_t sectors = bytes.size() / 256;
+  for (std::size_t at = 0; at < sectors; at += 16) {
+    const std::size_t track = at / 16;
+    DiscTrack t{static_cast<std::uint8_t>(track / static_cast<std::size_t>(heads)),
+                static_cast<std::uint8_t>(track % static_cast<std::size_t>(heads)), MODE_250K_MFM, {}};
+    if (track / static_cast<std::size_t>(heads) > 255) break;
+    for (std::size_t i = at; i < sectors && i < at + 16; ++i) {
+      const std::uint8_t* from = bytes.data() + i * 256;
+      t.sectors.push_back(DiscSector{t.cylinder, t.head, static_cast<std::uint8_t>(layout_.first_id() + (i - at)), 1,
+                                     SectorState::good, std::vector<std::uint8_t>(from, from + 256)});
+    }
+    disc->tracks.push_back(std::move(t));
+  }
+  if (bytes.size() % 256 != 0) disc->left_out.push_back("the bytes after the last whole sector of the file");
+  return true;
+}
+
+namespace {
+
+bool in_raw_layout(const DiscTrack& t, const DiscSector& s, int first_id) {
+  return s.size_code == 1 && s.cylinder == t.cylinder && s.head == t.head && s.id >= first_id && s.id < first_id + 16;
+}
+
+}  // namespace
+
+// The disc's own 256-byte sectors, sixteen to a track, in the layout a raw
+// image of that size is read with; what else it holds is left out, and a
+// sector a raw image cannot mark is written as it reads, or as zeros.
+bool RawFormat::make_image(const DiscImage& disc, std::vector<std::uint8_t>* bytes,
+                           std::vector<std::string>* not_held, std::string* why) {
+  int first = 256, heads = 1, cylinders = 0;
+  for (const DiscTrack& t : disc.tracks) {
+    for (const DiscSector& s : t.sectors) {
+      if (s.size_code == 1 && s.cylinder == t.cylinder && s.head == t.head) first = std::min<int>(first, s.id);
+    }
+  }
+  if (first > 1) {
+    *why = first == 256 ? "the disc holds no 256-byte sectors"
+                        : "its sectors are numbered from " + std::to_string(first) + ", which a raw image cannot say";
+    return false;
+  }
+  for (const DiscTrack& t : disc.tracks) {
+    for (const DiscSector& s : t.sectors) {
+      if (!in_raw_layout(t, s, first)) continue;
+      if (t.head == 1) heads = 2;
+      cylinders = std::max(cylinders, t.cylinder + 1);
+    }
+  }
+  RawImage layout;
+  const std::uint64_t size = static_cast<std::uint64_t>(cylinders) * static_cast<std::uint64_t>(heads) * TRACK_BYTES;
+  layout.load(size);
+  if (layout.heads() != heads || layout.first_id() != first) {
+    *why = "a raw image of its " + std::to_string(cylinders) + " cylinders of " + std::to_string(heads) +
+           (heads == 1 ? " side" : " sides") + " is read with " + std::to_string(layout.heads()) +
+           (layout.heads() == 1 ? " side" : " sides") + " and sector IDs from " + std::to_string(layout.first_id()) +
+           ", not " + std::to_string(first);
+    return false;
+  }
+  bytes->assign(static_cast<std::size_t>(size), 0);
+  // Which sector of the source fills each place: the first that can be read.
+  std::vector<const DiscSector*> place(static_cast<std::size_t>(size / 256), nullptr);
+  for (const DiscTrack& t : disc.tracks) {
+    int others = 0;
+    for (const DiscSector& s : t.sectors) {
+      if (!in_raw_layout(t, s, first) || t.cylinder >= cylinders || t.head >= heads) {
+        ++others;
+        continue;
+      }
+      const std::size_t index = (static_cast<std::size_t>(t.cylinder) * static_cast<std::size_t>(heads) + t.head) * 16 +
+                                static_cast<std::size_t>(s.id - first);
+      if (place[index] == nullptr ||
+          (place[index]->state == SectorState::unreadable && s.state != SectorState::unreadable)) {
+        if (place[index] != nullptr) ++others;
+        place[index] = &s;
+      } else {
+        ++others;
+      }
+    }
+    if (others > 0) {
+      not_held->push_back("cylinder " + std::to_string(t.cylinder) + " head " + std::to_string(t.head) + ": " +
+                          std::to_string(others) + (others == 1 ? " sector" : " sectors") +
+                          " outside the disc's layout (another size or ID, or a second copy), left out");
+    }
+  }
+  for (std::size_t index = 0; index < place.size(); ++index) {
+    const int cylinder = static_cast<int>(index / 16 / static_cast<std::size_t>(heads));
+    const int head = static_cast<int>(index / 16 % static_cast<std::size_t>(heads));
+    const std::string where = sector_place(cylinder, head, first + static_cast<int>(index % 16));
+    const DiscSector* s = place[index];
+    if (s == nullptr) {
+      not_held->push_back(where + ": not on the disc, written as zeros");
+      continue;
+    }
+    if (s->state == SectorState::unreadable) {
+      not_held->push_back(where + ": cannot be read, written as zeros");
+      continue;
+    }
+    std::memcpy(bytes->data() + index * 256, s->data.data(), 256);
+    if (s->state == SectorState::deleted || s->state == SectorState::deleted_data_error)
+      not_held->push_back(where + ": its deleted-data mark is not kept");
+    if (s->state == SectorState::data_error || s->state == SectorState::deleted_data_error)
+      not_held->push_back(where + ": it reads with a data error, which is not kept (its bytes are)");
+  }
+  return true;
 }
 
 }  // namespace kvr

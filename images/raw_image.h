@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "images/image_format.h"
@@ -73,6 +74,9 @@ class RawFormat : public ImageFormat {
   int begin_rewrite(ImageStore& store) override;
   bool holds_contents() const override { return false; }
   std::uint64_t size_in_place() const override { return layout_.size(); }
+  bool read_disc(ImageStore& store, DiscImage* disc) override;
+  bool make_image(const DiscImage& disc, std::vector<std::uint8_t>* bytes, std::vector<std::string>* not_held,
+                  std::string* why) override;
 
   const RawImage& layout() const { return layout_; }
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "kvrdir/entry_files.h"
 #include "kvrdir/pack_steps.h"
 #include "platform/dos.h"
 #include "volume/records.h"
@@ -12,8 +13,9 @@ namespace kvr {
 namespace {
 
 // Version 1 journals end with their sum; version 2 ones carry a name record
-// behind the entry.
-constexpr char MAGIC[8] = {'K', 'V', 'R', 'C', 'I', 'J', '0', '2'};
+// behind the entry, version 3 ones the user's file as it was.
+constexpr char MAGIC[8] = {'K', 'V', 'R', 'C', 'I', 'J', '0', '3'};
+constexpr char MAGIC_2[8] = {'K', 'V', 'R', 'C', 'I', 'J', '0', '2'};
 constexpr char MAGIC_1[8] = {'K', 'V', 'R', 'C', 'I', 'J', '0', '1'};
 constexpr int NAME_AT = 8;
 constexpr int DEST_AT = NAME_AT + DOS_NAME_SIZE;
@@ -25,7 +27,12 @@ constexpr int JOURNAL_1_BYTES = SUM_1_AT + 4;
 constexpr int RECORD_FLAG_AT = ENTRY_AT + 32;
 constexpr int RECORD_OFFSET_AT = RECORD_FLAG_AT + 1;
 constexpr int RECORD_AT = RECORD_OFFSET_AT + 4;
-constexpr int SUM_AT = RECORD_AT + NAME_RECORD_SIZE;
+constexpr int SUM_2_AT = RECORD_AT + NAME_RECORD_SIZE;
+constexpr int JOURNAL_2_BYTES = SUM_2_AT + 4;
+constexpr int SOURCE_SIZE_AT = RECORD_AT + NAME_RECORD_SIZE;
+constexpr int SOURCE_FLAGS_AT = SOURCE_SIZE_AT + 4;
+constexpr int SOURCE_HEAD_AT = SOURCE_FLAGS_AT + 1;
+constexpr int SUM_AT = SOURCE_HEAD_AT + 4;
 constexpr int JOURNAL_BYTES = SUM_AT + 4;
 static_assert(JOURNAL_BYTES == CHECKIN_JOURNAL_BYTES);
 
@@ -46,11 +53,16 @@ bool read_journal(const char* path, CheckinJournal& out) {
   int got = dos_read(fd, bytes, sizeof bytes);
   best_effort(dos_close(fd));
   const bool first_version = got == JOURNAL_1_BYTES && std::memcmp(bytes, MAGIC_1, sizeof MAGIC_1) == 0;
-  const int sum_at = first_version ? SUM_1_AT : SUM_AT;
-  if ((!first_version && (got != JOURNAL_BYTES || std::memcmp(bytes, MAGIC, sizeof MAGIC) != 0)) ||
-      get_be32(bytes + sum_at) != sum_of(bytes, sum_at)) {
+  const bool second_version = got == JOURNAL_2_BYTES && std::memcmp(bytes, MAGIC_2, sizeof MAGIC_2) == 0;
+  const bool third_version = got == JOURNAL_BYTES && std::memcmp(bytes, MAGIC, sizeof MAGIC) == 0;
+  const int sum_at = first_version ? SUM_1_AT : second_version ? SUM_2_AT : SUM_AT;
+  if (!(first_version || second_version || third_version) || get_be32(bytes + sum_at) != sum_of(bytes, sum_at)) {
     return false;
   }
+  out.source_size = third_version ? get_be32(bytes + SOURCE_SIZE_AT) : 0;
+  out.source_moves = third_version && (bytes[SOURCE_FLAGS_AT] & 1) != 0;
+  out.head_changed = third_version && (bytes[SOURCE_FLAGS_AT] & 2) != 0;
+  if (out.head_changed) std::memcpy(out.source_head, bytes + SOURCE_HEAD_AT, sizeof out.source_head);
   out.has_record = !first_version && bytes[RECORD_FLAG_AT] != 0;
   out.record_offset = first_version ? 0 : static_cast<std::int32_t>(get_be32(bytes + RECORD_OFFSET_AT));
   if (out.has_record) std::memcpy(out.old_record, bytes + RECORD_AT, NAME_RECORD_SIZE);
@@ -99,9 +111,55 @@ int entry_still_old(const char* dir_text, const CheckinJournal& journal) {
   return std::memcmp(now, journal.old_entry, sizeof now) == 0 ? 1 : 0;
 }
 
+// The user's file given back as it was before its check in: cut to its size,
+// its first bytes put back, durable, and under its own name again. false when
+// that could not be done.
+bool restore_source(const CheckinJournal& journal, const char* source_path, const char* dest_path) {
+  const bool moved = journal.source_moves && dos_exists(source_path) != 0 && dos_exists(dest_path) == 0;
+  const char* now = moved ? dest_path : source_path;
+  if (dos_exists(now) != 0) return true;  // nothing of it to give back
+  if (journal.source_size != 0 || journal.head_changed) {
+    best_effort(dos_set_attr(now, ATTR_READ_WRITE));
+    int fd = dos_open(now, DOS_READ_WRITE);
+    if (fd < 0) return false;
+    const long size = static_cast<long>(journal.source_size);
+    bool ok = true;
+    if (journal.source_size != 0 && dos_seek(fd, 0, DOS_SEEK_END) > size) {
+      ok = dos_seek(fd, size, DOS_SEEK_SET) == size && dos_truncate(fd) == 0;
+    }
+    if (ok && journal.head_changed) {
+      ok = dos_seek(fd, 0, DOS_SEEK_SET) == 0 &&
+           dos_write(fd, journal.source_head, sizeof journal.source_head) == static_cast<int>(sizeof journal.source_head);
+    }
+    ok = ok && dos_commit(fd) == 0;
+    if (dos_close(fd) != 0) ok = false;
+    if (!ok) return false;
+  }
+  return !moved || dos_rename(dest_path, source_path) == 0;
+}
+
+// A journal cut short as it was written, before it was durable: the new file
+// it was written for is a temporary that no entry names yet.
+void remove_unnamed_temporaries(const char* dir_text) {
+  char dir_path[DIR_PATH_SIZE];
+  if (!path_in(dir_text, DIR_FILE_NAME, dir_path)) return;
+  int fd = dos_open(dir_path, DOS_READ);
+  if (fd < 0 && fd != -DOSERR_NOT_FOUND) return;
+  for (int n = 0; n < CHECKIN_TEMP_NAMES; ++n) {
+    char name[DOS_NAME_SIZE];
+    char path[DIR_PATH_SIZE];
+    checkin_temp_name(n, name);
+    if (!path_in(dir_text, name, path) || dos_exists(path) != 0) continue;
+    if (fd < 0 || entry_of_file(fd, name) == 0) remove_file(path);
+  }
+  if (fd > 0) best_effort(dos_close(fd));
+}
+
 }  // namespace
 
-int write_checkin_journal(const char* dir_text, const CheckinJournal& journal) {
+void checkin_temp_name(int n, char out[DOS_NAME_SIZE]) { std::snprintf(out, DOS_NAME_SIZE, "KVRCI$%02d.TMP", n % 100); }
+
+int write_checkin_journal(const char* dir_text, const CheckinJournal& journal, bool durable) {
   char path[DIR_PATH_SIZE];
   if (!path_in(dir_text, CHECKIN_JOURNAL_NAME, path)) return -1;
   std::uint8_t bytes[JOURNAL_BYTES] = {};
@@ -116,19 +174,12 @@ int write_checkin_journal(const char* dir_text, const CheckinJournal& journal) {
   bytes[RECORD_FLAG_AT] = journal.has_record ? 1 : 0;
   put_be32(bytes + RECORD_OFFSET_AT, static_cast<std::uint32_t>(journal.record_offset));
   std::memcpy(bytes + RECORD_AT, journal.old_record, NAME_RECORD_SIZE);
+  put_be32(bytes + SOURCE_SIZE_AT, journal.source_size);
+  bytes[SOURCE_FLAGS_AT] = static_cast<std::uint8_t>((journal.source_moves ? 1 : 0) | (journal.head_changed ? 2 : 0));
+  std::memcpy(bytes + SOURCE_HEAD_AT, journal.source_head, sizeof journal.source_head);
   put_be32(bytes + SUM_AT, sum_of(bytes, SUM_AT));
-  int fd = dos_create(path, DOS_CREATE_EXCLUSIVE, ATTR_READ_WRITE);
-  if (fd < 0) return -1;
-  bool ok = dos_write(fd, bytes, sizeof bytes) == static_cast<int>(sizeof bytes);
-  // Durable under its name: the directory entry of the journal is written out too.
-  if (dos_close_for_commit(fd) != 0) {
-    best_effort(dos_close(fd));
-    ok = false;
-  }
-  int durable = 0;
-  if (dos_commit_closed(&durable) != 0) ok = false;
-  if (!ok) remove_file(path);
-  return ok ? 0 : -1;
+  UpperCaseLookups made_here;  // the journal's name is the program's own
+  return write_record_file(path, bytes, sizeof bytes, DOS_CREATE_EXCLUSIVE, durable) ? 0 : -1;
 }
 
 void remove_checkin_journal(const char* dir_text) {
@@ -141,7 +192,9 @@ void recover_checkin(const char* dir_text) {
   if (!path_in(dir_text, CHECKIN_JOURNAL_NAME, path) || dos_exists(path) != 0) return;
   CheckinJournal journal;
   if (!read_journal(path, journal)) {
-    // Cut short while it was written: the new file was not begun yet.
+    // Cut short while it was written, or before it was durable with the
+    // temporary file it was written with: no entry names that file yet.
+    remove_unnamed_temporaries(dir_text);
     remove_file(path);
     return;
   }
@@ -151,7 +204,11 @@ void recover_checkin(const char* dir_text) {
   const int old = entry_still_old(dir_text, journal);
   if (old < 0) return;  // kept for a run that can read the directory file
   if (old == 1 && journal.has_record && !restore_record(dir_text, journal)) return;
-  if (dos_exists(new_path) == 0) {
+  if (old == 1 && journal.new_file_is_source) {
+    if (!restore_source(journal, new_path, dest_path)) return;
+  } else if (std::strcmp(journal.new_file, journal.dest) == 0) {
+    // the new data is in the file of its entry already
+  } else if (dos_exists(new_path) == 0) {
     if (old == 1) {
       if (!journal.new_file_is_source) remove_file(new_path);
     } else {

@@ -15,7 +15,7 @@ namespace kvr {
 
 inline constexpr char CHECKIN_JOURNAL_NAME[] = "KVRCI.JNL";
 // The bytes of the journal file.
-inline constexpr int CHECKIN_JOURNAL_BYTES = 8 + 2 * DOS_NAME_SIZE + 1 + 4 + 32 + 1 + 4 + NAME_RECORD_SIZE + 4;
+inline constexpr int CHECKIN_JOURNAL_BYTES = 8 + 2 * DOS_NAME_SIZE + 1 + 4 + 32 + 1 + 4 + NAME_RECORD_SIZE + 4 + 1 + 4 + 4;
 
 struct CheckinJournal {
   char new_file[DOS_NAME_SIZE];  // the file the new data is in
@@ -28,10 +28,25 @@ struct CheckinJournal {
   bool has_record = false;
   std::int32_t record_offset = 0;
   std::uint8_t old_record[NAME_RECORD_SIZE] = {};
+  // A check in of a file in its own directory changes the user's file: while
+  // the entry is the old one the file is given back as it was, cut to its
+  // size (0: never cut), its first bytes put back when the check in changed
+  // them, and under its own name when the check in moves it to dest.
+  std::uint32_t source_size = 0;
+  bool head_changed = false;
+  std::uint8_t source_head[4] = {};
+  bool source_moves = false;
 };
 
-// 0 when the journal is in dir_text and durable; -1 after nothing was left.
-int write_checkin_journal(const char* dir_text, const CheckinJournal& journal);
+// 0 when the journal is in dir_text, durable (or, without durable, kept for
+// the next dos_commit_closed, which makes it durable together with the new
+// file: a journal that a cut leaves damaged then tells that the new file, a
+// temporary KVRCI$nn.TMP, was not named by an entry yet); -1 after nothing
+// was left.
+int write_checkin_journal(const char* dir_text, const CheckinJournal& journal, bool durable = true);
+// The temporary names of the new files of a check in.
+inline constexpr int CHECKIN_TEMP_NAMES = 100;
+void checkin_temp_name(int n, char out[DOS_NAME_SIZE]);
 void remove_checkin_journal(const char* dir_text);
 // Makes the entry and the file of an interrupted replacement agree and
 // removes the journal (run under the directory's exclusive lock).

@@ -108,16 +108,7 @@ int write_copy_intent(const char* dir_text, const IntendedFile* files, int count
   put_be32(bytes + size - 4, sum_of(bytes, size - 4));
   // The record of the batch before is replaced in place: by now every file it
   // names has its durable entry.
-  int fd = dos_create(path, DOS_CREATE_TRUNCATE, ATTR_READ_WRITE);
-  if (fd < 0) return -1;
-  bool ok = dos_write(fd, bytes, static_cast<unsigned>(size)) == size;
-  if (dos_close_for_commit(fd) != 0) {
-    best_effort(dos_close(fd));
-    ok = false;
-  }
-  if (dos_commit_closed(nullptr) != 0) ok = false;
-  if (!ok) remove_file(path);
-  return ok ? 0 : -1;
+  return write_record_file(path, bytes, static_cast<std::size_t>(size), DOS_CREATE_TRUNCATE) ? 0 : -1;
 }
 
 void remove_copy_intent(const char* dir_text) {

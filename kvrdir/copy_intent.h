@@ -14,7 +14,7 @@
 namespace kvr {
 
 inline constexpr char COPY_INTENT_NAME[] = "KVRCP.JNL";
-inline constexpr int COPY_INTENT_FILES = 256;
+inline constexpr int COPY_INTENT_FILES = 4096;
 
 struct IntendedFile {
   char name[DOS_NAME_SIZE];  // a plain DOS name in the directory

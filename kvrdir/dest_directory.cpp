@@ -6,7 +6,9 @@
 
 #include "console/screen.h"
 #include "kvrdir/dir_lock.h"
+#include "kvrdir/pack_steps.h"
 #include "kvrdir/directory_file.h"
+#include "kvrdir/source_entries.h"
 #include "platform/dos.h"
 #include "core/state.h"
 #include "volume/records.h"
@@ -37,20 +39,40 @@ int read_dir_sector(std::uint16_t sector) {
   return 0;
 }
 
+// A new directory file is made whole beside the place it goes, under the
+// name of the files the next run always removes, made durable, and only then
+// given its name (durable too): a run cut short never leaves a directory file
+// part made.
 int create_dest_file() {
   int ok = check_disc_space(dest_dir, NEW_DIRECTORY_FILE_BYTES);
   if (ok == 0) return -1;  // the space message has been shown
-  int fd = ok == 1 ? dos_create(dest_dir_path, DOS_CREATE_TRUNCATE, ATTR_READ_WRITE) : -1;
-  if (fd < 0) {
+  char temp[DEST_DIR_SIZE + sizeof REPAIR_FILE_NAME];
+  const int length = std::snprintf(temp, sizeof temp, "%s%s", dest_dir, REPAIR_FILE_NAME);
+  if (length < 0 || length >= static_cast<int>(sizeof temp)) ok = -1;
+  auto refuse = [] {
     show_message_with("Cannot create %s.\n", DIR_FILE_NAME);
     return -1;
-  }
-  // The new file is on the disc before any entry is added to it.
+  };
+  if (ok != 1) return refuse();
+  discard_file(temp);  // left by a run cut short: never a directory file yet
+  int fd = dos_create(temp, DOS_CREATE_EXCLUSIVE, ATTR_READ_WRITE);
+  if (fd < 0) return refuse();
   if (make_empty_volume(0, fd, 0) != 0 || dos_commit(fd) != 0) {
     best_effort(dos_close(fd));
+    discard_file(temp);
+    return refuse();
+  }
+  if (dos_close(fd) != 0) best_effort(dos_close(fd));
+  if (dos_publish(temp, dest_dir_path) != 0) {
+    // Moved, but its name may not be durable: it goes again.
+    if (dos_exists(temp) != 0) best_effort(dos_delete(dest_dir_path));
+    discard_file(temp);
+    return refuse();
+  }
+  fd = dos_open(dest_dir_path, DOS_READ_WRITE);
+  if (fd < 0) {
     best_effort(dos_delete(dest_dir_path));
-    show_message_with("Cannot create %s.\n", DIR_FILE_NAME);
-    return -1;
+    return refuse();
   }
   dest_created = 1;
   return fd;
@@ -113,22 +135,18 @@ int find_append_point() {
   const std::uint16_t table_sector = static_cast<std::uint16_t>(dest_dir_start + dest_dir_length);
   std::int32_t best_end = table_sector;
   int last_live = -1;
-  int index = 0;
-  bool ended = false;
-  for (int k = 0; k < dest_dir_length && !ended; ++k) {
-    if (read_dir_sector(static_cast<std::uint16_t>(dest_dir_start + k)) != 0) return -1;
-    for (int slot = 0; slot < ENTRIES_PER_SECTOR; ++slot, ++index) {
-      const std::uint8_t* entry = sector_buffer + slot * ENTRY_SIZE;
-      std::uint16_t type = entry_type(entry);
-      if (type == TYPE_END) {
-        ended = true;
-        break;
-      }
-      if (type == TYPE_PURGED) continue;
-      last_live = index;
-      std::int32_t end = end_sector(entry);
-      if (end > best_end) best_end = end;  // signed, as the fields were always compared
+  EntrySource entries;
+  entries.attach_directory(dest_dir_fd, dest_dir_start, dest_dir_length, false);
+  SourceEntry e;
+  for (SourceRead read; (read = entries.next(e)) != SourceRead::end;) {
+    if (read == SourceRead::failed) {
+      show_message_with("An error has occurred while reading %s.\n", dest_dir_path);
+      return -1;
     }
+    if (entry_type(e.entry) == TYPE_PURGED) continue;
+    last_live = e.index;
+    std::int32_t end = end_sector(e.entry);
+    if (end > best_end) best_end = end;  // signed, as the fields were always compared
   }
   int append = last_live + 1;
   if (append >= capacity) {

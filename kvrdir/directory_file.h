@@ -14,7 +14,8 @@ inline constexpr const char PACKED_FILE_NAME[] = "KVRVTD.NEW";  // the packed co
 inline constexpr const char BACKUP_FILE_NAME[] = "KVRVTD.OLD";  // the directory file before the last pack
 inline constexpr const char BACKUP_COPY_NAME[] = "KVRVTD.BAK";  // the backup being written
 inline constexpr const char PACK_JOURNAL_NAME[] = "KVRVTD.JNL"; // the renames of a pack under way
-inline constexpr const char REPAIR_FILE_NAME[] = "KVRVTD.TMP";  // a file verify writes before it takes its name
+// A file verify writes, or a new directory file, before it takes its name
+inline constexpr const char REPAIR_FILE_NAME[] = "KVRVTD.TMP";
 inline constexpr int NAME_RECORD_SIZE = 16;
 inline constexpr int DOS_NAME_SIZE = 16;   // buffers for DOS names (12 characters and more)
 inline constexpr int DIR_PATH_SIZE = 96;   // a directory text and "KVRVTD.DIR"

@@ -5,36 +5,29 @@
 #include <cstring>
 
 #include "kvrdir/directory_file.h"
+#include "kvrdir/source_entries.h"
 #include "platform/dos.h"
 #include "volume/records.h"
 
 namespace kvr {
 
 bool visit_entry_files(int fd, const std::function<bool(int index, const char* derived, const char* stored)>& visit) {
-  std::uint8_t sector[SECTOR_SIZE];
-  bool ok = dos_seek(fd, 0, DOS_SEEK_SET) == 0 && dos_read(fd, sector, SECTOR_SIZE) == SECTOR_SIZE;
-  const std::uint32_t start = ok ? get_be32(sector + LABEL_DIR_START) : 0;
-  const std::uint32_t length = ok ? get_be32(sector + LABEL_DIR_LENGTH) : 0;
-  ok = ok && start != 0 && start + length <= 0xFFFF;
-  int index = 0;
-  for (std::uint32_t k = 0; ok && k < length; ++k) {
-    const long offset = static_cast<long>(start + k) * SECTOR_SIZE;
-    ok = dos_seek(fd, offset, DOS_SEEK_SET) == offset && dos_read(fd, sector, SECTOR_SIZE) == SECTOR_SIZE;
-    for (int slot = 0; ok && slot < ENTRIES_PER_SECTOR; ++slot, ++index) {
-      const std::uint8_t* entry = sector + slot * ENTRY_SIZE;
-      const std::uint16_t type = entry_type(entry);
-      if (type == TYPE_END) return true;
-      if (type == TYPE_PURGED) continue;
-      char name[DOS_NAME_SIZE] = {};
-      make_dos_name(entry, name);
-      char stored[DOS_NAME_SIZE];
-      std::memcpy(stored, name, sizeof stored);
-      // lookup_dos_name moves the file position: the next sector is sought again.
-      ok = lookup_dos_name(stored, fd, index, static_cast<int>(start + length)) == 0;
-      if (ok && !visit(index, name, stored)) return true;
-    }
+  std::uint8_t label[SECTOR_SIZE];
+  if (dos_seek(fd, 0, DOS_SEEK_SET) != 0 || dos_read(fd, label, SECTOR_SIZE) != SECTOR_SIZE) return false;
+  const std::uint32_t start = get_be32(label + LABEL_DIR_START);
+  const std::uint32_t length = get_be32(label + LABEL_DIR_LENGTH);
+  if (start == 0 || start + length > 0xFFFF) return false;
+  EntrySource entries;
+  entries.attach_directory(fd, static_cast<std::uint16_t>(start), static_cast<std::uint16_t>(length));
+  SourceEntry e;
+  for (;;) {
+    const SourceRead read = entries.next(e);
+    if (read != SourceRead::entry) return read == SourceRead::end;
+    if (entry_type(e.entry) == TYPE_PURGED) continue;
+    char derived[DOS_NAME_SIZE] = {};
+    make_dos_name(e.entry, derived);
+    if (!visit(e.index, derived, e.dos_name)) return true;
   }
-  return ok;
 }
 
 int entry_of_file(int fd, const char* name) {

@@ -12,11 +12,6 @@ namespace kvr {
 
 namespace {
 
-// Characters other than letters and digits that stand for themselves.
-bool is_kept_punctuation(unsigned char c) {
-  return c != 0 && std::strchr("!#$%&'()-^_{}~`@", c) != nullptr;
-}
-
 // Characters that the table maps to themselves (never lower case).
 bool is_name_char(unsigned char c) { return c < 0x80 && dos_name_char(c) == static_cast<char>(c); }
 
@@ -27,14 +22,35 @@ char hex_digit(int value) {
 
 }  // namespace
 
-char dos_name_char(unsigned char c) {
-  c &= 0x7F;
-  if (c >= 'A' && c <= 'Z') return static_cast<char>(c);
-  if (c >= '0' && c <= '9') return static_cast<char>(c);
-  if (c >= 'a' && c <= 'z') return upper_ascii(static_cast<char>(c));
-  if (is_kept_punctuation(c)) return static_cast<char>(c);
-  return '_';
+namespace {
+
+// Characters other than letters and digits that stand for themselves.
+constexpr bool is_kept_punctuation_char(unsigned char c) {
+  for (const char* p = "!#$%&'()-^_{}~`@"; *p != '\0'; ++p) {
+    if (static_cast<unsigned char>(*p) == c) return true;
+  }
+  return false;
 }
+
+// The table by the low 7 bits, made by the compiler: a directory walk names
+// every entry.
+struct NameCharTable {
+  char chars[0x80] = {};
+  constexpr NameCharTable() {
+    for (int c = 0; c < 0x80; ++c) {
+      char out = '_';
+      if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) out = static_cast<char>(c);
+      if (c >= 'a' && c <= 'z') out = static_cast<char>(c - 'a' + 'A');
+      if (is_kept_punctuation_char(static_cast<unsigned char>(c))) out = static_cast<char>(c);
+      chars[c] = out;
+    }
+  }
+};
+constexpr NameCharTable NAME_CHARS;
+
+}  // namespace
+
+char dos_name_char(unsigned char c) { return NAME_CHARS.chars[c & 0x7F]; }
 
 bool is_plain_dos_name(const char* name) {
   if (name == nullptr) return false;

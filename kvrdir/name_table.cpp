@@ -7,6 +7,7 @@
 
 #include "kvrdir/checkin_journal.h"
 #include "kvrdir/copy_intent.h"
+#include "kvrdir/purge_journal.h"
 #include "kvrdir/directory_file.h"
 #include "platform/dos.h"
 #include "core/state.h"
@@ -42,7 +43,7 @@ int write_record_at(int dir_fd, const std::uint8_t record[NAME_RECORD_SIZE], int
 bool is_directory_file_name(const char* name) {
   static const char* const names[] = {DIR_FILE_NAME,    PACKED_FILE_NAME,  BACKUP_FILE_NAME,
                                       BACKUP_COPY_NAME, PACK_JOURNAL_NAME, REPAIR_FILE_NAME,
-                                      CHECKIN_JOURNAL_NAME, COPY_INTENT_NAME};
+                                      CHECKIN_JOURNAL_NAME, COPY_INTENT_NAME, PURGE_JOURNAL_NAME};
   for (const char* own : names) {
     if (std::strcmp(name, own) == 0) return true;
   }

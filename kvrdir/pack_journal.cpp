@@ -51,14 +51,20 @@ Writer writer;
 
 PackStepHook step_hook = nullptr;
 
-std::uint32_t crc_table[256];
+// The CRC-32 (reflected, polynomial 0xEDB88320) eight bytes a step: table k
+// gives the sum of a byte followed by k zero bytes, so a directory file of
+// megabytes is summed at the speed it is read.
+std::uint32_t crc_tables[8][256];
 bool crc_table_ready = false;
 
 void make_crc_table() {
   for (std::uint32_t n = 0; n < 256; ++n) {
     std::uint32_t c = n;
     for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-    crc_table[n] = c;
+    crc_tables[0][n] = c;
+  }
+  for (std::uint32_t n = 0; n < 256; ++n) {
+    for (int k = 1; k < 8; ++k) crc_tables[k][n] = crc_tables[0][crc_tables[k - 1][n] & 0xFF] ^ (crc_tables[k - 1][n] >> 8);
   }
   crc_table_ready = true;
 }
@@ -130,7 +136,15 @@ std::uint32_t crc32_update(std::uint32_t crc, const void* data, std::size_t coun
   if (!crc_table_ready) make_crc_table();
   const std::uint8_t* p = static_cast<const std::uint8_t*>(data);
   crc = ~crc;
-  for (std::size_t i = 0; i < count; ++i) crc = crc_table[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
+  std::size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    const std::uint32_t low = crc ^ (static_cast<std::uint32_t>(p[i]) | static_cast<std::uint32_t>(p[i + 1]) << 8 |
+                                     static_cast<std::uint32_t>(p[i + 2]) << 16 | static_cast<std::uint32_t>(p[i + 3]) << 24);
+    crc = crc_tables[7][low & 0xFF] ^ crc_tables[6][(low >> 8) & 0xFF] ^ crc_tables[5][(low >> 16) & 0xFF] ^
+          crc_tables[4][low >> 24] ^ crc_tables[3][p[i + 4]] ^ crc_tables[2][p[i + 5]] ^ crc_tables[1][p[i + 6]] ^
+          crc_tables[0][p[i + 7]];
+  }
+  for (; i < count; ++i) crc = crc_tables[0][(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
   return ~crc;
 }
 

@@ -2,6 +2,8 @@
 // the entries it keeps with the renames that give them those names.
 #pragma once
 
+#include <cstddef>
+
 #include <cstdint>
 
 #include "kvrdir/directory_file.h"
@@ -60,6 +62,11 @@ bool make_pack_paths(const char* dir_text, PackPaths& paths);
 
 // Makes a file writable and deletes it (a file the program made for itself).
 void discard_file(const char* path);
+// Writes one of the directory's records (how: DOS_CREATE_EXCLUSIVE, or
+// DOS_CREATE_TRUNCATE over the record before), durable under its name when
+// this returns true; without durable it is kept for the next
+// dos_commit_closed instead. false after what was written was removed.
+bool write_record_file(const char* path, const std::uint8_t* bytes, std::size_t count, int how, bool durable = true);
 
 enum PackFinish { PACK_FINISHED = 0, PACK_BACKUP_FAILED = -1, PACK_SWAP_FAILED = -2, PACK_NOT_DURABLE = -3 };
 // Once every rename is made: the checked copy of the directory file before

@@ -9,6 +9,7 @@
 #include "kvrdir/dir_lock.h"
 #include "kvrdir/pack_journal.h"
 #include "kvrdir/pack_steps.h"
+#include "kvrdir/purge_journal.h"
 #include "console/screen.h"
 #include "platform/dos.h"
 
@@ -43,6 +44,26 @@ void discard_file(const char* path) {
   if (dos_exists(path) != 0) return;
   best_effort(dos_set_attr(path, ATTR_READ_WRITE));
   best_effort(dos_delete(path));
+}
+
+bool write_record_file(const char* path, const std::uint8_t* bytes, std::size_t count, int how, bool durable) {
+  int fd = dos_create(path, how, ATTR_READ_WRITE);
+  if (fd < 0) return false;
+  bool ok = true;
+  for (std::size_t done = 0; ok && done < count;) {
+    const std::size_t part = count - done < 0x10000 ? count - done : 0x10000;
+    ok = dos_write(fd, bytes + done, static_cast<unsigned>(part)) == static_cast<int>(part);
+    done += part;
+  }
+  // Durable under its name: the directory entry of the record is written out too.
+  if (dos_close_for_commit(fd) != 0) {
+    best_effort(dos_close(fd));
+    ok = false;
+  }
+  // A failed record still lets go of what was kept for the commit.
+  if (durable && dos_commit_closed(nullptr) != 0) ok = false;
+  if (!ok) discard_file(path);
+  return ok;
 }
 
 int finish_pack(const PackPaths& paths, const Journal& journal) {
@@ -93,7 +114,10 @@ void undo_pack(const PackPaths& paths, const Journal& journal, bool keep_packed)
 
 bool recovery_pending(const char* dir_text) {
   static const char* const LEFT_BY_A_KILLED_RUN[] = {PACK_JOURNAL_NAME, REPAIR_FILE_NAME, CHECKIN_JOURNAL_NAME,
-                                                          COPY_INTENT_NAME};
+                                                     COPY_INTENT_NAME, PURGE_JOURNAL_NAME};
+  // Every run looks for these, and only this program makes them, under
+  // these names: a folder of many files is not read for them.
+  UpperCaseLookups made_here;
   for (const char* name : LEFT_BY_A_KILLED_RUN) {
     char path[DIR_PATH_SIZE];
     if (path_in(dir_text, name, path) && dos_exists(path) == 0) return true;
@@ -109,6 +133,7 @@ void recover_directory(const char* dir_text) {
   if (path_in(dir_text, REPAIR_FILE_NAME, repair)) discard_file(repair);
   recover_checkin(dir_text);
   recover_copy(dir_text);
+  best_effort(recover_purge(dir_text));
 
   PackPaths paths;
   if (!make_pack_paths(dir_text, paths) || dos_exists(paths.journal) != 0) return;

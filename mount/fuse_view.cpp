@@ -29,7 +29,7 @@
 
 #include "catalog/catalog.h"
 #include "catalog/file_list.h"
-#include "catalog/source_entries.h"
+#include "kvrdir/source_entries.h"
 #include "console/place_lock.h"
 #include "console/screen.h"
 #include "core/state.h"

@@ -76,8 +76,9 @@ enum DosSeek : int { DOS_SEEK_SET = 0, DOS_SEEK_CUR = 1, DOS_SEEK_END = 2 };
 // host then writes them out in one go, far cheaper than a commit per file.
 // The layer keeps up to COMMIT_LATER_LIMIT of them by their host descriptors,
 // not by DOS handles, so the handle is free at once; fewer when the process
-// may open few files (ulimit -n).
-inline constexpr int COMMIT_LATER_LIMIT = 256;
+// may open few files (ulimit -n): dos_commit_later_limit tells how many.
+inline constexpr int COMMIT_LATER_LIMIT = 4096;
+int dos_commit_later_limit();
 // Closes the handle and keeps its file for the next dos_commit_closed. When
 // as many files as the layer keeps are kept already, those are made durable
 // first; a
@@ -91,7 +92,10 @@ inline constexpr int COMMIT_LATER_LIMIT = 256;
 // they were closed, are durable for certain (all of them on success). Either
 // way no file stays kept. Each file made durable counts as a commit call and
 // meets the commit faults; the call itself counts as FileCall::commit_closed.
-[[nodiscard]] int dos_commit_closed(int* durable);
+// one_flush: two files or more are written out in a single flush of their
+// file system (for a step that waits on few files, where an fsync each and one
+// of their directory would flush the device three times or more).
+[[nodiscard]] int dos_commit_closed(int* durable, bool one_flush = false);
 [[nodiscard]] int dos_delete(const char* path);
 // Never replaces: an existing new name fails with ACCESS_DENIED. The file may
 // move to another directory of its drive, not to another drive.
@@ -123,6 +127,19 @@ inline constexpr int DOS_REPLACED_NOT_DURABLE = 1;
 [[nodiscard]] int dos_set_handle_attr(int handle, int attr);
 // Attribute query: 0 when the file or directory exists ("DIR\." tests a directory).
 int dos_exists(const char* path);
+// While one lives, a name that is not there as it stands or in upper case is
+// missing: the files the program makes itself (always in upper case) are
+// looked for without reading a folder or trying the name's other case forms.
+class UpperCaseLookups {
+ public:
+  explicit UpperCaseLookups(bool active = true);
+  ~UpperCaseLookups();
+  UpperCaseLookups(const UpperCaseLookups&) = delete;
+  UpperCaseLookups& operator=(const UpperCaseLookups&) = delete;
+
+ private:
+  bool active_;
+};
 
 // What the directory tells of a file without opening it.
 struct DosFileInfo {

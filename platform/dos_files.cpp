@@ -200,6 +200,7 @@ int fsync_directory(const HostDir& dir) {
   int fd = ::openat(dir.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return 0;
   int rc = fsync_fd(fd);
+  if (rc == 0) report_host_effect({.kind = HostEffect::sync_dir, .fd = fd});
   ::close(fd);
   return rc == 0 ? 0 : -DOSERR_ACCESS_DENIED;
 }
@@ -249,7 +250,7 @@ int syncfs_of(int fd) {
 // each was closed, so the host writes them out together and one journal
 // commit covers them all. Returns 0 or the negated error; the durable files so
 // far are counted in durable_since_commit.
-int commit_kept_files() {
+int commit_kept_files(int syncfs_from = SYNCFS_FROM) {
   int rc = 0;
   int done = 0;
   // Several files of one file system: one syncfs writes them and the names
@@ -260,7 +261,8 @@ int commit_kept_files() {
   // fsynced one by one, which reports only errors of their own.
   const int faulted = take_commit_faults(rc);
   bool names_durable = false;  // syncfs wrote the directories too
-  if (faulted == kept_count && kept_count >= SYNCFS_FROM && one_file_system() && syncfs_of(kept[0].fd) == 0) {
+  if (faulted == kept_count && kept_count >= syncfs_from && one_file_system() && syncfs_of(kept[0].fd) == 0) {
+    report_host_effect({.kind = HostEffect::sync_all, .fd = kept[0].fd});
     done = kept_count;
     names_durable = true;
   } else {
@@ -269,6 +271,7 @@ int commit_kept_files() {
         rc = -DOSERR_ACCESS_DENIED;
         break;
       }
+      report_host_effect({.kind = HostEffect::sync_file, .fd = kept[done].fd});
     }
   }
   // The new names: each directory once, and a file counts as durable only
@@ -351,6 +354,7 @@ int dos_create(const char* path, int how, int attr) {
       ::close(fd);
       return -DOSERR_ACCESS_DENIED;
     }
+    report_host_effect({.kind = HostEffect::truncate, .fd = fd, .at = 0});
     if (!(attr & 0x80)) ::fchmod(fd, wanted_mode(st.st_mode, attr));
     return take_handle(handle, fd, DOS_READ_WRITE);
   }
@@ -365,6 +369,7 @@ int dos_create(const char* path, int how, int attr) {
     return error_of_errno(errno, DOSERR_PATH_NOT_FOUND);
   }
   note_entry_added(*loc.dir, name);
+  report_host_effect({.kind = HostEffect::create, .fd = fd, .dir = loc.dir->fd, .name = name.c_str()});
   return take_handle(handle, fd, DOS_READ_WRITE, loc.dir);
 }
 
@@ -407,6 +412,11 @@ int dos_write(int handle, const void* buffer, unsigned count) {
     if (n < 0) return done > 0 ? static_cast<int>(done) : -DOSERR_ACCESS_DENIED;
     if (n == 0) break;
     done += static_cast<unsigned>(n);
+  }
+  if (done > 0 && host_effects_watched()) {
+    const off_t end = ::lseek(f->fd, 0, SEEK_CUR);
+    report_host_effect({.kind = HostEffect::write, .fd = f->fd, .at = static_cast<unsigned long long>(end) - done,
+                        .bytes = buffer, .count = done});
   }
   f->unstarted += done;
   if (f->unstarted >= START_WRITING_EVERY) {
@@ -459,6 +469,7 @@ int dos_truncate(int handle) {
   if (f->access == DOS_READ) return -DOSERR_ACCESS_DENIED;
   const off_t at = ::lseek(f->fd, 0, SEEK_CUR);
   if (at < 0 || ::ftruncate(f->fd, at) != 0) return -DOSERR_ACCESS_DENIED;
+  report_host_effect({.kind = HostEffect::truncate, .fd = f->fd, .at = static_cast<unsigned long long>(at)});
   return 0;
 }
 
@@ -470,8 +481,11 @@ int dos_commit(int handle) {
   while (::fsync(f->fd) != 0) {
     if (errno != EINTR) return -DOSERR_ACCESS_DENIED;
   }
+  report_host_effect({.kind = HostEffect::sync_file, .fd = f->fd});
   return 0;
 }
+
+int dos_commit_later_limit() { return kept_limit(); }
 
 int dos_close_for_commit(int handle) {
   FaultHit fault = take_file_fault(FileCall::close);
@@ -494,7 +508,7 @@ int dos_close_for_commit(int handle) {
   return rc;
 }
 
-int dos_commit_closed(int* durable) {
+int dos_commit_closed(int* durable, bool one_flush) {
   FaultHit fault = take_file_fault(FileCall::commit_closed);
   if (fault.hit && fault.fault.kind == FileFault::fail) {
     for (int i = 0; i < kept_count; ++i) {
@@ -504,7 +518,7 @@ int dos_commit_closed(int* durable) {
     kept_count = 0;
     if (commit_failure == 0) commit_failure = fault_error(fault.fault);
   } else {
-    commit_kept_files();
+    commit_kept_files(one_flush ? 2 : SYNCFS_FROM);
   }
   int rc = commit_failure;
   if (durable != nullptr) *durable = rc == 0 ? closed_since_commit : durable_since_commit;
@@ -521,6 +535,7 @@ int dos_delete(const char* path) {
   if (mode_is_read_only(loc.st.st_mode)) return -DOSERR_ACCESS_DENIED;
   // The entry itself goes (a link, not what it leads to).
   if (::unlinkat(loc.dir->fd, loc.leaf_host.c_str(), 0) != 0) return error_of_errno(errno, DOSERR_NOT_FOUND);
+  report_host_effect({.kind = HostEffect::remove, .dir = loc.dir->fd, .name = loc.leaf_host.c_str()});
   note_entry_removed(*loc.dir, loc.leaf_host);
   return 0;
 }
@@ -562,6 +577,8 @@ static int move_without_replacing(const char* from, const char* to, bool make_du
       return -DOSERR_ACCESS_DENIED;
     }
   }
+  report_host_effect(
+      {.kind = HostEffect::rename, .dir = from_dir.fd, .name = old_name, .to_dir = to_dir.fd, .to_name = name.c_str()});
   note_entry_removed(from_dir, source.leaf_host);
   note_entry_added(to_dir, name);
   if (make_durable && fsync_directory(to_dir) != 0) return -DOSERR_ACCESS_DENIED;
@@ -595,6 +612,8 @@ int dos_replace(const char* from, const char* to) {
   if (::renameat(source.dir->fd, source.leaf_host.c_str(), target.dir->fd, target.leaf_host.c_str()) != 0) {
     return error_of_errno(errno, DOSERR_ACCESS_DENIED);
   }
+  report_host_effect({.kind = HostEffect::rename, .dir = source.dir->fd, .name = source.leaf_host.c_str(),
+                      .to_dir = target.dir->fd, .to_name = target.leaf_host.c_str()});
   note_entry_removed(*source.dir, source.leaf_host);
   // The new file is in place whatever the sync gives: a failed one is told
   // apart from a failed replacement, which the caller undoes.

@@ -69,6 +69,8 @@ struct HostDir {
   std::vector<std::string> canon;  // host names from the drive's root, no links
   NameIndex* index = nullptr;      // owned; built on the first lookup that needs it
   int probed_lookups = 0;          // lookups answered by trying a name's case forms
+  long probe_budget = -1;          // case forms a large directory may still have tried, -1 not yet known
+  std::vector<std::string> absent; // upper-case forms found in no case by trying them all
   std::string last_query;          // the last name found in another case,
   std::string last_found;          // and the host name it found
 };

@@ -215,15 +215,42 @@ HostDirRef adopt_directory(int fd, const std::vector<std::string>& canon) {
   return dir;
 }
 
+// An open of a directory on the way, through the seam (DirCall::open).
+int open_directory_at(int at, const char* name, int flags) {
+  CallHit hit = take_host_call(DirCall::open);
+  if (hit.failed) {
+    errno = hit.error != 0 ? hit.error : EIO;
+    return -1;
+  }
+  return ::openat(at, name, flags);
+}
+
+// What a directory that could not be opened is: missing only when the host
+// says so; a drive error is told apart, so that a place that cannot be
+// checked is never taken for a place that is not there.
+int open_failure(int err) {
+  switch (err) {
+    case ENOENT:
+    case ENOTDIR:
+    case ENAMETOOLONG:
+      return -DOSERR_PATH_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+      return -DOSERR_ACCESS_DENIED;
+    default:
+      return -DOSERR_CRITICAL;
+  }
+}
+
 int open_child(int drive, const HostDirRef& parent, const std::string& name, HostDirRef& out, int depth) {
-  int fd = ::openat(parent->fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  int fd = open_directory_at(parent->fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd >= 0) {
     std::vector<std::string> canon = parent->canon;
     canon.push_back(name);
     out = adopt_directory(fd, canon);
     return out ? 0 : -DOSERR_PATH_NOT_FOUND;
   }
-  if (errno != ENOTDIR && errno != ELOOP) return -DOSERR_PATH_NOT_FOUND;
+  if (errno != ENOTDIR && errno != ELOOP) return open_failure(errno);
   // A link: followed only inside the drive.
   std::string target;
   std::vector<std::string> place;
@@ -241,8 +268,8 @@ int open_dir_at(int drive, const std::vector<std::string>& names, HostDirRef& ou
   if ((out = cached(drive, key))) return 0;
   if (names.empty()) {
     // The drive's root is the user's own setting: its host path is trusted.
-    int fd = ::open(drive_mapping(drive).host_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return -DOSERR_PATH_NOT_FOUND;
+    int fd = open_directory_at(AT_FDCWD, drive_mapping(drive).host_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return open_failure(errno);
     out = adopt_directory(fd, {});
   } else {
     HostDirRef parent;
@@ -426,7 +453,7 @@ int walk_dos_path(const char* path, DosLocation& out, HostDirRef& deepest) {
     HostDirRef dir;
     std::string found;
     struct stat st;
-    if (open_host_dir(drive, dirs, dir) != 0) return -DOSERR_PATH_NOT_FOUND;
+    if (int rc = open_host_dir(drive, dirs, dir)) return rc == -DOSERR_CRITICAL ? rc : -DOSERR_PATH_NOT_FOUND;
     deepest = dir;
     if (!lookup(*dir, name, found, st)) return -DOSERR_PATH_NOT_FOUND;
     if (has_case_twin(drive, dirs, *dir, found)) return -DOSERR_PATH_NOT_FOUND;
@@ -434,7 +461,7 @@ int walk_dos_path(const char* path, DosLocation& out, HostDirRef& deepest) {
   }
   if (keep_walk) remember_walk(drive, std::move(key), dirs);
   out.dirs = dirs;
-  if (open_host_dir(drive, dirs, out.dir) != 0) return -DOSERR_PATH_NOT_FOUND;
+  if (int rc = open_host_dir(drive, dirs, out.dir)) return rc == -DOSERR_CRITICAL ? rc : -DOSERR_PATH_NOT_FOUND;
   deepest = out.dir;
   out.data_dir = out.dir;
   if (out.leaf.empty()) {

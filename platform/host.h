@@ -49,6 +49,9 @@ bool host_directory_exists(const std::string& path);
 // A host file that exists and has no write permission bit (as a disc image:
 // a write-protected disc, root or not).
 bool host_file_write_protected(const std::string& path);
+// The canonical absolute path of an existing regular file (links followed);
+// empty for anything else.
+std::string host_regular_file(const std::string& path);
 // Whether the host path (not followed) is a symbolic link.
 bool host_is_link(const std::string& path);
 // The DOS path that names an absolute host path: "X:\REST" in the directory

@@ -14,7 +14,7 @@ constexpr const char* FILE_NAMES[] = {"file open",   "file create", "file read",
 constexpr const char* IMAGE_NAMES[] = {"image open",  "image create", "image stat",   "image read",
                                        "image write", "image sync",   "image chmod",  "image close",
                                        "image rename", "image remove", "image list"};
-constexpr const char* DIR_NAMES[] = {"dir sync"};
+constexpr const char* DIR_NAMES[] = {"dir sync", "dir open"};
 static_assert(sizeof FILE_NAMES / sizeof *FILE_NAMES == static_cast<int>(FileCall::count));
 static_assert(sizeof IMAGE_NAMES / sizeof *IMAGE_NAMES == static_cast<int>(ImageCall::count));
 static_assert(sizeof DIR_NAMES / sizeof *DIR_NAMES == static_cast<int>(DirCall::count));
@@ -122,6 +122,18 @@ void reset_host_call_counts(CallFamily family) {
 }
 
 bool disc_full_active() { return disc_full; }
+
+namespace {
+HostEffectWatcher effect_watcher = nullptr;
+}  // namespace
+
+void watch_host_effects(HostEffectWatcher watcher) { effect_watcher = watcher; }
+
+bool host_effects_watched() { return effect_watcher != nullptr; }
+
+void report_host_effect(const HostEffect& effect) {
+  if (effect_watcher != nullptr) effect_watcher(effect);
+}
 
 CallHit take_host_call(HostCall call) {
   CallHit hit;

@@ -4,7 +4,8 @@
 // n-th call of a kind: the call fails, moves fewer bytes, meets a full disc,
 // or stands for the moment the program was killed. The DOS file calls
 // (platform/dos.h), the image-file calls (volume/image_file_io.h), the
-// directory syncs and the locks all reach the host through here.
+// directory syncs, the opens of the directories a DOS path walks through and
+// the locks all reach the host through here.
 #pragma once
 
 #include <cstddef>
@@ -15,7 +16,7 @@ namespace kvr {
 // the image call of any kind (a fault on the n-th image call).
 enum class FileCall { open, create, read, write, seek, close, commit, commit_closed, remove, rename, replace, set_attr, exists, lock, stat, publish, count };
 enum class ImageCall { open, create, stat, read, write, sync, chmod, close, rename, remove, list, count, any };
-enum class DirCall { sync, count };
+enum class DirCall { sync, open, count };
 
 enum class CallFamily { file, image, dir };
 inline constexpr int CALL_FAMILIES = 3;
@@ -84,6 +85,30 @@ struct CallHit {
 CallHit take_host_call(HostCall call);
 // A full disc has struck and not been cleared.
 bool disc_full_active();
+
+// ---- What the calls did to the host's files ------------------------------------
+
+// One change a call made to the files, or one sync, as the host was given it:
+// a test that watches them can tell what a power cut at any moment could have
+// left (what was written since the last sync of a file, and the names made,
+// moved or removed since the last sync of their directory, may be lost).
+struct HostEffect {
+  enum Kind { write, truncate, sync_file, create, rename, remove, sync_dir, sync_all } kind;
+  int fd = -1;                  // the file written, cut, synced or created; the directory synced; any file of
+                                // the file system synced whole
+  int dir = -1;                 // create, rename, remove: the directory that holds name
+  const char* name = nullptr;
+  int to_dir = -1;              // rename: where name goes (it may replace to_name)
+  const char* to_name = nullptr;
+  unsigned long long at = 0;    // write: the offset; truncate: the new size
+  const void* bytes = nullptr;  // write: what was written
+  unsigned long count = 0;
+};
+using HostEffectWatcher = void (*)(const HostEffect& effect);
+// nullptr: nothing watches (the program's own runs).
+void watch_host_effects(HostEffectWatcher watcher);
+bool host_effects_watched();
+void report_host_effect(const HostEffect& effect);
 
 // ---- Best-effort clean-up -----------------------------------------------------
 

@@ -17,6 +17,8 @@ namespace {
 
 constexpr int DEFAULT_WAIT_MS = 5000;
 constexpr int RETRY_MS = 50;
+// How long a lock may be held by another before the waiting run says so.
+constexpr int BUSY_NOTICE_AFTER_MS = 250;
 // A path replaced again and again while it is being locked is given up on.
 constexpr int REPLACED_RETRIES = 16;
 
@@ -177,12 +179,21 @@ LockTry lock_host_path(const std::string& host_path, LockMode mode, HostLock& ou
                        const std::function<void()>& on_busy, int* error) {
   LockTry result = try_lock_host_path(host_path, mode, out, error);
   if (result != LockTry::busy) return result;
-  if (on_busy) on_busy();
+  // A hold that ends within the grace (a mount's read, a listing) is waited
+  // out without a word; a longer one is told once, and always before the
+  // wait is given up.
+  bool told = false;
+  const auto tell = [&] {
+    if (!told && on_busy) on_busy();
+    told = true;
+  };
   for (int waited = 0; waited < wait_ms; waited += RETRY_MS) {
+    if (waited >= BUSY_NOTICE_AFTER_MS) tell();
     sleep_ms(RETRY_MS);
     result = try_lock_host_path(host_path, mode, out, error);
     if (result != LockTry::busy) return result;
   }
+  tell();
   return LockTry::busy;
 }
 

@@ -56,8 +56,10 @@ class HostLock {
 [[nodiscard]] LockTry try_lock_host_path(const std::string& host_path, LockMode mode, HostLock& out, int* error = nullptr);
 
 // As try_lock_host_path, but a busy place is tried again every 50 ms until
-// lock_wait_ms() have passed; on_busy (when set) is called once, at the first
-// busy try, so that the user hears why the run waits.
+// lock_wait_ms() have passed; on_busy (when set) is called once, when the
+// place has stayed busy for a quarter of a second (or when the wait ends
+// sooner without the lock), so that the user hears why the run waits and a
+// brief hold by another run passes unremarked.
 [[nodiscard]] LockTry lock_host_path(const std::string& host_path, LockMode mode, HostLock& out,
                        const std::function<void()>& on_busy, int* error = nullptr);
 

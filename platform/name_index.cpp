@@ -167,17 +167,53 @@ bool build_index(HostDir& dir) {
 
 constexpr int PROBED_LOOKUPS = 16;
 constexpr int PROBED_LETTERS = 3;
+// A large directory costs more to read than a few names cost to try, even
+// names the host has never looked up (a lookup that misses costs about as
+// much as reading this many names): for the first few lookups of such a
+// directory the forms of a name are tried while those of all of them stay
+// within what reading the names its size tells of would cost (a directory
+// entry takes at least this many bytes of it), up to names of this many
+// letters.
+constexpr long DIRECTORY_BYTES_PER_NAME = 32;
+constexpr long NAMES_READ_PER_MISS = 32;
+constexpr int PROBED_LETTERS_LARGE = 12;
+constexpr std::size_t ABSENT_NAMES_KEPT = 64;
+
+int letters_of(const std::string& name) {
+  int count = 0;
+  for (char c : name) {
+    const char u = upper_ascii(c);
+    if (u >= 'A' && u <= 'Z') ++count;
+  }
+  return count;
+}
+
+long probe_budget_of(HostDir& dir) {
+  if (dir.probe_budget < 0) {
+    struct stat st;
+    dir.probe_budget = ::fstat(dir.fd, &st) == 0 ? static_cast<long>(st.st_size) / DIRECTORY_BYTES_PER_NAME / NAMES_READ_PER_MISS : 0;
+  }
+  return dir.probe_budget;
+}
+
+bool known_absent(const HostDir& dir, const std::string& upper) {
+  for (const std::string& a : dir.absent) {
+    if (a == upper) return true;
+  }
+  return false;
+}
 
 // Tries every case form of a name in name order (an upper-case letter before
 // its lower-case one, the first letter deciding first); decided is false for
 // a name with more letters than are worth trying.
-bool probe_case_forms(const HostDir& dir, const std::string& name, std::string& found, struct stat& st, bool& decided) {
-  std::size_t letters[PROBED_LETTERS];
+bool probe_case_forms(const HostDir& dir, const std::string& name, int most_letters, std::string& found, struct stat& st,
+                      bool& decided) {
+  std::size_t letters[PROBED_LETTERS_LARGE];
   int count = 0;
   for (std::size_t i = 0; i < name.size(); ++i) {
     char u = upper_ascii(name[i]);
     if (u < 'A' || u > 'Z') continue;
-    if (count == PROBED_LETTERS) return decided = false;
+    if (count == most_letters) return decided = false;
     letters[count++] = i;
   }
   decided = true;
@@ -256,8 +292,10 @@ bool find_host_entry(HostDir& dir, const std::string& name, std::string& found, 
 
 namespace {
 
+int upper_case_lookups = 0;
+
 bool find_entry(HostDir& dir, const std::string& name, std::string& found, struct stat& st) {
-  if (dir.index == nullptr) {
+  if (dir.index == nullptr || upper_case_lookups > 0) {
     if (::fstatat(dir.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
       found = name;
       return true;
@@ -269,15 +307,31 @@ bool find_entry(HostDir& dir, const std::string& name, std::string& found, struc
       found = upper;
       return true;
     }
+    if (upper_case_lookups > 0) return false;
     // A name with few letters has few forms: the first few lookups of a
     // directory try them all rather than read a folder that may be large
     // for one name (a directory named on the command line in a crowded
     // parent). A directory looked up in more often gets its index.
     if (dir.probed_lookups < PROBED_LOOKUPS) {
       bool decided = false;
-      bool any = probe_case_forms(dir, name, found, st, decided);
+      bool any = probe_case_forms(dir, name, PROBED_LETTERS, found, st, decided);
       if (decided) {
         ++dir.probed_lookups;
+        return any;
+      }
+    }
+    // In a large directory a name found in no case is not tried again: the
+    // program's own changes, which alone could add it, are noted.
+    if (known_absent(dir, upper)) return false;
+    const int letters = letters_of(name);
+    if (dir.probed_lookups < PROBED_LOOKUPS && letters <= PROBED_LETTERS_LARGE &&
+        (1L << letters) <= probe_budget_of(dir)) {
+      dir.probe_budget -= 1L << letters;
+      ++dir.probed_lookups;
+      bool decided = false;
+      bool any = probe_case_forms(dir, name, PROBED_LETTERS_LARGE, found, st, decided);
+      if (decided) {
+        if (!any && dir.absent.size() < ABSENT_NAMES_KEPT) dir.absent.push_back(upper);
         return any;
       }
     }
@@ -300,6 +354,13 @@ bool find_entry(HostDir& dir, const std::string& name, std::string& found, struc
 }
 
 }  // namespace
+
+UpperCaseLookups::UpperCaseLookups(bool active) : active_(active) {
+  if (active_) ++upper_case_lookups;
+}
+UpperCaseLookups::~UpperCaseLookups() {
+  if (active_) --upper_case_lookups;
+}
 
 bool find_case_twin(HostDir& dir, const std::string& name, std::string& twin) {
   std::vector<std::string> others;
@@ -329,6 +390,15 @@ bool find_case_twin(HostDir& dir, const std::string& name, std::string& twin) {
 }
 
 void note_entry_added(HostDir& dir, const std::string& name) {
+  if (!dir.absent.empty()) {
+    const std::string upper = upper_form(name);
+    for (std::size_t i = 0; i < dir.absent.size(); ++i) {
+      if (dir.absent[i] == upper) {
+        dir.absent.erase(dir.absent.begin() + static_cast<std::ptrdiff_t>(i));
+        break;
+      }
+    }
+  }
   if (dir.index != nullptr && !dir.index->add(name)) forget_index(dir);
 }
 
@@ -339,6 +409,7 @@ void note_entry_removed(HostDir& dir, const std::string& name) {
 void forget_index(HostDir& dir) {
   delete dir.index;
   dir.index = nullptr;
+  dir.absent.clear();
 }
 
 }  // namespace kvr

@@ -144,6 +144,16 @@ const CommandHelp MOUNT_USAGE = {
     "mkdir -p MNT && KVRUTIL_A=disc.img kvrutil MOUNT A: MNT",
 };
 
+const CommandHelp CONVERT_USAGE = {
+    "source-image destination-image [/F:format]",
+    "  Writes the disc of an image file (raw, ImageDisk or Teledisk) as a new\n"
+    "  image file, sector for sector; never over an existing file. Each sector or\n"
+    "  mark the new format cannot keep is named on standard error.\n"
+    "  /F:raw, /F:imd  the new image's format (else .imd is ImageDisk, other\n"
+    "                  names raw)\n",
+    "kvrutil CONVERT disc.img disc.imd",
+};
+
 std::string usage_line(const CommandEntry& command) {
   return std::string("Usage: kvrutil ") + command.name + " " + (command.help ? command.help->arguments : "...") + "\n";
 }

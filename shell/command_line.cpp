@@ -226,15 +226,55 @@ char free_letter() {
 // The DOS texts that stand for host paths among the arguments.
 std::deque<std::string> translated_arguments;
 
+// The host path of the existing image file an argument names (a host path,
+// or a DOS path of a file): empty for anything else, a directory or a drive
+// letter above all.
+std::string image_file_named(const char* text) {
+  const std::size_t length = std::strlen(text);
+  if (length == 0 || (length == 2 && text[1] == ':')) return "";
+  std::string file = host_regular_file(text);
+  if (file.empty()) {
+    file = host_regular_file(host_path_of(text));
+    take_path_note();  // a probe only: the command says what its own paths met
+  }
+  return file;
+}
+
+// The drive that holds an image file: the one it is in already, else the
+// first free floppy drive, else the first free letter from D: on. Empty when
+// every letter is taken.
+std::string drive_holding(const std::string& image) {
+  const std::string dos = dos_path_of_host(image);
+  if (dos.size() == 2 && dos[1] == ':') return dos;
+  for (int drive = 0; drive < DRIVE_COUNT; ++drive) {
+    if (drive == 2 || drive_mapping(drive).kind != DriveKind::absent) continue;
+    map_drive(drive, DriveKind::image, image);
+    return std::string(1, static_cast<char>('A' + drive)) + ":";
+  }
+  return "";
+}
+
 // Every host path among the arguments becomes the DOS path of the same place
 // before anything reads them, so that no command acts on another directory
 // than the one named. The command's host place (its plain argument of that
 // number) stays as typed.
-void translate_host_paths(int host_place_argument) {
+void translate_host_paths(int host_place_argument, unsigned disc_arguments) {
   translated_arguments.clear();
   int plain = 0;
   for (int i = 2; i < saved_argc; ++i) {
-    if (!is_switch_argument(saved_argv[i]) && ++plain == host_place_argument) continue;
+    const bool is_plain = !is_switch_argument(saved_argv[i]);
+    if (is_plain && ++plain == host_place_argument) continue;
+    // An image file named where a disc goes: the drive that holds it.
+    if (is_plain && plain <= 32 && (disc_arguments >> (plain - 1) & 1) != 0) {
+      const std::string image = image_file_named(saved_argv[i]);
+      if (!image.empty()) {
+        const std::string drive = drive_holding(image);
+        if (drive.empty()) fail_with("Every drive letter is in use: set KVRUTIL_A to the image file instead.\n");
+        translated_arguments.push_back(drive);
+        saved_argv[i] = translated_arguments.back().data();
+        continue;
+      }
+    }
     if (!is_host_path(saved_argv[i])) continue;
     std::string dos = dos_path_of_host(saved_argv[i]);
     if (dos.empty()) refuse_outside_drives(saved_argv[i]);
@@ -274,7 +314,7 @@ void run_command_line() {
     if (const CommandEntry* command = find_command(word)) {
       running = command;
       take_path_note();  // what start-up met is no concern of the command
-      translate_host_paths(command->host_place_argument);
+      translate_host_paths(command->host_place_argument, command->disc_arguments);
       quiet_mode = has_switch('Q');
       if (command->switch_letters != nullptr) refuse_other_switch_letters(command->switch_letters);
       command->run();

@@ -22,6 +22,7 @@ namespace kvr {
 [[noreturn]] void command_purge();
 [[noreturn]] void command_rename();
 [[noreturn]] void command_label();
+[[noreturn]] void command_convert();
 
 // The switch letters of argument n for the commands whose switches carry
 // values (CommandEntry::letters_of).
@@ -29,5 +30,6 @@ std::string_view checkin_switch_letters(int n);
 std::string_view put_switch_letters(int n);
 std::string_view initialize_switch_letters(int n);
 std::string_view mount_switch_letters(int n);
+std::string_view convert_switch_letters(int n);
 
 }  // namespace kvr

@@ -117,20 +117,22 @@ constexpr MenuFunction MENU_FUNCTIONS[FUNCTION_COUNT] = {
      "(F6) Check out an KVR file to DOS file with/without format change.\n", check_out,
      {{"CHECKOUT", "CO", command_checkout, "NS", 0, nullptr, &CHECKOUT_USAGE}}},
     {titles_of(SCAN_F7), PACK_HELP, {" Pack   ", "KVR dir."}, nullptr,
-     "(F7) Pack an KVR directory to remove NULL entries.\n", pack_directory, {{"PACK", nullptr, command_pack, "", 0, nullptr, &PACK_USAGE}}},
+     "(F7) Pack an KVR directory to remove NULL entries.\n", pack_directory, {{"PACK", nullptr, command_pack, "", 0, nullptr, &PACK_USAGE, 1}}},
     {titles_of(SCAN_F8), EXIT_HELP, {"        ", "  EXIT  "}, nullptr, "(F8) Exit this program.\n", nullptr, {}},
 };
 
 // Commands without a menu key: the files of a disc or directory one by one,
-// and the mount of a disc or a KVR directory.
+// the mount of a disc or a KVR directory, and a disc converted to another
+// image format.
 constexpr CommandEntry COMMAND_ONLY[] = {
-    {"LIST", nullptr, command_list, nullptr, 0, nullptr, &LIST_USAGE},
-    {"GET", nullptr, command_get, nullptr, 0, nullptr, &GET_USAGE},
-    {"PUT", nullptr, command_put, nullptr, 0, put_switch_letters, &PUT_USAGE},
-    {"PURGE", nullptr, command_purge, nullptr, 0, nullptr, &PURGE_USAGE},
-    {"RENAME", nullptr, command_rename, nullptr, 0, nullptr, &RENAME_USAGE},
-    {"LABEL", nullptr, command_label, nullptr, 0, nullptr, &LABEL_USAGE},
-    {"MOUNT", nullptr, command_mount, nullptr, 2, mount_switch_letters, &MOUNT_USAGE},
+    {"LIST", nullptr, command_list, nullptr, 0, nullptr, &LIST_USAGE, 1},
+    {"GET", nullptr, command_get, nullptr, 0, nullptr, &GET_USAGE, 1},
+    {"PUT", nullptr, command_put, nullptr, 0, put_switch_letters, &PUT_USAGE, 2},
+    {"PURGE", nullptr, command_purge, nullptr, 0, nullptr, &PURGE_USAGE, 1},
+    {"RENAME", nullptr, command_rename, nullptr, 0, nullptr, &RENAME_USAGE, 1},
+    {"LABEL", nullptr, command_label, nullptr, 0, nullptr, &LABEL_USAGE, 1},
+    {"MOUNT", nullptr, command_mount, nullptr, 2, mount_switch_letters, &MOUNT_USAGE, 1},
+    {"CONVERT", nullptr, command_convert, nullptr, 2, convert_switch_letters, &CONVERT_USAGE, 1},
 };
 
 namespace {

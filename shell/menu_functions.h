@@ -32,6 +32,9 @@ struct CommandEntry {
   std::string_view (*letters_of)(int n) = nullptr;
   // Its usage line, switches and example (kvrutil help WORD).
   const CommandHelp* help = nullptr;
+  // The plain arguments (bit n - 1 for argument n) that name a disc: there a
+  // host path to an existing image file stands for a drive holding it.
+  unsigned disc_arguments = 0;
 };
 
 inline constexpr int MAX_FUNCTION_COMMANDS = 3;

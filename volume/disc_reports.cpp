@@ -43,6 +43,8 @@ class ShownDiscReports : public DiscReports {
 
   void cannot_read_disc() override { show_message("Cannot read the disc.\n"); }
 
+  void read_only_disc(const std::string& notice) override { show_message((notice + "\n").c_str()); }
+
   void cannot_write_at_end() override { output_streams().write_err(CANNOT_WRITE, sizeof CANNOT_WRITE - 1); }
 };
 

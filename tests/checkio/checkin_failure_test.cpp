@@ -28,7 +28,7 @@ TEST_F(CheckinFailure, EachFailureLeavesTheDirectoriesAsTheyWere) {
     const char* message;
   } cases[] = {
       {"an empty source", {}, "C:\\OUT\\", kvr::TYPE_BIN, {}, "The source file is empty.\n"},
-      {"a failed rename", counting(10), "\r", kvr::TYPE_BIN, {{kvr::FileCall::rename, 1, kvr::FileFault::fail}},
+      {"a failed rename", counting(10), "\r", kvr::TYPE_BIN, {{kvr::FileCall::publish, 2, kvr::FileFault::fail}},
        "Rename failed.\n"},
       {"a BDAT file that does not fit its header", cat(kvrtest::bdat_header(9), filled(256, 0)), "C:\\OUT\\",
        kvr::TYPE_BDAT, {},

@@ -4,6 +4,7 @@
 // made left beside them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -30,7 +31,9 @@ class CheckinKill : public CheckinTest {
     make_lib_with_prog();
     make_file("SRC/PROG", counting(1500));
     make_file("SRC/NEW", counting(700, 9));
+    if (own_file_) make_file("LIB/U1.BIN", counting(700, 5));
   }
+  bool own_file_ = false;  // LIB/U1.BIN to check in in its own directory
   int replace() {
     Presets p;
     p.type = kvr::TYPE_PROG;
@@ -112,6 +115,73 @@ TEST_F(CheckinKill, NewFileIntoAnotherDirectoryKilledBeforeEveryCallIsWholeOrAbs
   EXPECT_GT(absent, 0);
   EXPECT_GT(whole, 0);
   EXPECT_EQ(killed, absent + whole);
+}
+
+// A file checked in in its own directory under another name is renamed and
+// padded in place: a kill anywhere gives it back whole under its own name with
+// no entry, or leaves it checked in.
+TEST_F(CheckinKill, FileInItsOwnDirectoryKilledBeforeEveryCallIsGivenBackOrCheckedIn) {
+  own_file_ = true;
+  int given_back = 0, checked_in = 0;
+  const int killed = kill_at_every_call(
+      [this] {
+        Presets p;
+        p.type = kvr::TYPE_BIN;
+        p.name = "U1";
+        return command_check_in("C:\\LIB\\U1.BIN", "\r", p);
+      },
+      [&] {
+        const Bytes slot = entry("LIB", 3);
+        if (entry_type_of(slot) == kvr::TYPE_END) {
+          EXPECT_EQ(kvrtest::files_in(host("LIB")),
+                    (std::vector<std::string>{"A", "B", "KVRVTD.DIR", "PROG____._01", "U1.BIN"}));
+          EXPECT_EQ(file("LIB/U1.BIN"), counting(700, 5));
+          ++given_back;
+        } else {
+          EXPECT_EQ(entry_type_of(slot), kvr::TYPE_BIN);
+          EXPECT_EQ(kvrtest::files_in(host("LIB")), (std::vector<std::string>{"A", "B", "KVRVTD.DIR", "PROG____._01", "U1"}));
+          EXPECT_EQ(file("LIB/U1"), cat(counting(700, 5), filled(68, 0xFF)));
+          ++checked_in;
+        }
+      });
+  EXPECT_GT(given_back, 0);
+  EXPECT_GT(checked_in, 0);
+  EXPECT_EQ(killed, given_back + checked_in);
+}
+
+// The first check in into a folder with no directory file makes one: a kill
+// anywhere leaves the folder usable, its directory file whole or absent.
+TEST_F(CheckinKill, FirstCheckInIntoAFolderKilledBeforeEveryCallLeavesItUsable) {
+  auto setup = [this] {
+    std::filesystem::remove_all(host("NEW"));
+    kvrtest::make_directory(host("NEW"));
+    make_file("SRC/NEW", counting(700, 9));
+  };
+  std::function<int()> op = [this] {
+    Presets p;
+    p.type = kvr::TYPE_BIN;
+    return command_check_in("C:\\SRC\\NEW", "C:\\NEW\\", p);
+  };
+  setup();
+  kvr::reset_file_call_counts();
+  ASSERT_EQ(op(), 0) << streams.err;
+  int killed = 0, checked_in = 0;
+  for (const auto& [call, count] : kvrtest::counted_file_calls()) {
+    for (int nth = 1; nth <= count; ++nth) {
+      SCOPED_TRACE(std::string(kvr::host_call_name(call)) + " #" + std::to_string(nth));
+      setup();
+      kvr::drop_name_index();
+      if (!kvrtest::run_killed_at(call, nth, op)) continue;
+      ++killed;
+      kvrtest::RunResult next = kvrtest::run_kvrutil({"PUT", "SRC\\NEW", "NEW", "/B", "/NLATER"}, c_drive_.path());
+      EXPECT_EQ(next.exit_code, 0) << next.err;
+      const std::vector<std::string> files = kvrtest::files_in(host("NEW"));
+      EXPECT_TRUE(std::find(files.begin(), files.end(), "LATER") != files.end());
+      if (std::find(files.begin(), files.end(), "NEW") != files.end()) ++checked_in;
+    }
+  }
+  EXPECT_GT(killed, 0);
+  EXPECT_GT(checked_in, 0);
 }
 
 }  // namespace

@@ -177,8 +177,9 @@ TEST_F(Replace, AFailedReplacementLeavesEverythingAsItWas) {
 // The new file is in place when the sync of its directory fails: it stays with
 // its entry, and check in fails saying so.
 TEST_F(Replace, AReplacementInPlaceButNotDurableStaysAndIsReported) {
-  // The first directory sync makes the journal's name durable.
-  kvr::inject_host_fault({kvr::DirCall::sync, 2, kvr::HostFault::fail});
+  // The journal and the new file are made durable together in one flush of
+  // the file system: the first directory sync is the swap's.
+  kvr::inject_host_fault({kvr::DirCall::sync, 1, kvr::HostFault::fail});
   EXPECT_EQ(check_in(counting(700), true), -1);
   kvr::clear_host_faults();
   EXPECT_EQ(streams.err, "C:\\LIB\\PROG____._01 is in place, but the change could not be made durable.\n");

@@ -71,6 +71,8 @@ TEST_F(CheckoutKill, KilledBeforeEveryCallTheNextCommandFindsTheFileWholeSomewhe
         } else {
           EXPECT_TRUE(c.purge);
           EXPECT_TRUE(has_export);
+          // The purge was finished: the KVR file's DOS file went with its entry.
+          EXPECT_FALSE(exists(path));
         }
         exported += has_export;
         not_yet += !has_export;

@@ -13,6 +13,7 @@
 #include "checkio/checkout_fixture.h"
 #include "console/input.h"
 #include "core/state.h"
+#include "kvrdir/directory_file.h"
 #include "platform/dos.h"
 #include "platform/host.h"
 #include "volume/records.h"
@@ -310,6 +311,7 @@ struct PartialCase {
   std::string message;
   bool entry_purged;
   std::vector<std::string> files;  // on C: afterwards
+  int rc = 0;
 };
 
 // Once the file is exported, a removal that fails leaves the file in at least
@@ -317,11 +319,15 @@ struct PartialCase {
 TEST_F(CheckOut, RemovalThatFailsLosesNothing) {
   // Into C:\OUT the intent record of the export is written, made durable and
   // removed (made writable first) before the purge.
+  // The purge is journaled (made durable) before it is written.
   const PartialCase cases[] = {
-      {"the purge cannot be written", "C:\\OUT", {FileCall::write, 3, FileFault::fail},
+      {"the purge cannot be journaled", "C:\\OUT", {FileCall::commit, 3, FileFault::fail},
        "The source KVR file name cannot be deleted from C:\\KVR\\KVRVTD.DIR.\n", false, {"OUT/PLOTP", "KVR/PLOT"}},
-      {"the purge cannot be made durable", "C:\\OUT", {FileCall::commit, 3, FileFault::fail},
-       "The source KVR file name cannot be deleted from C:\\KVR\\KVRVTD.DIR.\n", true, {"OUT/PLOTP", "KVR/PLOT"}},
+      {"the purge cannot be written", "C:\\OUT", {FileCall::write, 4, FileFault::fail},
+       "The source KVR file name cannot be deleted from C:\\KVR\\KVRVTD.DIR.\n", false, {"OUT/PLOTP", "KVR/PLOT"}},
+      {"the purge cannot be made durable", "C:\\OUT", {FileCall::commit, 4, FileFault::fail},
+       "C:\\KVR\\PLOT is purged from C:\\KVR\\KVRVTD.DIR, but the change could not be made durable.\n", true,
+       {"OUT/PLOTP", "KVR/PLOT"}, -1},
       {"the KVR file cannot be deleted", "C:\\OUT", {FileCall::remove, 2, FileFault::fail},
        "KVR file C:\\KVR\\PLOT cannot be deleted from the source directory.\n", true, {"OUT/PLOTP", "KVR/PLOT"}},
       {"the KVR file stays read-only", "C:\\OUT", {FileCall::set_attr, 3, FileFault::fail},
@@ -336,7 +342,7 @@ TEST_F(CheckOut, RemovalThatFailsLosesNothing) {
     start_afresh();
     kvr::inject_file_fault(c.fault);
 
-    EXPECT_EQ(command_checkout("C:\\KVR\\", "PLOT", c.dest), 0);
+    EXPECT_EQ(command_checkout("C:\\KVR\\", "PLOT", c.dest), c.rc);
     kvr::clear_file_faults();
 
     EXPECT_EQ(streams.err, c.message);
@@ -348,6 +354,13 @@ TEST_F(CheckOut, RemovalThatFailsLosesNothing) {
     }
     EXPECT_TRUE(kvrtest::is_read_only(host("KVR/KVRVTD.DIR")));
     EXPECT_EQ(streams.out.substr(streams.out.size() - 22), "\nCheck out completed.\n");
+    // The next run finishes what the purge left: the KVR file's DOS file goes
+    // (or takes its export name).
+    kvr::recover_directory("C:\\KVR\\");
+    EXPECT_FALSE(exists("KVR/KVRPG.JNL"));
+    if (c.entry_purged) {
+      EXPECT_FALSE(exists("KVR/PLOT"));
+    }
   }
 }
 

@@ -3,6 +3,7 @@
 // checked in again under another name in its own directory.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 
@@ -78,6 +79,57 @@ TEST_F(CheckoutDestination, ADestinationWhoseTestFailsIsNotTakenForAFileName) {
   EXPECT_EQ(file("KVR/PLOT"), cotest::plot_bytes());
   EXPECT_EQ(kvrtest::files_in(host("OUT")), std::vector<std::string>{});
   EXPECT_EQ(kvrtest::files_in(host("")), (std::vector<std::string>{"KVR", "OUT"}));
+}
+
+// One directory of the run that cannot be opened (a drive error, a full
+// disc) makes the run fail with a message and nothing changed, or does not
+// matter; never is the destination taken for a file name in the source's
+// directory.
+TEST_F(CheckoutDestination, ADirectoryThatCannotBeOpenedIsNeverTakenForAFileName) {
+  for (const bool keep : {false, true}) {
+    std::filesystem::remove_all(host("OUT"));
+    std::filesystem::remove_all(host("KVR"));
+    kvrtest::make_directory(host("OUT"));
+    make_library();
+    kvr::drop_name_index();
+    kvr::reset_host_call_counts();
+    const auto kvr_before = kvrtest::files_in(host("KVR"));
+    ASSERT_EQ(command_checkout("C:\\KVR\\", "PLOT", "C:\\OUT", true, !keep), 0) << streams.err;
+    const long opens = kvr::host_call_count(kvr::DirCall::open);
+    const auto kvr_after = kvrtest::files_in(host("KVR")), out_after = kvrtest::files_in(host("OUT"));
+    ASSERT_GT(opens, 0);
+    int refused = 0;
+    for (const int error : {EIO, ENOSPC}) {
+      for (int nth = 1; nth <= opens; ++nth) {
+        SCOPED_TRACE(std::string(keep ? "CO /S" : "CO") + ", error " + std::to_string(error) + ", dir open #" +
+                     std::to_string(nth));
+        std::filesystem::remove_all(host("OUT"));
+        std::filesystem::remove_all(host("KVR"));
+        kvrtest::make_directory(host("OUT"));
+        make_library();
+        kvr::drop_name_index();
+        streams.clear();
+        kvr::inject_host_fault({kvr::DirCall::open, nth, kvr::HostFault::fail, error});
+        const int rc = command_checkout("C:\\KVR\\", "PLOT", "C:\\OUT", true, !keep);
+        kvr::clear_host_faults();
+        if (rc == 0) {
+          // A KVR file whose DOS file cannot be deleted after its export says so.
+          if (streams.err.empty()) {
+            EXPECT_EQ(kvrtest::files_in(host("KVR")), kvr_after);
+          }
+          EXPECT_EQ(kvrtest::files_in(host("OUT")), out_after);
+          continue;
+        }
+        EXPECT_EQ(kvrtest::files_in(host("KVR")), kvr_before);
+        ++refused;
+        EXPECT_NE(streams.err, "");
+        EXPECT_EQ(directory_file(), library_);
+        EXPECT_EQ(file("KVR/PLOT"), cotest::plot_bytes());
+        EXPECT_EQ(kvrtest::files_in(host("OUT")), std::vector<std::string>{});
+      }
+    }
+    EXPECT_GT(refused, 0);
+  }
 }
 
 }  // namespace

@@ -198,16 +198,52 @@ TEST_F(DirEdits, PurgeAndLabel) {
   EXPECT_NE(run({"VTDCAT", "LIB"}).out.find("Arch1"), std::string::npos);
 }
 
+// A sync that fails in a purge: what is said and the exit code tell what
+// happened, and the next run leaves the purge whole or not begun.
+TEST_F(DirEdits, PurgeWhoseSyncFailsSaysWhatHappened) {
+  const std::string not_whole =
+      "The files are purged, but C:\\LIB\\KVRVTD.DIR could not be written out whole; the next run that changes it "
+      "completes it.\n";
+  const struct {
+    const char* label;
+    int nth;  // the commit that fails
+    std::string err, out;
+    bool purged;
+  } cases[] = {
+      {"the journal", 1, "Cannot update C:\\LIB\\KVRVTD.DIR.\n", "", false},
+      {"the entries", 2, "Cannot update C:\\LIB\\KVRVTD.DIR.\n", "", false},
+      {"the name records", 3, not_whole, "Purged \"A\".\nPurged \"B\".\nNumber of files purged is 2.\n", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    make_lib();
+    kvr::drop_name_index();
+    enter_cmd_mode(false);
+    const Reading before = read_lib();
+    streams.clear();
+    kvr::inject_file_fault({kvr::FileCall::commit, c.nth, kvr::FileFault::fail});
+    EXPECT_EQ(kvr::purge_directory_files("C:\\LIB\\", "?", false), -1);
+    kvr::clear_file_faults();
+    EXPECT_EQ(streams.err, c.err);
+    EXPECT_EQ(streams.out, c.out);
+    const std::map<std::string, std::string> left = {{"PROG", text(filled(1024, 2))}};
+    EXPECT_EQ(read_lib().live, c.purged ? left : before.live);
+    kvrtest::RunResult next = run({"VERIFY", "LIB"});
+    EXPECT_EQ(next.exit_code, 0) << next.err;
+    const Reading after = read_lib();
+    EXPECT_EQ(after.live, c.purged ? left : before.live);
+    EXPECT_EQ(after.unnamed, std::set<std::string>{"PLOT"});
+  }
+}
+
 // Each command killed before each of its host calls: after the next command
-// (which finishes what the journal records) the directory reads as before
-// the command or as after it, every live entry reaching its own data. A purge
-// goes file by file: each matching entry is live with its data or purged, and
-// a purged file's data may stay behind.
+// (which finishes what the journals record) the directory reads as before
+// the command or as after it, every live entry reaching its own data; a purge
+// is whole (every file gone with its entry) or not begun.
 TEST_F(DirEdits, KilledBeforeEveryCallTheNextCommandFindsOldOrNew) {
   const struct {
     const char* name;
     std::function<int()> op;
-    bool per_file;
   } ops[] = {
       {"put /R",
        [] {
@@ -217,8 +253,7 @@ TEST_F(DirEdits, KilledBeforeEveryCallTheNextCommandFindsOldOrNew) {
          kvr::preset_replace = 1;
          kvr::preset_kvr_name[0] = '\0';
          return kvr::put_file_in_directory();
-       },
-       false},
+       }},
       {"put new",
        [] {
          std::snprintf(kvr::source_path, sizeof kvr::source_path, "%s", "C:\\SRC\\PROG");
@@ -227,12 +262,11 @@ TEST_F(DirEdits, KilledBeforeEveryCallTheNextCommandFindsOldOrNew) {
          kvr::preset_replace = 0;
          std::snprintf(kvr::preset_kvr_name, sizeof kvr::preset_kvr_name, "%-10.10s", "NEW");
          return kvr::put_file_in_directory();
-       },
-       false},
-      {"purge", [] { return kvr::purge_directory_files("C:\\LIB\\", "*", false); }, true},
-      {"rename derived", [] { return kvr::rename_directory_file("C:\\LIB\\", "PROG", "TOOL"); }, false},
-      {"rename generated", [] { return kvr::rename_directory_file("C:\\LIB\\", "PROG", "PLOT"); }, false},
-      {"label", [] { return kvr::label_directory("C:\\LIB\\", "NEWLAB"); }, false},
+       }},
+      {"purge", [] { return kvr::purge_directory_files("C:\\LIB\\", "*", false); }},
+      {"rename derived", [] { return kvr::rename_directory_file("C:\\LIB\\", "PROG", "TOOL"); }},
+      {"rename generated", [] { return kvr::rename_directory_file("C:\\LIB\\", "PROG", "PLOT"); }},
+      {"label", [] { return kvr::label_directory("C:\\LIB\\", "NEWLAB"); }},
   };
   for (const auto& op : ops) {
     SCOPED_TRACE(op.name);
@@ -260,14 +294,7 @@ TEST_F(DirEdits, KilledBeforeEveryCallTheNextCommandFindsOldOrNew) {
         const kvrtest::RunResult verify = run({"VERIFY", "LIB"});
         EXPECT_EQ(verify.out.find("MISSING"), std::string::npos) << verify.out;
         const Reading now = read_lib();
-        if (op.per_file) {
-          for (const auto& [name, data] : now.live) EXPECT_EQ(data, old_state.live.at(name)) << name;
-          // Left behind: the user's file, and only the files of purged entries.
-          for (const std::string& f : now.unnamed) {
-            EXPECT_TRUE(f == "PLOT" || ((f == "A" || f == "B" || f == "PROG____._01") && now.live.size() < 3)) << f;
-          }
-          now == old_state ? ++old_seen : ++new_seen;
-        } else if (now == old_state) {
+        if (now == old_state) {
           ++old_seen;
         } else {
           EXPECT_EQ(now, new_state);

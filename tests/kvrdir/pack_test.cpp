@@ -12,6 +12,7 @@
 #include "dir_fixture.h"
 #include "kvrdir/directory_file.h"
 #include "kvrdir/pack.h"
+#include "kvrdir/pack_journal.h"
 #include "platform/dos.h"
 #include "platform/host.h"
 #include "platform/host_calls.h"
@@ -122,6 +123,23 @@ TEST_F(PackTest, PacksAFullDirectoryToItsLastSlot) {
   }
   EXPECT_EQ(kvrdirtest::type_at(file, 2, 15), END);
   EXPECT_EQ(kvrdirtest::record_at(file, 4, 15), NameRecord{});
+}
+
+// The sums in a pack journal are CRC-32s: the check value of the standard,
+// and the same sum whatever pieces the bytes come in (the steps of eight and
+// the bytes left over).
+TEST(PackSum, IsTheCrc32OfTheBytesInAnyPieces) {
+  const char check[] = "123456789";
+  EXPECT_EQ(kvr::crc32_update(0, check, 9), 0xCBF43926u);
+  std::vector<std::uint8_t> bytes(1000);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 37 + i / 251);
+  std::uint32_t bytewise = 0;
+  for (std::uint8_t b : bytes) bytewise = kvr::crc32_update(bytewise, &b, 1);
+  EXPECT_EQ(kvr::crc32_update(0, bytes.data(), bytes.size()), bytewise);
+  for (std::size_t cut : {std::size_t{1}, std::size_t{7}, std::size_t{8}, std::size_t{13}, std::size_t{999}}) {
+    std::uint32_t sum = kvr::crc32_update(0, bytes.data(), cut);
+    EXPECT_EQ(kvr::crc32_update(sum, bytes.data() + cut, bytes.size() - cut), bytewise) << cut;
+  }
 }
 
 TEST_F(PackTest, NameTablesOfMoreThan256RecordsAreReadAndWrittenWhole) {

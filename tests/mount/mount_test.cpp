@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "support/harness.h"
+#include "support/td0_files.h"
 #include "support/volume_builder.h"
 #include "volume/records.h"
 
@@ -205,6 +206,23 @@ TEST_F(MountTest, DiscListsEveryLiveFileWithItsBytesAndTextViews) {
   EXPECT_EQ(std::string(story.begin(), story.end()), "HI\n     X\nLAST\n");
 }
 
+// The same disc as a Teledisk image, named directly in place of a drive,
+// shows the same files with the same bytes.
+TEST_F(MountTest, ATelediskImageNamedDirectlyShowsTheSameFiles) {
+  make_disc();
+  kvrtest::write_file(dir_ / "disc.td0", kvrtest::td0_file(kvrtest::td0_tracks_of_raw(3, read_file(image_))));
+  env_.clear();
+  kvrtest::RunResult r = mount("disc.td0");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  ASSERT_TRUE(mounted(point_));
+  EXPECT_EQ(kvrtest::files_in(point_), (std::vector<std::string>{"%2EHIDDEN", "A%2FB", "CAF%C9", "NOTES", "PROG",
+                                                                 "STORY", "_text_files"}));
+  for (const auto& [name, host] : std::map<std::string, std::string>{
+           {"NOTES", "NOTES"}, {"PROG", "PROG"}, {"A/B", "A%2FB"}, {"CAF\xC9", "CAF%C9"}}) {
+    EXPECT_EQ(read_file(at(host)), files_.at(name)) << host;
+  }
+}
+
 TEST_F(MountTest, AttributesOfAnEntry) {
   make_disc();
   ASSERT_EQ(mount("A:").exit_code, 0);
@@ -257,6 +275,26 @@ TEST_F(MountTest, SizeAndFreeSpaceAreTheListings) {
   EXPECT_EQ(st.f_bavail, 1000u - 71);
   kvrtest::RunResult listed = run_kvrutil({"LIST", "A:", "/J"}, dir_.path(), env_);
   EXPECT_NE(listed.out.find("\"capacity\": 1000, \"free_sectors\": 929}"), std::string::npos) << listed.out;
+}
+
+// A 5.25-inch disc whose purged file lies past sector 1056 was laid out over
+// its whole medium by another machine: the mount counts the medium's 1280
+// sectors, as LIST does.
+TEST_F(MountTest, ADiscLaidOutOverItsWholeMedium) {
+  Volume v(14, "OTHER ");
+  v.set_entry(0, Entry{"ONE", kvr::TYPE_BIN, 16, 10});
+  v.set_entry(1, Entry{"GONE", kvr::TYPE_PURGED, 1100, 100});
+  v.resize_sectors(1280);
+  image_ = dir_ / "whole.img";
+  kvrtest::write_file(image_, v.bytes());
+  env_ = {{"KVRUTIL_A", image_}};
+  ASSERT_EQ(mount("A:").exit_code, 0);
+  struct statvfs st {};
+  ASSERT_EQ(::statvfs(point_.c_str(), &st), 0);
+  EXPECT_EQ(st.f_blocks, 1280u);
+  EXPECT_EQ(st.f_bfree, 1280u - 26);
+  kvrtest::RunResult listed = run_kvrutil({"LIST", "A:", "/J"}, dir_.path(), env_);
+  EXPECT_NE(listed.out.find("\"capacity\": 1280, \"free_sectors\": 1254}"), std::string::npos) << listed.out;
 }
 
 TEST_F(MountTest, EveryChangeIsRefused) {

@@ -56,14 +56,15 @@ TEST_F(CommitClosed, FilesWaitWithoutHandlesAndAreCommittedInOneCall) {
 // The layer keeps no more than its limit: the file past it makes the kept
 // ones durable first.
 TEST_F(CommitClosed, TheFilePastTheLimitCommitsTheKeptOnesFirst) {
-  for (int i = 0; i < kvr::COMMIT_LATER_LIMIT; ++i) ASSERT_EQ(write_and_keep(name_of(i)), 0) << i;
+  const int limit = kvr::dos_commit_later_limit();
+  for (int i = 0; i < limit; ++i) ASSERT_EQ(write_and_keep(name_of(i)), 0) << i;
   EXPECT_EQ(kvr::file_call_count(FileCall::commit), 0);
   ASSERT_EQ(write_and_keep("LAST.DAT"), 0);
-  EXPECT_EQ(kvr::file_call_count(FileCall::commit), kvr::COMMIT_LATER_LIMIT);
+  EXPECT_EQ(kvr::file_call_count(FileCall::commit), limit);
   int durable = -1;
   EXPECT_EQ(kvr::dos_commit_closed(&durable), 0);
-  EXPECT_EQ(durable, kvr::COMMIT_LATER_LIMIT + 1) << "counted since the last call, the early commit included";
-  EXPECT_EQ(kvr::file_call_count(FileCall::commit), kvr::COMMIT_LATER_LIMIT + 1);
+  EXPECT_EQ(durable, limit + 1) << "counted since the last call, the early commit included";
+  EXPECT_EQ(kvr::file_call_count(FileCall::commit), limit + 1);
 }
 
 TEST_F(CommitClosed, AFailureTellsHowManyFilesAreDurable) {
@@ -74,7 +75,7 @@ TEST_F(CommitClosed, AFailureTellsHowManyFilesAreDurable) {
     int failing_close;  // the file whose dos_close_for_commit fails (0: none)
     int durable;
   };
-  const int limit = kvr::COMMIT_LATER_LIMIT;
+  const int limit = kvr::dos_commit_later_limit();
   const Case cases[] = {
       {"the third file cannot be made durable", {FileCall::commit, 3, FileFault::fail}, 5, 0, 2},
       {"the first file cannot be made durable", {FileCall::commit, 1, FileFault::fail}, 5, 0, 0},

@@ -84,15 +84,27 @@ TEST_F(HostLocks, AWaitEndsWhenTheOtherRunLetsGoOrWhenTheTimeIsUp) {
   int told = 0;
   HostLock lock;
   EXPECT_EQ(kvr::lock_host_path(dir, LockMode::shared, lock, [&] { ++told; }), LockTry::busy);
-  EXPECT_EQ(told, 1) << "the user hears once why the run waits";
+  EXPECT_EQ(told, 1) << "a run that gives up has said why it waited, once";
+  ::close(fd);
   kvr::set_lock_wait_ms(5000);
-  std::thread let_go([fd] {
-    ::usleep(100 * 1000);
-    ::close(fd);
-  });
-  EXPECT_EQ(kvr::lock_host_path(dir, LockMode::exclusive, lock, [&] { ++told; }), LockTry::taken);
-  let_go.join();
-  EXPECT_EQ(told, 2);
+  // Held a moment: waited out without a word; held longer: told once.
+  const struct {
+    int hold_ms;
+    int told;
+  } holds[] = {{60, 0}, {700, 1}};
+  for (const auto& h : holds) {
+    SCOPED_TRACE(h.hold_ms);
+    lock.release();
+    fd = other_run_lock(dir, LOCK_EX);
+    told = 0;
+    std::thread let_go([fd, &h] {
+      ::usleep(static_cast<useconds_t>(h.hold_ms) * 1000);
+      ::close(fd);
+    });
+    EXPECT_EQ(kvr::lock_host_path(dir, LockMode::exclusive, lock, [&] { ++told; }), LockTry::taken);
+    let_go.join();
+    EXPECT_EQ(told, h.told);
+  }
 }
 
 TEST_F(HostLocks, AFileReplacedUnderThePathIsLockedAsItStandsNow) {

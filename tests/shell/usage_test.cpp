@@ -58,7 +58,7 @@ TEST(Usage, NamesEveryCommandTheDrivesAndTheKeys) {
       "DOS2DOS, D2D", "INITIALIZE, INIT", "/A ASCII", "/B BIN", "/C CODE", "/D [size] BDAT", "/DATA DATA",
       "/P PROG", "/S load exec SYSTM", "/TEXT TEXT", "/T DOS text", "/U OMRA", "/Nname", "/R", "[/N] [/S]",
       "[/1 | /2 | /3] [/In]", "/Q", "/W", "KVRUTIL_<letter>", "C:", "A: and B:", "F8", "Shift-F1",
-      "ESC then 1-9 or 0", "! @ # $ % ^ & * ( )", "Ctrl-C", "NO_COLOR", "--version",
+      "ESC then 1-9 or 0", "! @ # $ % ^ & * ( )", "Ctrl-C", "NO_COLOR", "--version", "CONVERT", "[/F:format]",
   };
   for (const char* text : needed) EXPECT_NE(usage.find(text), std::string::npos) << text;
   std::istringstream lines(usage);

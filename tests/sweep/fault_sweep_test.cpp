@@ -49,8 +49,12 @@
 #include "platform/end_hooks.h"
 #include "support/call_faults.h"
 #include "support/harness.h"
+#include "support/hfe_images.h"
+#include "support/power_loss.h"
 #include "support/volume_builder.h"
+#include "images/image_file.h"
 #include "volume/bios_disc.h"
+#include "volume/disc_convert.h"
 #include "volume/initialize.h"
 #include "volume/records.h"
 #include "volume/sector_io.h"
@@ -68,12 +72,15 @@ using kvrtest::Volume;
 
 long total_runs = 0;
 long total_failed = 0;
+long total_states = 0;  // power-cut states given to the next run
+long total_states_failed = 0;
 std::vector<std::string> failed_rows;
 
 class SweepSummary : public ::testing::Environment {
  public:
   void TearDown() override {
     std::printf("fault sweep: %ld runs, %ld failed checks\n", total_runs, total_failed);
+    if (total_states > 0) std::printf("power cuts: %ld states, %ld failed checks\n", total_states, total_states_failed);
     for (const std::string& row : failed_rows) std::printf("  failed row: %s\n", row.c_str());
   }
 };
@@ -97,29 +104,25 @@ std::string upper(std::string s) {
 
 using kvrtest::be32;
 
-// What is wrong with the directory file of dir (a folder below C:) as the
-// tree holds it.
-std::set<std::string> directory_faults(const Tree& tree, const std::string& dir, const Tree& before) {
-  auto it = tree.find(dir + "/KVRVTD.DIR");
-  if (it == tree.end()) return {"the directory file is gone"};
-  const Bytes& d = it->second;
-  if (d.size() < kvr::SECTOR_SIZE) return {"the directory file has no label"};
+// A live entry of a directory file and the file it names (upper case).
+struct LiveEntry {
+  std::size_t index;
+  const std::uint8_t* entry;
+  std::string file;
+};
+
+// The live entries of a directory file up to its end marker; false when its
+// label's directory does not lie in it.
+bool live_entries(const Bytes& d, std::vector<LiveEntry>& out) {
+  out.clear();
+  if (d.size() < kvr::SECTOR_SIZE) return false;
   const std::uint32_t start = be32(d, kvr::LABEL_DIR_START), length = be32(d, kvr::LABEL_DIR_LENGTH);
   if (start < 1 || length < 1 || start + length > 0xFFFF ||
       static_cast<std::size_t>(start + length) * kvr::SECTOR_SIZE > d.size()) {
-    return {"the label's directory does not lie in the file"};
-  }
-  std::set<std::string> faults;
-  // The names of the files in dir, as DOS sees them (case aside).
-  std::set<std::string> present;
-  for (const auto& [path, bytes] : tree) {
-    fs::path p(path);
-    if (p.parent_path().string() == dir) present.insert(upper(p.filename().string()));
+    return false;
   }
   const std::size_t table = static_cast<std::size_t>(start + length) * kvr::SECTOR_SIZE;
-  std::set<std::string> named;
-  const std::size_t entries = static_cast<std::size_t>(length) * kvr::ENTRIES_PER_SECTOR;
-  for (std::size_t i = 0; i < entries; ++i) {
+  for (std::size_t i = 0; i < static_cast<std::size_t>(length) * kvr::ENTRIES_PER_SECTOR; ++i) {
     const std::uint8_t* entry = d.data() + static_cast<std::size_t>(start) * kvr::SECTOR_SIZE + i * kvr::ENTRY_SIZE;
     const std::uint16_t type = static_cast<std::uint16_t>(entry[kvr::ENTRY_FILE_TYPE] << 8 | entry[kvr::ENTRY_FILE_TYPE + 1]);
     if (type == kvr::TYPE_END) break;
@@ -128,9 +131,31 @@ std::set<std::string> directory_faults(const Tree& tree, const std::string& dir,
     kvr::make_dos_name(entry, name);
     const std::size_t record = table + i * kvr::NAME_RECORD_SIZE;
     if (record + kvr::NAME_RECORD_SIZE <= d.size()) kvr::apply_name_record(name, d.data() + record);
-    const std::string file = upper(name);
-    if (present.count(file) == 0) faults.insert("entry " + std::to_string(i) + " names " + file + ", which is not there");
-    if (!named.insert(file).second) faults.insert("two entries name " + file);
+    out.push_back({i, entry, upper(name)});
+  }
+  return true;
+}
+
+// What is wrong with the directory file of dir (a folder below C:) as the
+// tree holds it.
+std::set<std::string> directory_faults(const Tree& tree, const std::string& dir, const Tree& before) {
+  auto it = tree.find(dir + "/KVRVTD.DIR");
+  if (it == tree.end()) return {"the directory file is gone"};
+  const Bytes& d = it->second;
+  if (d.size() < kvr::SECTOR_SIZE) return {"the directory file has no label"};
+  std::vector<LiveEntry> live;
+  if (!live_entries(d, live)) return {"the label's directory does not lie in the file"};
+  std::set<std::string> faults;
+  // The names of the files in dir, as DOS sees them (case aside).
+  std::set<std::string> present;
+  for (const auto& [path, bytes] : tree) {
+    fs::path p(path);
+    if (p.parent_path().string() == dir) present.insert(upper(p.filename().string()));
+  }
+  std::set<std::string> named;
+  for (const LiveEntry& e : live) {
+    if (present.count(e.file) == 0) faults.insert("entry " + std::to_string(e.index) + " names " + e.file + ", which is not there");
+    if (!named.insert(e.file).second) faults.insert("two entries name " + e.file);
   }
   // A file the operation made in the directory that no entry names is lost
   // to the subsystem.
@@ -247,6 +272,9 @@ struct Row {
   // Plain directories a check out exports into: the next check out there
   // removes what a run cut short left (its temporary file and its record).
   std::vector<std::string> export_dirs = {};
+  // A new image file CONVERT makes (below C:): what a run killed before it
+  // named the file leaves beside goes when the next run makes that name.
+  std::string new_image = {};
 };
 
 void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
@@ -338,6 +366,11 @@ class FaultSweep : public kvrtest::KvrTest, public ::testing::WithParamInterface
       std::uint8_t sector[kvr::SECTOR_SIZE];
       kvr::vtd_rsector(0, sector, 0, 1);
     }
+    if (!GetParam().new_image.empty()) {
+      kvr::ImageFile made;
+      made.bind(host(GetParam().new_image));
+      made.sweep_leftovers();
+    }
     kvr::drop_name_index();
   }
 
@@ -347,6 +380,13 @@ class FaultSweep : public kvrtest::KvrTest, public ::testing::WithParamInterface
 // The sectors of an ImageDisk image of a VTD disc in their VTD order:
 // cylinder, then head, then sector ID. Empty when it does not parse.
 Bytes vtd_sectors(const Bytes& image) {
+  if (image.size() >= 8 && std::memcmp(image.data(), "HXCPICFE", 8) == 0) {
+    // Sector IDs from 0 or 1, as the first track holds them.
+    const kvrtest::ParsedHfe parsed = kvrtest::parse_hfe(image);
+    if (!parsed.ok || parsed.tracks.empty() || parsed.tracks[0][0].order.empty()) return {};
+    const auto& order = parsed.tracks[0][0].order;
+    return parsed.vtd_sectors(*std::min_element(order.begin(), order.end()));
+  }
   if (image.size() < 4 || std::memcmp(image.data(), "IMD ", 4) != 0) return image;
   voltest::ParsedImd parsed = voltest::parse_imd(image);
   if (!parsed.ok) return {};
@@ -412,6 +452,16 @@ Bytes entries_of(const Bytes& d) {
     if (d[at + kvr::ENTRY_FILE_TYPE] == 0xFF && d[at + kvr::ENTRY_FILE_TYPE + 1] == 0xFF) break;
   }
   return out;
+}
+
+// A directory file whose label's directory lies in it and begins with the end
+// marker.
+bool names_nothing(const Bytes& d) {
+  if (d.size() < kvr::SECTOR_SIZE) return false;
+  const std::uint32_t start = be32(d, kvr::LABEL_DIR_START), length = be32(d, kvr::LABEL_DIR_LENGTH);
+  if (start < 1 || length < 1 || static_cast<std::size_t>(start + length) * kvr::SECTOR_SIZE > d.size()) return false;
+  const std::size_t at = static_cast<std::size_t>(start) * kvr::SECTOR_SIZE + kvr::ENTRY_FILE_TYPE;
+  return d[at] == 0xFF && d[at + 1] == 0xFF;
 }
 
 // Two trees that hold the same entries and the same files, whatever names
@@ -491,6 +541,18 @@ std::vector<std::string> check_run(const Row& row, const kvrtest::CallFault& fau
     auto c = clean.find(path);
     if (c != clean.end() && c->second == bytes) continue;
     if (row.leftovers.count(path) != 0) continue;
+    // A directory file the operation made for a folder that had none is
+    // sound while it names nothing yet.
+    if (c != clean.end() && fs::path(path).filename() == kvr::DIR_FILE_NAME) {
+      const Bytes& now = after_bytes.at(path);
+      if (names_nothing(now)) continue;
+      // A copy that stops keeps the first entries it made.
+      const Bytes part = entries_of(now), whole = entries_of(clean_bytes.at(path));
+      if (row.keeps_part && rc != 0 && part.size() >= kvr::SECTOR_SIZE + kvr::ENTRY_SIZE && part.size() <= whole.size() &&
+          std::equal(part.begin(), part.end() - kvr::ENTRY_SIZE, whole.begin())) {
+        continue;
+      }
+    }
     failed.push_back(c == clean.end() ? path + " is left behind" : path + " is left incomplete");
   }
   // A directory the operation was asked to repair starts with faults of its
@@ -545,6 +607,110 @@ TEST_P(FaultSweep, EveryFailedCallLeavesEverythingSound) {
               runs, failed_checks, counts.total(), recovered);
 }
 
+// Each live entry of the directory file of dir with the bytes of the file it
+// names (its start sector aside: a pack moves it); an entry whose file is not
+// there has none.
+std::set<std::pair<Bytes, Bytes>> entries_with_data(const Tree& tree, const std::string& dir) {
+  std::set<std::pair<Bytes, Bytes>> out;
+  auto it = tree.find(dir + "/KVRVTD.DIR");
+  std::vector<LiveEntry> live;
+  if (it == tree.end() || !live_entries(it->second, live)) return out;
+  std::map<std::string, const Bytes*> files;
+  for (const auto& [path, bytes] : tree) {
+    fs::path p(path);
+    if (p.parent_path().string() == dir) files[upper(p.filename().string())] = &bytes;
+  }
+  for (const LiveEntry& e : live) {
+    Bytes entry(e.entry, e.entry + kvr::ENTRY_SIZE);
+    std::fill(entry.begin() + kvr::ENTRY_START_SECTOR, entry.begin() + kvr::ENTRY_START_SECTOR + 4, 0);
+    auto file = files.find(e.file);
+    out.insert({entry, file == files.end() ? Bytes{} : *file->second});
+  }
+  return out;
+}
+
+// The files of dir that no live entry names (the directory's own files aside).
+std::set<std::string> unnamed_files(const Tree& tree, const std::string& dir) {
+  std::set<std::string> unnamed;
+  for (const auto& [path, bytes] : tree) {
+    fs::path p(path);
+    if (p.parent_path().string() == dir && upper(p.filename().string()).rfind("KVR", 0) != 0) {
+      unnamed.insert(p.filename().string());
+    }
+  }
+  auto it = tree.find(dir + "/KVRVTD.DIR");
+  std::vector<LiveEntry> live;
+  if (it == tree.end() || !live_entries(it->second, live)) return unnamed;
+  for (const LiveEntry& e : live) {
+    for (auto u = unnamed.begin(); u != unnamed.end();) u = upper(*u) == e.file ? unnamed.erase(u) : std::next(u);
+  }
+  return unnamed;
+}
+
+// The states a power cut could leave at every moment of the operation (of
+// what was not synced, each file's writes and each folder's names kept, kept
+// in part or lost), each given to the next run. Afterwards each file holds its
+// old bytes or the operation's, every directory is sound, every live entry
+// holds exactly its own data as it was before or as the operation makes it,
+// and nothing half made is left.
+TEST_P(FaultSweep, EveryPowerCutLeavesEverythingSound) {
+  const Row& row = GetParam();
+  start_afresh();
+  const std::string root = c_drive_.path();
+  const Tree before = snapshot(root);
+  kvrtest::PowerLossRecorder recorder;
+  recorder.start(root);
+  const int clean_rc = run_operation();
+  recorder.stop();
+  ASSERT_EQ(clean_rc, 0) << streams.err;
+  const Tree clean = snapshot(root);
+  ASSERT_GT(recorder.changes(), 0u);
+  std::map<std::string, std::set<std::pair<Bytes, Bytes>>> known;
+  for (const std::string& dir : row.kvr_dirs) {
+    known[dir] = entries_with_data(before, dir);
+    for (const auto& pair : entries_with_data(clean, dir)) known[dir].insert(pair);
+  }
+  const kvrtest::CallFault power_cut{kvr::HostCall(kvr::DirCall::sync), 0, kvrtest::CallFault::crash};
+  long states = 0, failed_checks = 0;
+  int shown = 0;
+  for (std::size_t cut = 0; cut <= recorder.changes(); ++cut) {
+    for (const kvrtest::CutTree& state : recorder.states_after(cut)) {
+      start_afresh();
+      kvrtest::write_cut_tree(root, state);
+      next_run_recovery();
+      const Tree after = snapshot(root);
+      ++states;
+      std::vector<std::string> failed = check_run(row, power_cut, 1, "power cut", before, clean, after);
+      for (const std::string& dir : row.kvr_dirs) {
+        // A file whose entry the operation takes away goes with it.
+        for (const std::string& file : unnamed_files(after, dir)) {
+          const std::string path = dir + "/" + file;
+          if (clean.count(path) == 0 && before.count(path) != 0 && unnamed_files(before, dir).count(file) == 0) {
+            failed.push_back(path + " is left, named by no entry");
+          }
+        }
+        for (const auto& pair : entries_with_data(after, dir)) {
+          if (known[dir].count(pair) == 0 && !pair.second.empty()) {
+            failed.push_back(dir + ": a live entry holds data that is neither its old nor its new");
+          }
+        }
+      }
+      for (const std::string& f : failed) {
+        ++failed_checks;
+        if (shown++ < 40) {
+          ADD_FAILURE() << row.name << ": power cut after " << cut << " changes (the last: "
+                        << recorder.describe(cut == 0 ? recorder.changes() : cut - 1) << "): " << f;
+        }
+      }
+    }
+  }
+  total_states += states;
+  total_states_failed += failed_checks;
+  if (failed_checks > 0) failed_rows.push_back(std::string(row.name) + " power cuts (" + std::to_string(failed_checks) + ")");
+  std::printf("%s: %ld power-cut states after %zu changes, %ld failed checks\n", row.name, states, recorder.changes(),
+              failed_checks);
+}
+
 // ---- Starting files -------------------------------------------------------------
 
 Bytes counting(std::size_t n, std::uint8_t first = 0) {
@@ -558,6 +724,22 @@ void raw_disc(FaultSweep& t) { t.image("IMG/DISC.IMG", voltest::raw_disc(1)); }
 void imd_disc(FaultSweep& t) { t.image("IMG/DISC.IMD", voltest::imd_file(voltest::vtd_tracks(1))); }
 void new_raw_disc(FaultSweep& t) { t.new_image("IMG/NEW.IMG"); }
 void new_imd_disc(FaultSweep& t) { t.new_image("IMG/NEW.IMD"); }
+// The first cylinders of an HFE disc of the first kind (all the operations
+// reach), made once: the tests' encoder is slow in a debug build.
+Bytes short_hfe_disc(const Bytes& raw, int step) {
+  kvrtest::HfePlan plan = kvrtest::hfe_plan(1, raw, step);
+  plan.cylinders.resize(4);
+  return kvrtest::hfe_file(plan);
+}
+void hfe_disc(FaultSweep& t) {
+  static const Bytes disc = short_hfe_disc(voltest::raw_disc(1), 2);
+  t.image("IMG/DISC.HFE", disc);
+}
+void new_hfe_disc(FaultSweep& t) { t.new_image("IMG/NEW.HFE"); }
+void whole_hfe_disc(FaultSweep& t) {
+  static const Bytes disc = kvrtest::hfe_disc(1, voltest::raw_disc(1), 2);
+  t.image("IMG/DISC.HFE", disc);
+}
 
 int initialize(FaultSweep&) {
   kvr::drive_number = 0;
@@ -638,6 +820,19 @@ int check_in_replace(FaultSweep&) { return check_in("C:\\IN\\OLD", "C:\\LIB\\", 
 int check_in_systm(FaultSweep&) { return check_in("C:\\IN\\OLD", "C:\\LIB\\", kvr::TYPE_SYSTM, false); }
 int check_in_text(FaultSweep&) { return check_in("C:\\IN\\NOTES.TXT", "C:\\LIB\\", kvr::TYPE_DOS_TEXT, false); }
 int check_in_in_place(FaultSweep&) { return check_in("C:\\LIB\\PROG.BAS", "\r", kvr::TYPE_PROG, false); }
+int check_in_in_place_systm(FaultSweep&) { return check_in("C:\\LIB\\PROG.BAS", "\r", kvr::TYPE_SYSTM, false); }
+// The user's file in the directory takes the place of the KVR file OLD.
+int check_in_in_place_replace(FaultSweep&) {
+  std::snprintf(kvr::source_path, sizeof kvr::source_path, "%s", "C:\\LIB\\PROG.BAS");
+  std::snprintf(kvr::dest_dir, sizeof kvr::dest_dir, "%s", "\r");
+  kvr::preset_type = kvr::TYPE_BIN;
+  kvr::preset_record_size = 0;
+  kvr::preset_load_address = 0;
+  kvr::preset_exec_address = 0;
+  kvr::preset_replace = 1;
+  std::snprintf(kvr::preset_kvr_name, sizeof kvr::preset_kvr_name, "%-10.10s", "OLD");
+  return kvr::check_in();
+}
 
 // A KVR directory holding a PROG file and an ASCII file, and an empty C:\OUT.
 void exportable(FaultSweep& t) {
@@ -713,18 +908,25 @@ void directory_and_imagedisk(FaultSweep& t) {
   source_directory(t);
   t.image("IMG/DISC.IMD", copytest::imd_disc(1, copytest::raw_disc(1, disc_volume())));
 }
+void directory_and_hfe(FaultSweep& t) {
+  source_directory(t);
+  static const Bytes disc = short_hfe_disc(copytest::raw_disc(1, disc_volume()), 1);
+  t.image("IMG/DISC.HFE", disc);
+}
 
-int disc_to_dir(FaultSweep&) {
+int copy_disc_into(const char* dest) {
   kvr::drive_number = 0;
   kvr::drive_letter = 'A';
-  std::strcpy(kvr::dest_dir, "C:\\DEST\\");
+  std::strcpy(kvr::dest_dir, dest);
   return kvr::copy_disc_to_dir();
 }
-int dir_to_dir(FaultSweep&) {
+int copy_directory_into(const char* dest) {
   std::strcpy(kvr::src_dir, "C:\\SRC\\");
-  std::strcpy(kvr::dest_dir, "C:\\DEST\\");
+  std::strcpy(kvr::dest_dir, dest);
   return kvr::copy_dir_to_dir();
 }
+int disc_to_dir(FaultSweep&) { return copy_disc_into("C:\\DEST\\"); }
+int dir_to_dir(FaultSweep&) { return copy_directory_into("C:\\DEST\\"); }
 int dir_to_disc(FaultSweep&) {
   kvr::drive_number = 0;
   kvr::drive_letter = 'A';
@@ -741,6 +943,11 @@ void disc_and_source(FaultSweep& t) {
 }
 void imagedisk_and_source(FaultSweep& t) {
   t.image("IMG/DISC.IMD", copytest::imd_disc(1, copytest::raw_disc(1, disc_volume())));
+  t.source_file("IN/NEW.BIN", counting(700, 5));
+}
+void hfe_and_source(FaultSweep& t) {
+  static const Bytes disc = short_hfe_disc(copytest::raw_disc(1, disc_volume()), 2);
+  t.image("IMG/DISC.HFE", disc);
   t.source_file("IN/NEW.BIN", counting(700, 5));
 }
 void editable(FaultSweep& t) {
@@ -792,15 +999,55 @@ int rename_dir(FaultSweep&) { return kvr::rename_directory_file("C:\\LIB\\", "DA
 int rename_dir_generated(FaultSweep&) { return kvr::rename_directory_file("C:\\LIB\\", "PROG", "PLOT"); }
 int label_dir(FaultSweep&) { return kvr::label_directory("C:\\LIB\\", "NEWLAB"); }
 
+// Ten files whose entries fill more than one directory sector.
+void ten_files(FaultSweep& t) {
+  Volume v(4, "LIBRY ");
+  std::map<std::string, Bytes> files;
+  for (int i = 0; i < 10; ++i) {
+    const std::string name = "F" + std::to_string(i);
+    v.set_entry(i, Entry{name, kvr::TYPE_DATA, static_cast<std::uint32_t>(7 + i), 1});
+    files[name] = counting(256, static_cast<std::uint8_t>(i));
+  }
+  t.kvr_directory("LIB", v, files);
+}
+
+// Folders with no directory file yet: the first write makes it.
+void no_directory_files(FaultSweep& t) {
+  t.source_file("IN/NEW.BIN", counting(700, 5));
+  t.source_file("FRESH/PROG.BAS", counting(300, 7));
+  kvrtest::make_directory(t.c("EMPTY"));
+  source_directory(t);
+  t.image("IMG/DISC.IMG", copytest::raw_disc(2, disc_volume()));
+}
+int check_in_fresh(FaultSweep&) { return check_in("C:\\IN\\NEW.BIN", "C:\\EMPTY\\", kvr::TYPE_BIN, false); }
+int check_in_fresh_in_place(FaultSweep&) { return check_in("C:\\FRESH\\PROG.BAS", "\r", kvr::TYPE_PROG, false); }
+int put_fresh(FaultSweep&) {
+  put_presets(false);
+  std::snprintf(kvr::dest_dir, sizeof kvr::dest_dir, "%s", "C:\\EMPTY\\");
+  return kvr::put_file_in_directory();
+}
+int dir_to_fresh_dir(FaultSweep&) { return copy_directory_into("C:\\EMPTY\\"); }
+int disc_to_fresh_dir(FaultSweep&) { return copy_disc_into("C:\\EMPTY\\"); }
+
 // The packed copy and the backup stay for the user when they cannot take
 // their names.
 const std::set<std::string> PACK_LEFT = {"LIB/KVRVTD.NEW", "LIB/KVRVTD.OLD"};
 
+int convert_to_imagedisk(FaultSweep& t) { return kvr::convert_disc(0, t.c("IMG/COPY.IMD"), ""); }
+int convert_to_raw(FaultSweep& t) { return kvr::convert_disc(0, t.c("IMG/COPY.IMG"), ""); }
+int convert_to_hfe(FaultSweep& t) { return kvr::convert_disc(0, t.c("IMG/COPY.HFE"), ""); }
+
 const Row ROWS[] = {
     {.name = "initialize_raw", .setup = raw_disc, .run = initialize},
     {.name = "initialize_imagedisk", .setup = imd_disc, .run = initialize},
+    {.name = "convert_raw_to_imagedisk", .setup = raw_disc, .run = convert_to_imagedisk, .new_image = "IMG/COPY.IMD"},
+    {.name = "convert_imagedisk_to_raw", .setup = imd_disc, .run = convert_to_raw, .new_image = "IMG/COPY.IMG"},
+    {.name = "convert_raw_to_hfe", .setup = raw_disc, .run = convert_to_hfe, .new_image = "IMG/COPY.HFE"},
+    {.name = "convert_hfe_to_raw", .setup = whole_hfe_disc, .run = convert_to_raw, .new_image = "IMG/COPY.IMG"},
     {.name = "initialize_new_raw", .setup = new_raw_disc, .run = initialize},
     {.name = "initialize_new_imagedisk", .setup = new_imd_disc, .run = initialize},
+    {.name = "initialize_hfe", .setup = hfe_disc, .run = initialize},
+    {.name = "initialize_new_hfe", .setup = new_hfe_disc, .run = initialize},
     {.name = "pack", .setup = packable, .run = pack, .kvr_dirs = {"LIB"}, .leftovers = PACK_LEFT, .names_may_stay = true},
     {.name = "verify_purge_missing", .setup = missing_log, .run = verify_purge, .kvr_dirs = {"LIB"}, .goes_on = true},
     {.name = "verify_purge_empty", .setup = empty_log, .run = verify_purge, .kvr_dirs = {"LIB"}, .goes_on = true},
@@ -810,11 +1057,14 @@ const Row ROWS[] = {
     {.name = "copy_directory_to_directory", .setup = two_directories, .run = dir_to_dir, .kvr_dirs = {"SRC", "DEST"}, .keeps_part = true},
     {.name = "copy_directory_to_raw_disc", .setup = directory_and_raw_disc, .run = dir_to_disc, .kvr_dirs = {"SRC"}, .rewritten_image = "IMG/DISC.IMG"},
     {.name = "copy_directory_to_imagedisk", .setup = directory_and_imagedisk, .run = dir_to_disc, .kvr_dirs = {"SRC"}, .rewritten_image = "IMG/DISC.IMD"},
+    {.name = "copy_directory_to_hfe", .setup = directory_and_hfe, .run = dir_to_disc, .kvr_dirs = {"SRC"}, .rewritten_image = "IMG/DISC.HFE"},
     {.name = "check_in_new", .setup = library, .run = check_in_new, .kvr_dirs = {"LIB"}},
     {.name = "check_in_replace", .setup = library, .run = check_in_replace, .kvr_dirs = {"LIB"}},
     {.name = "check_in_systm", .setup = library, .run = check_in_systm, .kvr_dirs = {"LIB"}},
     {.name = "check_in_text", .setup = library, .run = check_in_text, .kvr_dirs = {"LIB"}},
     {.name = "check_in_in_place", .setup = library, .run = check_in_in_place, .kvr_dirs = {"LIB"}},
+    {.name = "check_in_in_place_systm", .setup = library, .run = check_in_in_place_systm, .kvr_dirs = {"LIB"}},
+    {.name = "check_in_in_place_replace", .setup = library, .run = check_in_in_place_replace, .kvr_dirs = {"LIB"}},
     {.name = "check_out_binary", .setup = exportable, .run = check_out_binary, .kvr_dirs = {"KVR"}, .removal_may_fail = true, .export_dirs = {"OUT"}},
     {.name = "check_out_converted", .setup = exportable, .run = check_out_converted, .kvr_dirs = {"KVR"}, .removal_may_fail = true, .export_dirs = {"OUT"}},
     {.name = "check_out_unconverted_kept", .setup = exportable, .run = check_out_unconverted, .kvr_dirs = {"KVR"}, .removal_may_fail = true, .export_dirs = {"OUT"}},
@@ -823,17 +1073,26 @@ const Row ROWS[] = {
     {.name = "put_raw_disc", .setup = disc_and_source, .run = put_disc, .image_by_meaning = "IMG/DISC.IMG"},
     {.name = "put_replace_raw_disc", .setup = disc_and_source, .run = put_replace_disc, .image_by_meaning = "IMG/DISC.IMG"},
     {.name = "put_imagedisk", .setup = imagedisk_and_source, .run = put_disc},
+    {.name = "put_hfe", .setup = hfe_and_source, .run = put_disc},
     {.name = "purge_raw_disc", .setup = disc_and_source, .run = purge_disc},
     {.name = "rename_imagedisk", .setup = imagedisk_and_source, .run = rename_disc},
+    {.name = "rename_hfe", .setup = hfe_and_source, .run = rename_disc},
     {.name = "label_raw_disc", .setup = disc_and_source, .run = label_disc},
     {.name = "pack_raw_disc", .setup = disc_and_source, .run = pack_disc},
     {.name = "pack_imagedisk", .setup = imagedisk_and_source, .run = pack_disc},
+    {.name = "pack_hfe", .setup = hfe_and_source, .run = pack_disc},
     {.name = "put_directory", .setup = editable, .run = put_dir, .kvr_dirs = {"LIB"}},
     {.name = "put_replace_directory", .setup = editable, .run = put_replace_dir, .kvr_dirs = {"LIB"}},
     {.name = "purge_directory", .setup = editable, .run = purge_dir, .kvr_dirs = {"LIB"}},
     {.name = "rename_directory", .setup = editable, .run = rename_dir, .kvr_dirs = {"LIB"}},
     {.name = "rename_directory_generated", .setup = editable, .run = rename_dir_generated, .kvr_dirs = {"LIB"}},
     {.name = "label_directory", .setup = editable, .run = label_dir, .kvr_dirs = {"LIB"}},
+    {.name = "purge_directory_two_sectors", .setup = ten_files, .run = purge_dir, .kvr_dirs = {"LIB"}},
+    {.name = "check_in_new_directory_file", .setup = no_directory_files, .run = check_in_fresh, .kvr_dirs = {"EMPTY"}},
+    {.name = "check_in_in_place_new_directory_file", .setup = no_directory_files, .run = check_in_fresh_in_place, .kvr_dirs = {"FRESH"}},
+    {.name = "put_new_directory_file", .setup = no_directory_files, .run = put_fresh, .kvr_dirs = {"EMPTY"}},
+    {.name = "copy_directory_to_new_directory_file", .setup = no_directory_files, .run = dir_to_fresh_dir, .kvr_dirs = {"SRC", "EMPTY"}, .keeps_part = true},
+    {.name = "copy_disc_to_new_directory_file", .setup = no_directory_files, .run = disc_to_fresh_dir, .kvr_dirs = {"EMPTY"}, .keeps_part = true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Operations, FaultSweep, ::testing::ValuesIn(ROWS),

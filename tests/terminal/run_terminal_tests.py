@@ -643,11 +643,13 @@ class TestSummary(unittest.TestCase):
             with open(os.path.join(build, "Testing/Temporary/LastTest.log"), "w") as f:
                 f.write("1/3 Testing: sweep.A\nfault sweep: 33 runs, 0 failed checks\n"
                         "pack_one: 33 runs, 0 failed checks (99 calls; 0 files left for the next run to remove)\n"
-                        "2/3 Testing: sweep.B\nfault sweep: 41 runs, 2 failed checks\n"
+                        "2/3 Testing: sweep.B\nfault sweep: 41 runs, 2 failed checks\npower cuts: 12 states, 1 failed checks\n"
+                        "2/3 Testing: sweep.C\nfault sweep: 0 runs, 0 failed checks\npower cuts: 30 states, 0 failed checks\n"
                         "running x/seed-a\n3 inputs passed\nrunning y/seed-b\n5 inputs passed\n")
             r = subprocess.run(["sh", os.path.join(SOURCE_DIR, "tools/test-summary.sh"), build],
                                capture_output=True, text=True)
-            self.assertEqual((r.returncode, r.stdout), (0, "fault sweep: 74 runs, 2 failed checks (2 operations)\n"
+            self.assertEqual((r.returncode, r.stdout), (0, "fault sweep: 74 runs, 2 failed checks (3 operations)\n"
+                                                           "power cuts: 42 states, 1 failed checks (2 operations)\n"
                                                            "fuzz corpus: 8 inputs passed (2 targets)\n"))
         finally:
             shutil.rmtree(build, ignore_errors=True)

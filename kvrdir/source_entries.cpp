@@ -1,4 +1,4 @@
-#include "catalog/source_entries.h"
+#include "kvrdir/source_entries.h"
 
 #include <cstdio>
 #include <cstring>
@@ -33,6 +33,12 @@ int read_at(int fd, long offset, std::uint8_t* buffer, int count) {
   return got;
 }
 
+// The same in one read that must bring every byte: -1 otherwise.
+int read_whole_at(int fd, long offset, std::uint8_t* buffer, int count) {
+  if (dos_seek(fd, offset, DOS_SEEK_SET) != offset) return -1;
+  return dos_read(fd, buffer, static_cast<unsigned>(count)) == count ? count : -1;
+}
+
 int bcd_value(std::uint8_t bcd) {
   if ((bcd >> 4) > 9 || (bcd & 0x0F) > 9) return -1;
   return 10 * (bcd >> 4) + (bcd & 0x0F);
@@ -46,8 +52,14 @@ int days_in_month(int year, int month) {
 
 }  // namespace
 
+constexpr int BLOCK_BYTES = SOURCE_BLOCK_SECTORS * SECTOR_SIZE;
+constexpr int DISC_BLOCK_SECTORS = 16;
+// Blocks start at a multiple of this many entries (the entries of 16 sectors).
+constexpr int NAME_GROUP_ENTRIES = 16 * ENTRIES_PER_SECTOR;
+constexpr int NAME_BYTES = SOURCE_BLOCK_SECTORS * ENTRIES_PER_SECTOR * NAME_RECORD_SIZE;
+
 EntrySource::~EntrySource() {
-  if (fd_ > 0) best_effort(dos_close(fd_));
+  if (fd_ > 0 && owns_fd_) best_effort(dos_close(fd_));
 }
 
 int EntrySource::open_disc(int drive) {
@@ -79,17 +91,42 @@ int EntrySource::open_directory(const char* dir_text) {
   const int fd = open_directory_file(dir_text_, dir_path_, DOS_READ);
   if (fd <= 0) return -1;
   fd_ = fd;
+  owns_fd_ = true;
+  return attach_directory(fd);
+}
+
+int EntrySource::attach_directory(int fd) {
+  disc_ = false;
+  if (fd_ != fd) owns_fd_ = false;
+  fd_ = fd;
+  names_wanted_ = true;
+  strict_ = false;
   const int got = read_at(fd_, 0, label_, SECTOR_SIZE);
   if (got < LABEL_MINIMUM_BYTES) return -2;
   // Only the first bytes of a label are interpreted; a short one reads as zeros.
   std::memset(label_ + got, 0, static_cast<std::size_t>(SECTOR_SIZE - got));
   dir_start_ = static_cast<std::uint16_t>(get_be32(label_ + LABEL_DIR_START));
   dir_length_ = static_cast<std::uint16_t>(get_be32(label_ + LABEL_DIR_LENGTH));
+  take_label();
+  return 0;
+}
+
+void EntrySource::attach_directory(int fd, std::uint16_t dir_start, std::uint16_t dir_length, bool names) {
+  disc_ = false;
+  owns_fd_ = false;
+  fd_ = fd;
+  names_wanted_ = names;
+  strict_ = true;
+  dir_start_ = dir_start;
+  dir_length_ = dir_length;
+  take_label();
+}
+
+void EntrySource::take_label() {
   // A start and length that add up to more than 16 bits would put the name
   // table onto the label or the directory itself: such a table is not read.
   table_usable_ = static_cast<std::uint32_t>(dir_start_) + dir_length_ < VTD_SECTOR_LIMIT;
   rewind();
-  return 0;
 }
 
 void EntrySource::rewind() {
@@ -102,8 +139,14 @@ void EntrySource::rewind() {
 }
 
 bool EntrySource::fill_block() {
+  if (!block_) {
+    block_ = std::make_unique<std::uint8_t[]>(BLOCK_BYTES);
+    names_ = std::make_unique<std::uint8_t[]>(NAME_BYTES);
+  }
   const std::uint32_t left = dir_length_ - next_sector_;
-  int sectors = left < SOURCE_BLOCK_SECTORS ? static_cast<int>(left) : SOURCE_BLOCK_SECTORS;
+  // A disc is read as it always was, a few tracks at a time.
+  const int most = disc_ ? DISC_BLOCK_SECTORS : SOURCE_BLOCK_SECTORS;
+  int sectors = left < static_cast<std::uint32_t>(most) ? static_cast<int>(left) : most;
   const std::uint32_t first = static_cast<std::uint32_t>(dir_start_) + next_sector_;
   int bytes;
   if (disc_) {
@@ -111,14 +154,14 @@ bool EntrySource::fill_block() {
     if (first + static_cast<std::uint32_t>(sectors) > VTD_SECTOR_LIMIT) {
       sectors = static_cast<int>(VTD_SECTOR_LIMIT - first);
     }
-    bytes = vtd_rsector(drive_, block_, first, sectors);
+    bytes = vtd_rsector(drive_, block_.get(), first, sectors);
     if (bytes != sectors * SECTOR_SIZE) {
       // A sector that cannot be read: the tracks read before its own are
       // good, and so are the sectors of its track before it, read one at a
       // time. Their entries are given first; the failure comes after them.
       int good = bytes > 0 && bytes % SECTOR_SIZE == 0 ? bytes / SECTOR_SIZE : 0;
       while (good < sectors &&
-             vtd_rsector(drive_, block_ + good * SECTOR_SIZE, first + static_cast<std::uint32_t>(good), 1) ==
+             vtd_rsector(drive_, block_.get() + good * SECTOR_SIZE, first + static_cast<std::uint32_t>(good), 1) ==
                  SECTOR_SIZE) {
         ++good;
       }
@@ -128,7 +171,8 @@ bool EntrySource::fill_block() {
     }
     next_sector_ += static_cast<std::uint32_t>(bytes / SECTOR_SIZE);
   } else {
-    bytes = read_at(fd_, static_cast<long>(first) * SECTOR_SIZE, block_, sectors * SECTOR_SIZE);
+    bytes = strict_ ? read_whole_at(fd_, static_cast<long>(first) * SECTOR_SIZE, block_.get(), sectors * SECTOR_SIZE)
+                    : read_at(fd_, static_cast<long>(first) * SECTOR_SIZE, block_.get(), sectors * SECTOR_SIZE);
     if (bytes < 0) return false;
     // A file cut short inside its directory ends the directory there.
     if (bytes < sectors * SECTOR_SIZE) ended_ = true;
@@ -137,11 +181,20 @@ bool EntrySource::fill_block() {
   block_entries_ = bytes / ENTRY_SIZE;
   position_ = 0;
 
-  std::memset(names_, 0, sizeof names_);
-  if (!disc_ && table_usable_ && block_entries_ > 0) {
+  std::memset(names_.get(), 0, NAME_BYTES);
+  if (!disc_ && names_wanted_ && table_usable_ && block_entries_ > 0) {
     const long table = static_cast<long>(static_cast<std::uint32_t>(dir_start_) + dir_length_) * SECTOR_SIZE;
-    const int wanted = block_entries_ * NAME_RECORD_SIZE;
-    const int got = read_at(fd_, table + static_cast<long>(index_) * NAME_RECORD_SIZE, names_, wanted);
+    // The records are read up to the group of entries that holds the end
+    // marker: those of the groups behind it are never looked at.
+    int through = 0;
+    while (through < block_entries_ && entry_type(block_.get() + through * ENTRY_SIZE) != TYPE_END) ++through;
+    if (through < block_entries_) {
+      through = (through / NAME_GROUP_ENTRIES + 1) * NAME_GROUP_ENTRIES;
+      if (through > block_entries_) through = block_entries_;
+    }
+    const int wanted = through * NAME_RECORD_SIZE;
+    const long at = table + static_cast<long>(index_) * NAME_RECORD_SIZE;
+    const int got = wanted == 0 ? 0 : read_at(fd_, at, names_.get(), wanted);
     if (got < 0) return false;
     // A record cut by the end of the file cannot be trusted: the derived
     // name might be another file's.
@@ -157,7 +210,7 @@ SourceRead EntrySource::next(SourceEntry& out) {
     if (!fill_block()) return SourceRead::failed;
     if (block_entries_ == 0) return SourceRead::end;
   }
-  const std::uint8_t* entry = block_ + position_ * ENTRY_SIZE;
+  const std::uint8_t* entry = block_.get() + position_ * ENTRY_SIZE;
   if (entry_type(entry) == TYPE_END) {
     ended_ = true;
     block_entries_ = position_;
@@ -168,23 +221,33 @@ SourceRead EntrySource::next(SourceEntry& out) {
   out.name_record = false;
   std::memset(out.dos_name, 0, sizeof out.dos_name);
   if (!disc_) {
-    make_dos_name(entry, out.dos_name);
-    char derived[DOS_NAME_SIZE];
-    std::memcpy(derived, out.dos_name, sizeof derived);
-    apply_name_record(out.dos_name, names_ + position_ * NAME_RECORD_SIZE);
-    out.name_record = std::strcmp(derived, out.dos_name) != 0;
+    std::memcpy(out.record, names_.get() + position_ * NAME_RECORD_SIZE, NAME_RECORD_SIZE);
+    if (names_wanted_ && !names_later_) name_file(out);
   }
   ++position_;
   ++index_;
   return SourceRead::entry;
 }
 
-void DiscUse::add(const std::uint8_t* entry) {
-  if (entry_type(entry) == TYPE_PURGED) return;
-  const std::uint64_t file_end =
-      static_cast<std::uint64_t>(get_be32(entry + ENTRY_START_SECTOR)) + get_be32(entry + ENTRY_SECTOR_COUNT);
-  if (file_end > end_) end_ = file_end;
+void EntrySource::name_file(SourceEntry& e) const {
+  if (disc_) return;
+  make_dos_name(e.entry, e.dos_name);
+  char derived[DOS_NAME_SIZE];
+  std::memcpy(derived, e.dos_name, sizeof derived);
+  apply_name_record(e.dos_name, e.record);
+  e.name_record = std::strcmp(derived, e.dos_name) != 0;
 }
+
+void DiscUse::add(const std::uint8_t* entry) {
+  const std::uint32_t count = get_be32(entry + ENTRY_SECTOR_COUNT);
+  const std::uint64_t file_end = static_cast<std::uint64_t>(get_be32(entry + ENTRY_START_SECTOR)) + count;
+  // A file of no sectors takes none, wherever its start points.
+  if (count == 0) return;
+  if (file_end > reach_) reach_ = file_end;
+  if (entry_type(entry) != TYPE_PURGED && file_end > end_) end_ = file_end;
+}
+
+std::uint32_t DiscUse::capacity(int drive) const { return drive_capacity(drive, reach_); }
 
 bool lock_source_shared(const char* dir_text, int drive, bool disc, HostLock& lock) {
   std::string host_path;
