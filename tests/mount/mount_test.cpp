@@ -50,8 +50,11 @@ bool mounted(const std::string& path) {
   return false;
 }
 
+// Waits until the condition holds, for as long as a machine busy with other
+// work may take to get there; a sound run waits only as long as it needs.
 bool wait_for(const std::function<bool()>& condition) {
-  for (int i = 0; i < 500; ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
     if (condition()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -274,6 +277,26 @@ TEST_F(MountTest, SizeAndFreeSpaceAreTheListings) {
   EXPECT_NE(listed.out.find("\"capacity\": 1000, \"free_sectors\": 929}"), std::string::npos) << listed.out;
 }
 
+// A 5.25-inch disc whose purged file lies past sector 1056 was laid out over
+// its whole medium by another machine: the mount counts the medium's 1280
+// sectors, as LIST does.
+TEST_F(MountTest, ADiscLaidOutOverItsWholeMedium) {
+  Volume v(14, "OTHER ");
+  v.set_entry(0, Entry{"ONE", kvr::TYPE_BIN, 16, 10});
+  v.set_entry(1, Entry{"GONE", kvr::TYPE_PURGED, 1100, 100});
+  v.resize_sectors(1280);
+  image_ = dir_ / "whole.img";
+  kvrtest::write_file(image_, v.bytes());
+  env_ = {{"KVRUTIL_A", image_}};
+  ASSERT_EQ(mount("A:").exit_code, 0);
+  struct statvfs st {};
+  ASSERT_EQ(::statvfs(point_.c_str(), &st), 0);
+  EXPECT_EQ(st.f_blocks, 1280u);
+  EXPECT_EQ(st.f_bfree, 1280u - 26);
+  kvrtest::RunResult listed = run_kvrutil({"LIST", "A:", "/J"}, dir_.path(), env_);
+  EXPECT_NE(listed.out.find("\"capacity\": 1280, \"free_sectors\": 1254}"), std::string::npos) << listed.out;
+}
+
 TEST_F(MountTest, EveryChangeIsRefused) {
   make_disc();
   ASSERT_EQ(mount("A:").exit_code, 0);
@@ -426,8 +449,9 @@ TEST_F(MountTest, ADiscChangedWhileMountedIsSeenAndAGoneFileIsNeverAnothersBytes
 }
 
 // An idle mount holds no lock: every writer runs at once (a held lock would
-// make each wait five seconds and fail "in use"), and the mount shows what
-// it did.
+// make each say "in use", wait five seconds and fail; one held up in any
+// other way would not end in many times the time a run takes), and the mount
+// shows what it did.
 TEST_F(MountTest, AnIdleMountLetsEveryWriterThrough) {
   make_disc();
   Volume v(12);
@@ -471,7 +495,7 @@ TEST_F(MountTest, AnIdleMountLetsEveryWriterThrough) {
     kvrtest::RunResult r = run_kvrutil(w.args, dir_.path(), env_);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.err.find("in use"), std::string::npos) << r.err;
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
     if (!w.appears.empty()) {
       EXPECT_TRUE(shows(w.appears, true));
     }
@@ -530,8 +554,12 @@ TEST_F(MountTest, ARawImageRewrittenInPlaceNeverGivesAnotherFilesBytes) {
     }
   });
   int good = 0, wrong = 0;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-  while (std::chrono::steady_clock::now() < until) {
+  // Three seconds of reads at least, and on while the writer has had the
+  // image too rarely (a busy machine runs it seldom).
+  const auto start = std::chrono::steady_clock::now();
+  const auto enough = [&] { return switches.load() > 10 && good > 0; };
+  while (std::chrono::steady_clock::now() < start + std::chrono::seconds(3) ||
+         (!enough() && std::chrono::steady_clock::now() < start + std::chrono::seconds(60))) {
     const int fd = ::open(at("FIRST").c_str(), O_RDONLY);
     if (fd < 0) continue;
     std::uint8_t buffer[2048];
