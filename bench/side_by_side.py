@@ -5,6 +5,9 @@ timed on the wall clock with every flush included:
     `cp -r` + `sync -f` (one flush);
   DOS2VTD onto an existing raw and ImageDisk image beside `cp` of the image's
     bytes + `sync`;
+  VTD2DOS of a full disc in an HFE image beside the same on the raw image,
+    DOS2VTD onto an HFE image and CONVERT of a raw disc to HFE beside `cp` +
+    `sync` of the HFE image's bytes;
   VERIFY and VTDCAT of 8000 and 65000 entries (lower-case and exact host
     names) beside `ls -l` of the folder;
   PACK of 8000 and 65000 entries (a quarter purged, an eighth renamed back)
@@ -396,6 +399,58 @@ def bench_disc_copies(work):
             remove(p)
 
 
+def bench_hfe(work):
+    """An HFE image beside the same disc as a raw image: reading a whole disc
+    (VTD2DOS) against the raw image's VTD2DOS, writing one (DOS2VTD, and
+    CONVERT of the raw disc) against `cp` + `sync` of the HFE file's bytes."""
+    source = os.path.join(work, "hfe-source")
+    vtd_source(source, 100, 22)
+    discs = {}
+    for name in ("disc.img", "disc.hfe"):
+        image = os.path.join(work, name)
+        env = dict(ENV, KVRUTIL_A=image)
+        for cmd, stdin in (([KVRUTIL, "INITIALIZE", "A:", "/3"], b"\n"), ([KVRUTIL, "DOS2VTD", source, "A:", "/Q"],
+                                                                          b"Y\n" * 4)):
+            _, code, _, message = run(cmd, work, env=env, stdin=stdin)
+            if code != 0:
+                raise BenchFailed("%s %s failed: %s" % (cmd[1], name, message.strip()))
+        discs[name] = (image, env)
+    out = os.path.join(work, "hfe-out")
+
+    def prepare_out():
+        remove(out)
+        os.makedirs(out)
+
+    raw_image, raw_env = discs["disc.img"]
+    hfe_image, hfe_env = discs["disc.hfe"]
+    compare("VTD2DOS of a full disc, 100 files, HFE image", [KVRUTIL, "VTD2DOS", "A:", out, "/Q"],
+            ["env", "KVRUTIL_A=" + raw_image, KVRUTIL, "VTD2DOS", "A:", out, "/Q"], work, goal=2,
+            prepare=prepare_out, env=hfe_env, per=("file", 100), memory_goal_kb=MEMORY_LIMIT_KB)
+
+    formatted = os.path.join(work, "formatted.hfe")
+    run([KVRUTIL, "INITIALIZE", "A:", "/3"], work, env=dict(ENV, KVRUTIL_A=formatted), stdin=b"\n")
+    copy = os.path.join(work, "copy.hfe")
+
+    def prepare_in():
+        remove(copy)
+        shutil.copyfile(formatted, hfe_image)
+
+    compare("DOS2VTD of 100 files onto an HFE image", [KVRUTIL, "DOS2VTD", source, "A:", "/Q"],
+            sh("cp %s %s && sync %s" % (hfe_image, copy, copy)), work, goal=2, prepare=prepare_in,
+            stdin=b"Y\n" * 4, env=hfe_env, per=("file", 100), memory_goal_kb=MEMORY_LIMIT_KB)
+    converted = os.path.join(work, "converted.hfe")
+
+    def prepare_convert():
+        remove(converted)
+        remove(copy)
+
+    compare("CONVERT of a full raw disc to a new HFE image", [KVRUTIL, "CONVERT", raw_image, converted, "/Q"],
+            sh("cp %s %s && sync %s" % (formatted, copy, copy)), work, goal=2, prepare=prepare_convert,
+            memory_goal_kb=MEMORY_LIMIT_KB)
+    for p in (out, copy, formatted, raw_image, hfe_image, source, converted):
+        remove(p)
+
+
 def bench_dos2dos(work):
     source = os.path.join(work, "d2d-source")
     make_kvr_directory(source, 2000, host_name=str, sectors=8)
@@ -494,7 +549,7 @@ def bench_check_in_one_by_one(work):
 
 
 def bench_initialize(work):
-    for name in ("disc.img", "disc.imd"):
+    for name in ("disc.img", "disc.imd", "disc.hfe"):
         image = os.path.join(work, name)
         copy = os.path.join(work, "dd-" + name)
         env = dict(ENV, KVRUTIL_A=image)
@@ -509,7 +564,7 @@ def bench_initialize(work):
             remove(image)
             remove(copy)
 
-        compare("INITIALIZE A: /3, %s image" % ("ImageDisk" if name.endswith("imd") else "raw"),
+        compare("INITIALIZE A: /3, %s image" % {"imd": "ImageDisk", "hfe": "HFE"}.get(name[-3:], "raw"),
                 [KVRUTIL, "INITIALIZE", "A:", "/3"],
                 ["dd", "if=" + made, "of=" + copy, "bs=%d" % size, "count=1", "conv=fsync", "status=none"], work,
                 goal=2, prepare=prepare, stdin=b"\n", env=env)
@@ -517,7 +572,7 @@ def bench_initialize(work):
             remove(p)
 
 
-BENCHMARKS = [bench_disc_copies, bench_dos2dos, bench_check_in_out, bench_check_in_one_by_one, bench_verify_and_list, bench_pack,
+BENCHMARKS = [bench_disc_copies, bench_hfe, bench_dos2dos, bench_check_in_out, bench_check_in_one_by_one, bench_verify_and_list, bench_pack,
               bench_initialize]
 
 

@@ -18,12 +18,12 @@ namespace {
 // directory) up to it; free_known false when the directory cannot be read to
 // its end.
 void count_free_sectors(EntrySource& entries, VolumeFacts& volume) {
-  volume.capacity = drive_capacity(entries.drive());
   DiscUse use(entries.dir_start(), entries.dir_length());
   SourceEntry entry;
   SourceRead read;
   while ((read = entries.next(entry)) == SourceRead::entry) use.add(entry.entry);
   entries.rewind();
+  volume.capacity = use.capacity(entries.drive());
   volume.free_known = read != SourceRead::failed;
   if (volume.free_known) volume.free_sectors = use.free_of(volume.capacity);
 }

@@ -237,7 +237,8 @@ int pack_disc(int drive) {
       return -1;
     }
     new_start[i] = static_cast<std::uint32_t>(next);
-    if (start != next) moves = true;
+    // A file of no sectors has nothing to move, wherever its start points.
+    if (count != 0 && start != next) moves = true;
     next += count;
   }
   const std::uint64_t old_free = directory.free_start();

@@ -3,6 +3,7 @@
 // directory geometry, then every live file back to back after the directory,
 // each exactly sector_count sectors (padded with 0xFF or cut), its entry in
 // the dense disc directory in source order.
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -123,23 +124,32 @@ bool measure_source(std::uint16_t start, std::uint16_t length, std::uint64_t* en
 // live files would then not all fit the disc (a directory file made with more
 // directory sectors than the disc it came from had). The directory is then
 // made shorter, as long as it holds every live entry: from its own start,
-// or else from sector 1, with as many sectors as the files leave. A source
-// whose files do not fit either way keeps its directory; the copy stops at
-// the first file that does not fit.
-void fit_directory(std::uint8_t* disc_label) {
+// or else from sector 1, with as many sectors as the files leave. Files that
+// fit neither way in this program's layout of the disc, but do in its whole
+// medium (a disc another machine filled to the medium's end, copied out),
+// get the medium's sectors, the same way. A source whose files do not fit
+// even so keeps its directory; the copy stops at the first file that does
+// not fit.
+void fit_directory(std::uint8_t* disc_label, std::uint32_t medium_sectors) {
   const std::uint16_t start = static_cast<std::uint16_t>(get_be32(disc_label + LABEL_DIR_START));
   const std::uint16_t length = static_cast<std::uint16_t>(get_be32(disc_label + LABEL_DIR_LENGTH));
   std::uint64_t entries = 0;
   std::uint64_t sectors = 0;
   if (!measure_source(start, length, &entries, &sectors)) return;
-  if (start + length + sectors <= disc_sectors) return;
   const std::uint64_t needed = entries == 0 ? 1 : (entries + ENTRIES_PER_SECTOR - 1) / ENTRIES_PER_SECTOR;
-  for (const std::uint16_t new_start : {start, std::uint16_t{1}}) {
-    if (new_start > start || new_start + needed + sectors > disc_sectors) continue;
-    const std::uint64_t room = disc_sectors - new_start - sectors;
-    put_be32(disc_label + LABEL_DIR_START, new_start);
-    put_be32(disc_label + LABEL_DIR_LENGTH, static_cast<std::uint32_t>(room < length ? room : length));
-    return;
+  for (const std::uint32_t capacity : {disc_sectors, medium_sectors}) {
+    if (start + length + sectors <= capacity) {
+      disc_sectors = capacity;
+      return;
+    }
+    for (const std::uint16_t new_start : {start, std::uint16_t{1}}) {
+      if (new_start > start || new_start + needed + sectors > capacity) continue;
+      const std::uint64_t room = capacity - new_start - sectors;
+      put_be32(disc_label + LABEL_DIR_START, new_start);
+      put_be32(disc_label + LABEL_DIR_LENGTH, static_cast<std::uint32_t>(room < length ? room : length));
+      disc_sectors = capacity;
+      return;
+    }
   }
 }
 
@@ -436,7 +446,7 @@ int copy_dir_to_disc() {
   if (!read_source_label(source_label)) return -1;
   std::uint8_t disc_label[LABEL_HEAD_BYTES];
   std::memcpy(disc_label, source_label, sizeof disc_label);
-  fit_directory(disc_label);
+  fit_directory(disc_label, drive_capacity(drive, UINT64_MAX));
 
   DiscEnd end = write_volume(kind, source_label, disc_label);
   // The one place after the last disc write: the disc is complete, or none of

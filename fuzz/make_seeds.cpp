@@ -13,6 +13,7 @@
 #include "fuzz/fuzz_support.h"
 #include "platform/dos.h"
 #include "platform/host.h"
+#include "support/hfe_images.h"
 #include "support/td0_files.h"
 #include "support/volume_builder.h"
 #include "volume/records.h"
@@ -187,6 +188,26 @@ int main(int argc, char** argv) {
     seed("td0_image", "damaged", kvrtest::td0_file(tracks));
   }
   seed("imd_image", "header-only", with_front({0}, text("IMD 1.18: 05/03/1989 14:07:09\r\n\x1A")));
+  // HFE images of the first cylinder of each medium (the rest of the disc
+  // missing), one with a track cut short, a version-3 file and an FM one.
+  for (int kind = 1; kind <= 3; ++kind) {
+    Bytes raw = disc.bytes();
+    raw.resize(16 * 2 * 256, 0xE5);
+    kvrtest::HfePlan plan = kvrtest::hfe_plan(kind, raw, 2);
+    plan.cylinders.resize(1);
+    seed("hfe_image", "kind" + std::to_string(kind), with_front({kind == 1 ? std::uint8_t{0x21} : std::uint8_t{0}},
+                                                                kvrtest::hfe_file(plan)));
+    if (kind == 3) {
+      plan.cylinders[0].side_bytes = 6000;
+      plan.cylinders[0].side[1].rotate_cells = 999;
+      seed("hfe_image", "short-rotated", with_front({0x41}, kvrtest::hfe_file(plan)));
+      plan.signature = "HXCHFEV3";
+      seed("hfe_image", "v3", with_front({0x01}, kvrtest::hfe_file(plan)));
+      plan.signature = "HXCPICFE";
+      plan.encoding = 0x02;
+      seed("hfe_image", "fm", with_front({0x01}, kvrtest::hfe_file(plan)));
+    }
+  }
 
   const std::string dos_text = "10 PRINT \"HELLO\"\r\n20 GOTO 10\r\n\r\nlast line without an end";
   seed("checkin_convert", "text", with_front({0, 0, 0, 0, 0, 0, 0}, text(dos_text)));

@@ -12,13 +12,14 @@ seconds=${2:-60}
 jobs=${3:-1}
 here=$(cd "$(dirname "$0")" && pwd)
 shift 3 2>/dev/null || shift $#
-all_targets="catalog_listing verify_answers pack_directory pack_faults imd_image raw_image checkin_convert checkout_convert text_roundtrip command_line"
+all_targets="catalog_listing verify_answers pack_directory pack_faults imd_image hfe_image raw_image checkin_convert checkout_convert text_roundtrip command_line"
 targets=${*:-$all_targets}
 
 # Longest input of each target: room for what it reads, and no more.
 max_len() {
   case $1 in
     command_line) echo 512 ;;
+    hfe_image) echo 65536 ;;
     imd_image|raw_image|checkin_convert|text_roundtrip) echo 8192 ;;
     *) echo 4096 ;;
   esac

@@ -15,6 +15,7 @@ struct DiscImage;
 // BIOS status values.
 inline constexpr int BIOS_OK = 0x00;
 inline constexpr int BIOS_BAD_COMMAND = 0x01;   // a request the drive cannot carry out
+inline constexpr int BIOS_NO_ADDRESS_MARK = 0x02;  // a sector ID without a data field
 inline constexpr int BIOS_WRITE_PROTECTED = 0x03;
 inline constexpr int BIOS_SECTOR_NOT_FOUND = 0x04;
 inline constexpr int BIOS_DATA_ERROR = 0x10;

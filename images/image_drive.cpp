@@ -196,7 +196,8 @@ void ImageDrive::load_file(const struct stat& st) {
   // raw image, an ImageDisk file would be written over sector by sector.
   std::uint8_t magic[16] = {};
   std::size_t magic_bytes = image_magic_bytes();
-  if (static_cast<std::uint64_t>(size) < magic_bytes) magic_bytes = 0;
+  // A file shorter than that is told by the bytes it has.
+  if (static_cast<std::uint64_t>(size) < magic_bytes) magic_bytes = static_cast<std::size_t>(size);
   if (magic_bytes > sizeof magic) magic_bytes = sizeof magic;
   if (magic_bytes > 0 && !file_.read(magic, magic_bytes, 0)) {
     const int error = errno;

@@ -131,7 +131,7 @@ struct ImageFormatRow {
   // How many leading bytes detect looks at.
   std::size_t magic_bytes;
   // The file's leading bytes are of this format: count is image_magic_bytes(),
-  // or 0 for a file shorter than that (nothing of it is read to tell).
+  // or the size of a file shorter than that.
   bool (*detect)(const std::uint8_t* first, std::size_t count);
   // Formatting a blank disc at this path makes an image of this format; of a
   // read-only row, only that the name stands for the format (nullptr: none).

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "images/hfe_image.h"
 #include "images/imd_image.h"
 #include "images/raw_image.h"
 #include "images/td0_image.h"
@@ -22,6 +23,7 @@ namespace {
 // here, plus its tests.
 const ImageFormatRow FORMATS[] = {
     {"ImageDisk", 4, is_imd_image, makes_imd_image, make_imd_format, false, "imd"},
+    {"HFE", 8, is_hfe_image, makes_hfe_image, make_hfe_format, false, "hfe"},
     {"Teledisk", 2, is_td0_image, makes_td0_name, make_td0_format, true, "td0"},
     {"raw", 0, is_raw_image, [](const std::string&) { return true; }, make_raw_format, false, "raw"},
 };

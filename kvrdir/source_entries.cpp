@@ -239,11 +239,15 @@ void EntrySource::name_file(SourceEntry& e) const {
 }
 
 void DiscUse::add(const std::uint8_t* entry) {
-  if (entry_type(entry) == TYPE_PURGED) return;
-  const std::uint64_t file_end =
-      static_cast<std::uint64_t>(get_be32(entry + ENTRY_START_SECTOR)) + get_be32(entry + ENTRY_SECTOR_COUNT);
-  if (file_end > end_) end_ = file_end;
+  const std::uint32_t count = get_be32(entry + ENTRY_SECTOR_COUNT);
+  const std::uint64_t file_end = static_cast<std::uint64_t>(get_be32(entry + ENTRY_START_SECTOR)) + count;
+  // A file of no sectors takes none, wherever its start points.
+  if (count == 0) return;
+  if (file_end > reach_) reach_ = file_end;
+  if (entry_type(entry) != TYPE_PURGED && file_end > end_) end_ = file_end;
 }
+
+std::uint32_t DiscUse::capacity(int drive) const { return drive_capacity(drive, reach_); }
 
 bool lock_source_shared(const char* dir_text, int drive, bool disc, HostLock& lock) {
   std::string host_path;

@@ -104,19 +104,23 @@ class EntrySource {
 
 // The sectors a disc's live files leave free: from the end of the last live
 // file, or of the directory when that ends later, up to the disc's capacity
-// (drive_capacity: the medium's, never a figure of the label).
+// (drive_capacity for how far the directory and every file reach, purged
+// ones too: the medium's, never a figure of the label).
 class DiscUse {
  public:
   DiscUse(std::uint32_t dir_start, std::uint32_t dir_length)
-      : end_(static_cast<std::uint64_t>(dir_start) + dir_length) {}
-  // An entry of the directory; a purged one takes nothing.
+      : end_(static_cast<std::uint64_t>(dir_start) + dir_length), reach_(end_) {}
+  // An entry of the directory; a purged one takes no free space, but its
+  // sectors count for the reach; one of no sectors counts for neither.
   void add(const std::uint8_t* entry);
+  std::uint32_t capacity(int drive) const;
   std::uint32_t free_of(std::uint32_t capacity) const {
     return capacity > end_ ? static_cast<std::uint32_t>(capacity - end_) : 0;
   }
 
  private:
   std::uint64_t end_;
+  std::uint64_t reach_;
 };
 
 // The shared lock of a source for a whole run: on the image file of a drive

@@ -33,13 +33,15 @@ std::string message_of(const char* format, const std::string& text) {
   return line;
 }
 
-// The live entries of a source, with the names they are shown under.
-int take_entries(EntrySource& entries, std::vector<MountEntry>& out) {
+// The live entries of a source, with the names they are shown under; use,
+// when given, counts every entry, purged ones too.
+int take_entries(EntrySource& entries, std::vector<MountEntry>& out, DiscUse* use = nullptr) {
   SourceEntry entry;
   for (;;) {
     const SourceRead got = entries.next(entry);
     if (got == SourceRead::end) return 0;
     if (got == SourceRead::failed) return -EIO;
+    if (use != nullptr) use->add(entry.entry);
     if (entry_type(entry.entry) == TYPE_PURGED) continue;
     MountEntry e;
     e.index = entry.index;
@@ -112,11 +114,10 @@ class DiscSource : public MountSource {
       failure_ = "A read error has occurred.\n";
       return -EIO;
     }
-    const int taken = take_entries(entries, out);
-    if (taken != 0) return taken;
     DiscUse use(entries.dir_start(), entries.dir_length());
-    for (const MountEntry& e : out) use.add(e.record);
-    capacity_ = drive_capacity(drive_);
+    const int taken = take_entries(entries, out, &use);
+    if (taken != 0) return taken;
+    capacity_ = use.capacity(drive_);
     free_sectors_ = use.free_of(capacity_);
     return 0;
   }

@@ -1,5 +1,6 @@
 #include "volume/disc_directory.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "volume/sector_io.h"
@@ -25,12 +26,13 @@ DiscLoad DiscDirectory::load(int drive) {
     case LabelCheck::unreadable:
       return DiscLoad::unreadable;
   }
-  capacity_ = drive_capacity(drive);
   dir_start_ = get_be16(label_ + LABEL_DIR_START + 2);
   dir_length_ = get_be16(label_ + LABEL_DIR_LENGTH + 2);
-  // The directory lies within what the disc holds (a raw image may end
-  // before its medium does), and is held whole in memory.
-  if (dir_length_ > DISC_DIR_SECTOR_LIMIT || dir_start_ + dir_length_ > capacity_) return DiscLoad::damaged;
+  // The directory lies within what the disc holds of its medium (a raw image
+  // may end before its medium does), and is held whole in memory.
+  if (dir_length_ > DISC_DIR_SECTOR_LIMIT || dir_start_ + dir_length_ > drive_capacity(drive, UINT64_MAX)) {
+    return DiscLoad::damaged;
+  }
   for (std::uint32_t done = 0; done < dir_length_;) {
     const std::uint32_t left = dir_length_ - done;
     const int count = left < TRANSFER_SECTORS ? static_cast<int>(left) : TRANSFER_SECTORS;
@@ -40,6 +42,7 @@ DiscLoad DiscDirectory::load(int drive) {
     done += static_cast<std::uint32_t>(count);
   }
   while (entry_count_ < slot_count() && entry_type(entry(entry_count_)) != TYPE_END) ++entry_count_;
+  capacity_ = drive_capacity(drive, free_start());
   return DiscLoad::loaded;
 }
 

@@ -29,6 +29,8 @@ class DiscDirectory {
   DiscLoad load(int drive);
 
   int drive() const { return drive_; }
+  // drive_capacity of the disc for its directory and files: its medium's
+  // whole when they reach past this program's layout.
   std::uint32_t capacity() const { return capacity_; }
   std::uint32_t dir_start() const { return dir_start_; }
   std::uint32_t dir_length() const { return dir_length_; }

@@ -228,13 +228,26 @@ int format_flex(int drive, int sector_count, int head, int cylinder, const std::
 
 std::uint32_t disc_capacity(int kind) { return kind == 3 ? DISC_CAPACITY_LARGE : DISC_CAPACITY_SMALL; }
 
-std::uint32_t drive_capacity(int drive) {
-  const std::uint32_t medium = disc_capacity(drive >= 0 && drive < MEDIUM_DRIVES ? drive_medium[drive] : 1);
-  if (has_sector(drive, medium - 1)) return medium;
-  // The disc ends sooner: the first sector it lacks, found by halving the
-  // range between sector 0 (taken as there) and the last one of the medium.
+std::uint32_t medium_sectors(int kind) {
+  switch (kind) {
+    case 2:
+      return MEDIUM_SECTORS_SINGLE;
+    case 3:
+      return DISC_CAPACITY_LARGE;
+    default:
+      return MEDIUM_SECTORS_DOUBLE;
+  }
+}
+
+namespace {
+
+// The sectors of the disc up to limit: limit, or, when the disc ends sooner,
+// the first sector it lacks, found by halving the range between sector 0
+// (taken as there) and the last one of the limit.
+std::uint32_t sectors_up_to(int drive, std::uint32_t limit) {
+  if (has_sector(drive, limit - 1)) return limit;
   std::uint32_t there = 0;
-  std::uint32_t missing = medium - 1;
+  std::uint32_t missing = limit - 1;
   while (missing - there > 1) {
     const std::uint32_t middle = there + (missing - there) / 2;
     if (has_sector(drive, middle)) {
@@ -244,6 +257,18 @@ std::uint32_t drive_capacity(int drive) {
     }
   }
   return missing;
+}
+
+int recorded_kind(int drive) { return drive >= 0 && drive < MEDIUM_DRIVES ? drive_medium[drive] : 1; }
+
+}  // namespace
+
+std::uint32_t drive_capacity(int drive) { return sectors_up_to(drive, disc_capacity(recorded_kind(drive))); }
+
+std::uint32_t drive_capacity(int drive, std::uint64_t used_end) {
+  const std::uint32_t own = drive_capacity(drive);
+  if (used_end <= own || own < disc_capacity(recorded_kind(drive))) return own;
+  return sectors_up_to(drive, medium_sectors(recorded_kind(drive)));
 }
 
 void reset_sector_io() {

@@ -38,16 +38,26 @@ int format_flex(int drive, int sector_count, int head, int cylinder, const std::
 
 inline constexpr int DISC_CAPACITY_LARGE = 2464;  // medium kind 3
 inline constexpr int DISC_CAPACITY_SMALL = 1056;  // kinds 1 and 2
+inline constexpr int MEDIUM_SECTORS_DOUBLE = 1280;  // kind 1: 40 x 2 x 16
+inline constexpr int MEDIUM_SECTORS_SINGLE = 1120;  // kind 2: 70 x 1 x 16
 
-// Sectors of a disc of the medium kind.
+// Sectors of a disc of the medium kind as this program lays it out (its own
+// discs, INITIALIZE, DOS2VTD), and every sector the medium has. Only kind 3
+// uses all of its medium.
 std::uint32_t disc_capacity(int kind);
+std::uint32_t medium_sectors(int kind);
 // Sectors of the disc in the drive (its medium detected): those of its
-// medium, or, when the disc ends before its medium does (a raw image shorter
-// than a whole disc), the sectors up to the last one it has. A sector the disc
-// does not have is one whose read finds no sector; any other failed read
-// leaves the sector counted. Only the volume name and the directory's place
-// are taken from a label, never a capacity.
+// medium's layout (disc_capacity), or, when the disc ends before that (a raw
+// image shorter than a whole disc), the sectors up to the last one it has. A
+// sector the disc does not have is one whose read finds no sector; any other
+// failed read leaves the sector counted. Only the volume name and the
+// directory's place are taken from a label, never a capacity.
 std::uint32_t drive_capacity(int drive);
+// The same for a disc whose directory and files (purged ones too) end at
+// used_end: when they end past the layout's capacity, the disc was laid out
+// over its whole medium by another machine, and every sector of the medium
+// that the disc has is its own.
+std::uint32_t drive_capacity(int drive, std::uint64_t used_end);
 
 // Puts drive_medium and the parameter table back to their start values (tests).
 void reset_sector_io();

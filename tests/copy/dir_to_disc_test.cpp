@@ -123,11 +123,12 @@ TEST_F(DirToDisc, TheSpaceOfEachMedium) {
     Volume exact(24);
     exact.set_entry(0, Entry{"ALL", kvr::TYPE_DATA, 26, c.free});
     make_kvr_directory("EXACT" + k, exact, {{"ALL", bytes_of(1, 300)}});
-    // More than the disc holds however short its directory is made.
+    // More than the whole medium holds however short its directory is made.
+    const auto medium = static_cast<std::uint32_t>(KIND_SECTORS[c.kind]);
     Volume over(24);
     over.set_entry(0, Entry{"MOST", kvr::TYPE_DATA, 26, c.free - 1});
-    over.set_entry(1, Entry{"TWO", kvr::TYPE_DATA, 26 + c.free - 1, 27});
-    over.set_entry(2, Entry{"ONE", kvr::TYPE_DATA, 26 + c.free + 26, 1});
+    over.set_entry(1, Entry{"TWO", kvr::TYPE_DATA, 26 + c.free - 1, medium - c.free});
+    over.set_entry(2, Entry{"ONE", kvr::TYPE_DATA, 26 + medium - 1, 1});
     make_kvr_directory("OVER" + k, over, {{"MOST", bytes_of(2, 300)}, {"TWO", {}}, {"ONE", {}}});
     insert_disc(pattern_run(0, static_cast<unsigned>(KIND_SECTORS[c.kind])), "disc.img");
 

@@ -2,12 +2,14 @@
 // the reports the drives hand up, with nothing above the disc images.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "images/bios_disc.h"
+#include "images/hfe_image.h"
 #include "images/image_format.h"
 #include "platform/dos.h"
 #include "support/disc_images.h"
@@ -53,16 +55,26 @@ TEST(ImageFormatTable, AFileIsKnownByItsFirstBytesAndANewDiscByItsName) {
                                          {std::string("TD\0Y", 4), "Teledisk"},
                                          {"td\x01\x02", "Teledisk"},
                                          {"Td\0\0", "raw"},
-                                         {"IMD", "raw"},  // shorter than the magic: nothing read
+                                         {"IMD", "raw"},
+                                         {"IMD ", "ImageDisk"},  // a file shorter than the longest magic
                                          {"imd ", "raw"},
-                                         {std::string(8, '\0'), "raw"}}) {
-    std::size_t count = c.first.size() >= kvr::image_magic_bytes() ? kvr::image_magic_bytes() : 0;
+                                         {std::string(8, '\0'), "raw"},
+                                         {"HXCPICFE", "HFE"},
+                                         {"HXCHFEV3", "HFE"},
+                                         // A version not read is still no raw image to write over.
+                                         {"HXCHFEV4", "HFE"},
+                                         {"HXCPICF", "raw"},
+                                         {"hxcpicfe", "raw"},
+                                         {"HXCPICFX", "raw"},
+                                         {std::string("\x80\0HXCPICFE", 10), "raw"}}) {
+    std::size_t count = std::min(c.first.size(), kvr::image_magic_bytes());
     const auto& row = kvr::image_format_of(reinterpret_cast<const std::uint8_t*>(c.first.data()), count);
     EXPECT_STREQ(row.name, c.format) << c.first;
   }
   for (const auto& [path, format] : std::vector<std::pair<std::string, const char*>>{
            {"discs/game.imd", "ImageDisk"}, {"GAME.IMD", "ImageDisk"}, {"game.img", "raw"},
-           {"imd", "raw"}, {"game.imd.bak", "raw"},
+           {"imd", "raw"}, {"game.imd.bak", "raw"}, {"sd/GAME.HFE", "HFE"}, {"game.hfe", "HFE"},
+           {"hfe", "raw"}, {"game.hfe.img", "raw"},
            {"game.td0", "raw"}}) {  // a read-only format makes no new image
     EXPECT_STREQ(kvr::image_format_for_name(path).name, format) << path;
   }
@@ -72,6 +84,17 @@ TEST(ImageFormatTable, AFileIsKnownByItsFirstBytesAndANewDiscByItsName) {
   const kvr::ImageFormatRow* rows = kvr::image_formats(&count);
   ASSERT_GE(count, 2u);
   EXPECT_STREQ(rows[count - 1].name, "raw");
+}
+
+// The CRC of the MFM fields, by its check values: the standard one, and an ID
+// field whose stored CRC makes the whole field's CRC 0.
+TEST(HfeTracks, TheCrcOfTheFields) {
+  const std::string digits = "123456789";
+  EXPECT_EQ(kvr::crc_ccitt(reinterpret_cast<const std::uint8_t*>(digits.data()), digits.size()), 0x29B1);
+  const std::uint8_t id[] = {0xA1, 0xA1, 0xA1, 0xFE, 0, 0, 1, 2, 0xCA, 0x6F};
+  EXPECT_EQ(kvr::crc_ccitt(id, 8), 0xCA6F);
+  EXPECT_EQ(kvr::crc_ccitt(id, 10), 0);
+  EXPECT_EQ(kvr::crc_ccitt(id + 3, 5, 0xCDB4), 0xCA6F);  // from the CRC of the three sync marks
 }
 
 // A formatted track is put in the model directly: what reaches the file must

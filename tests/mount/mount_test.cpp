@@ -274,6 +274,26 @@ TEST_F(MountTest, SizeAndFreeSpaceAreTheListings) {
   EXPECT_NE(listed.out.find("\"capacity\": 1000, \"free_sectors\": 929}"), std::string::npos) << listed.out;
 }
 
+// A 5.25-inch disc whose purged file lies past sector 1056 was laid out over
+// its whole medium by another machine: the mount counts the medium's 1280
+// sectors, as LIST does.
+TEST_F(MountTest, ADiscLaidOutOverItsWholeMedium) {
+  Volume v(14, "OTHER ");
+  v.set_entry(0, Entry{"ONE", kvr::TYPE_BIN, 16, 10});
+  v.set_entry(1, Entry{"GONE", kvr::TYPE_PURGED, 1100, 100});
+  v.resize_sectors(1280);
+  image_ = dir_ / "whole.img";
+  kvrtest::write_file(image_, v.bytes());
+  env_ = {{"KVRUTIL_A", image_}};
+  ASSERT_EQ(mount("A:").exit_code, 0);
+  struct statvfs st {};
+  ASSERT_EQ(::statvfs(point_.c_str(), &st), 0);
+  EXPECT_EQ(st.f_blocks, 1280u);
+  EXPECT_EQ(st.f_bfree, 1280u - 26);
+  kvrtest::RunResult listed = run_kvrutil({"LIST", "A:", "/J"}, dir_.path(), env_);
+  EXPECT_NE(listed.out.find("\"capacity\": 1280, \"free_sectors\": 1254}"), std::string::npos) << listed.out;
+}
+
 TEST_F(MountTest, EveryChangeIsRefused) {
   make_disc();
   ASSERT_EQ(mount("A:").exit_code, 0);

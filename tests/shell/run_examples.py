@@ -130,6 +130,10 @@ class Examples(unittest.TestCase):
         if any("PURGE LIB MEMO" in line for line, *_ in runs):
             self.assertEqual(self.read(work, "notes.txt"), b"Hello\r\n")
             self.assertEqual(sorted(os.listdir(os.path.join(work, "LIB"))), ["KVRVTD.DIR", "NOTES"])
+        if any("card.hfe" in line for line, *_ in runs):
+            self.assertEqual(self.read(work, "card.hfe")[:8], b"HXCPICFE")
+            self.assertEqual(len(self.read(work, "card.hfe")), 1932800)
+            self.assertIn("NOTES", "".join(out for line, _, out, _ in runs if "VTDCAT B:" in line))
         if any("CO BACK NOTES OUT" in line for line, *_ in runs):
             self.assertEqual(self.read(work, "OUT/NOTES.TXT"), b"Hello\r\n")
             self.assertFalse(os.path.exists(os.path.join(work, "BACK/NOTES")))
@@ -143,6 +147,10 @@ class Examples(unittest.TestCase):
         for line, _, out, _ in runs:
             if line.startswith("kvrutil VTDCAT LIB"):
                 self.assertIn("NOTES", out)
+        for line, _, out, _ in runs:
+            if line.startswith("KVRUTIL_B=card.hfe kvrutil VTDCAT B:"):
+                self.assertIn("NOTES", out)
+                self.assertEqual(self.read(work, "card.hfe")[:8], b"HXCPICFE")
         if any("VTD2DOS A: 'D:\\GAME'" in line for line, *_ in runs):
             self.assertIn("NOTES", os.listdir(os.path.join(work, "archive/GAME")))
         if any("kvrutil PACK LIB" in line for line, *_ in runs):

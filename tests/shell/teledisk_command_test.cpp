@@ -265,8 +265,8 @@ TEST_F(TelediskCommand, ConvertWritesTheDiscAsANewImage) {
   };
   for (const Refusal& c : std::vector<Refusal>{
            {{"CONVERT", "game.td0", "game.img"}, "game.img exists: CONVERT makes a new file only.\n"},
-           {{"CONVERT", "game.td0", "new.td0"}, "kvrutil does not write Teledisk images: choose imd, raw.\n"},
-           {{"CONVERT", "game.td0", "new.img", "/F:hfx"}, "Unknown image format hfx: the formats are imd, raw.\n"},
+           {{"CONVERT", "game.td0", "new.td0"}, "kvrutil does not write Teledisk images: choose imd, hfe, raw.\n"},
+           {{"CONVERT", "game.td0", "new.img", "/F:hfx"}, "Unknown image format hfx: the formats are imd, hfe, raw.\n"},
            {{"CONVERT", "A:", "new.img"}, "Cannot read the disc in A:: there is no disc in the drive.\n"}}) {
     r = run(c.args);
     EXPECT_EQ(r.exit_code, 1);

@@ -184,4 +184,58 @@ Bytes imd_disc(int kind, const Bytes& raw, const std::set<int>& bad_sectors, std
   return imd_file(tracks, IMD_HEADER, "Copy test disc");
 }
 
+Bytes imd_disc_interleaved(int kind, const Bytes& raw, int step, int tracks_kept) {
+  const int heads = kind == 2 ? 1 : 2;
+  const int first_id = kind == 3 ? 1 : 0;
+  // The position of each ID on the track: every step-th free position.
+  int order[16];
+  bool taken[16] = {};
+  for (int i = 0, p = 0; i < 16; ++i) {
+    while (taken[p]) p = (p + 1) % 16;
+    taken[p] = true;
+    order[p] = i;
+    p = (p + step) % 16;
+  }
+  std::vector<ImdTrackPlan> tracks;
+  const int track_count = tracks_kept > 0 ? tracks_kept : KIND_SECTORS[kind] / 16;
+  for (int t = 0; t < track_count; ++t) {
+    ImdTrackPlan track;
+    track.cylinder = static_cast<std::uint8_t>(t / heads);
+    track.head = static_cast<std::uint8_t>(t % heads);
+    for (int position = 0; position < 16; ++position) {
+      const int sector = t * 16 + order[position];
+      ImdSectorPlan s;
+      s.id = static_cast<std::uint8_t>(first_id + order[position]);
+      s.data.assign(raw.begin() + sector * 256, raw.begin() + (sector + 1) * 256);
+      track.sectors.push_back(s);
+    }
+    tracks.push_back(track);
+  }
+  return imd_file(tracks, IMD_HEADER, "Interleaved test disc");
+}
+
+Bytes imd_sectors(int kind, const Bytes& imd, std::set<int>* missing) {
+  const int heads = kind == 2 ? 1 : 2;
+  const int first_id = kind == 3 ? 1 : 0;
+  const int count = KIND_SECTORS[kind];
+  Bytes out(static_cast<std::size_t>(count) * 256, 0);
+  std::vector<bool> found(static_cast<std::size_t>(count), false);
+  const ParsedImd parsed = parse_imd(imd);
+  for (const ParsedImd::Track& t : parsed.tracks) {
+    for (std::size_t i = 0; i < t.ids.size(); ++i) {
+      const int id = t.ids[i] - first_id;
+      const int sector = (t.cylinder * heads + t.head) * 16 + id;
+      if (id < 0 || id > 15 || sector >= count || t.sizes[i] != 256 || t.data[i].size() != 256) continue;
+      std::memcpy(out.data() + static_cast<std::size_t>(sector) * 256, t.data[i].data(), 256);
+      found[static_cast<std::size_t>(sector)] = true;
+    }
+  }
+  if (missing != nullptr) {
+    for (int s = 0; s < count; ++s) {
+      if (!found[static_cast<std::size_t>(s)]) missing->insert(s);
+    }
+  }
+  return out;
+}
+
 }  // namespace kvrtest

@@ -70,4 +70,13 @@ ParsedImd parse_imd(const Bytes& bytes);
 // records of the type given (0: no data; 5: the data with a data error).
 Bytes imd_disc(int kind, const Bytes& raw, const std::set<int>& bad_sectors = {}, std::uint8_t bad_type = 0);
 
+// The same with the sectors of each track in the order an interleave step
+// lays them out (step 1: in ID order; 2: 0 8 1 9 ...), as formatters put them;
+// only the first tracks when given (an image of the tracks that were used).
+Bytes imd_disc_interleaved(int kind, const Bytes& raw, int step, int tracks = 0);
+// The VTD sectors of the kind an ImageDisk image holds, sector n at n * 256
+// (KIND_SECTORS of them; a sector the image lacks or holds no data for is
+// zeros, and missing lists it when given).
+Bytes imd_sectors(int kind, const Bytes& imd, std::set<int>* missing = nullptr);
+
 }  // namespace kvrtest

@@ -54,6 +54,7 @@
 #include "platform/end_hooks.h"
 #include "support/call_faults.h"
 #include "support/harness.h"
+#include "support/hfe_images.h"
 #include "support/power_loss.h"
 #include "support/volume_builder.h"
 #include "images/image_file.h"
@@ -384,6 +385,13 @@ class FaultSweep : public kvrtest::KvrTest, public ::testing::WithParamInterface
 // The sectors of an ImageDisk image of a VTD disc in their VTD order:
 // cylinder, then head, then sector ID. Empty when it does not parse.
 Bytes vtd_sectors(const Bytes& image) {
+  if (image.size() >= 8 && std::memcmp(image.data(), "HXCPICFE", 8) == 0) {
+    // Sector IDs from 0 or 1, as the first track holds them.
+    const kvrtest::ParsedHfe parsed = kvrtest::parse_hfe(image);
+    if (!parsed.ok || parsed.tracks.empty() || parsed.tracks[0][0].order.empty()) return {};
+    const auto& order = parsed.tracks[0][0].order;
+    return parsed.vtd_sectors(*std::min_element(order.begin(), order.end()));
+  }
   if (image.size() < 4 || std::memcmp(image.data(), "IMD ", 4) != 0) return image;
   voltest::ParsedImd parsed = voltest::parse_imd(image);
   if (!parsed.ok) return {};
@@ -801,6 +809,22 @@ void raw_disc(FaultSweep& t) { t.image("IMG/DISC.IMG", voltest::raw_disc(1)); }
 void imd_disc(FaultSweep& t) { t.image("IMG/DISC.IMD", voltest::imd_file(voltest::vtd_tracks(1))); }
 void new_raw_disc(FaultSweep& t) { t.new_image("IMG/NEW.IMG"); }
 void new_imd_disc(FaultSweep& t) { t.new_image("IMG/NEW.IMD"); }
+// The first cylinders of an HFE disc of the first kind (all the operations
+// reach), made once: the tests' encoder is slow in a debug build.
+Bytes short_hfe_disc(const Bytes& raw, int step) {
+  kvrtest::HfePlan plan = kvrtest::hfe_plan(1, raw, step);
+  plan.cylinders.resize(4);
+  return kvrtest::hfe_file(plan);
+}
+void hfe_disc(FaultSweep& t) {
+  static const Bytes disc = short_hfe_disc(voltest::raw_disc(1), 2);
+  t.image("IMG/DISC.HFE", disc);
+}
+void new_hfe_disc(FaultSweep& t) { t.new_image("IMG/NEW.HFE"); }
+void whole_hfe_disc(FaultSweep& t) {
+  static const Bytes disc = kvrtest::hfe_disc(1, voltest::raw_disc(1), 2);
+  t.image("IMG/DISC.HFE", disc);
+}
 
 int initialize(FaultSweep&) {
   kvr::drive_number = 0;
@@ -969,6 +993,11 @@ void directory_and_imagedisk(FaultSweep& t) {
   source_directory(t);
   t.image("IMG/DISC.IMD", copytest::imd_disc(1, copytest::raw_disc(1, disc_volume())));
 }
+void directory_and_hfe(FaultSweep& t) {
+  source_directory(t);
+  static const Bytes disc = short_hfe_disc(copytest::raw_disc(1, disc_volume()), 1);
+  t.image("IMG/DISC.HFE", disc);
+}
 
 int copy_disc_into(const char* dest) {
   kvr::drive_number = 0;
@@ -999,6 +1028,11 @@ void disc_and_source(FaultSweep& t) {
 }
 void imagedisk_and_source(FaultSweep& t) {
   t.image("IMG/DISC.IMD", copytest::imd_disc(1, copytest::raw_disc(1, disc_volume())));
+  t.source_file("IN/NEW.BIN", counting(700, 5));
+}
+void hfe_and_source(FaultSweep& t) {
+  static const Bytes disc = short_hfe_disc(copytest::raw_disc(1, disc_volume()), 2);
+  t.image("IMG/DISC.HFE", disc);
   t.source_file("IN/NEW.BIN", counting(700, 5));
 }
 void editable(FaultSweep& t) {
@@ -1086,14 +1120,19 @@ const std::set<std::string> PACK_LEFT = {"LIB/KVRVTD.NEW", "LIB/KVRVTD.OLD"};
 
 int convert_to_imagedisk(FaultSweep& t) { return kvr::convert_disc(0, t.c("IMG/COPY.IMD"), ""); }
 int convert_to_raw(FaultSweep& t) { return kvr::convert_disc(0, t.c("IMG/COPY.IMG"), ""); }
+int convert_to_hfe(FaultSweep& t) { return kvr::convert_disc(0, t.c("IMG/COPY.HFE"), ""); }
 
 const Row ROWS[] = {
     {.name = "initialize_raw", .setup = raw_disc, .run = initialize},
     {.name = "initialize_imagedisk", .setup = imd_disc, .run = initialize},
     {.name = "convert_raw_to_imagedisk", .setup = raw_disc, .run = convert_to_imagedisk, .new_image = "IMG/COPY.IMD"},
     {.name = "convert_imagedisk_to_raw", .setup = imd_disc, .run = convert_to_raw, .new_image = "IMG/COPY.IMG"},
+    {.name = "convert_raw_to_hfe", .setup = raw_disc, .run = convert_to_hfe, .new_image = "IMG/COPY.HFE"},
+    {.name = "convert_hfe_to_raw", .setup = whole_hfe_disc, .run = convert_to_raw, .new_image = "IMG/COPY.IMG"},
     {.name = "initialize_new_raw", .setup = new_raw_disc, .run = initialize},
     {.name = "initialize_new_imagedisk", .setup = new_imd_disc, .run = initialize},
+    {.name = "initialize_hfe", .setup = hfe_disc, .run = initialize},
+    {.name = "initialize_new_hfe", .setup = new_hfe_disc, .run = initialize},
     {.name = "pack", .setup = packable, .run = pack, .kvr_dirs = {"LIB"}, .leftovers = PACK_LEFT, .names_may_stay = true},
     {.name = "verify_purge_missing", .setup = missing_log, .run = verify_purge, .kvr_dirs = {"LIB"}, .goes_on = true},
     {.name = "verify_purge_empty", .setup = empty_log, .run = verify_purge, .kvr_dirs = {"LIB"}, .goes_on = true},
@@ -1103,6 +1142,7 @@ const Row ROWS[] = {
     {.name = "copy_directory_to_directory", .setup = two_directories, .run = dir_to_dir, .kvr_dirs = {"SRC", "DEST"}, .keeps_part = true},
     {.name = "copy_directory_to_raw_disc", .setup = directory_and_raw_disc, .run = dir_to_disc, .kvr_dirs = {"SRC"}, .rewritten_image = "IMG/DISC.IMG"},
     {.name = "copy_directory_to_imagedisk", .setup = directory_and_imagedisk, .run = dir_to_disc, .kvr_dirs = {"SRC"}, .rewritten_image = "IMG/DISC.IMD"},
+    {.name = "copy_directory_to_hfe", .setup = directory_and_hfe, .run = dir_to_disc, .kvr_dirs = {"SRC"}, .rewritten_image = "IMG/DISC.HFE"},
     {.name = "check_in_new", .setup = library, .run = check_in_new, .kvr_dirs = {"LIB"}},
     {.name = "check_in_replace", .setup = library, .run = check_in_replace, .kvr_dirs = {"LIB"}},
     {.name = "check_in_systm", .setup = library, .run = check_in_systm, .kvr_dirs = {"LIB"}},
@@ -1119,14 +1159,17 @@ const Row ROWS[] = {
     {.name = "put_replace_raw_disc", .setup = disc_and_source, .run = put_replace_disc, .image_by_meaning = "IMG/DISC.IMG"},
     {.name = "put_imagedisk", .setup = imagedisk_and_source, .run = put_disc},
     {.name = "put_replace_imagedisk", .setup = imagedisk_and_source, .run = put_replace_disc},
+    {.name = "put_hfe", .setup = hfe_and_source, .run = put_disc},
     {.name = "purge_raw_disc", .setup = disc_and_source, .run = purge_disc},
     {.name = "purge_imagedisk", .setup = imagedisk_and_source, .run = purge_disc},
     {.name = "rename_raw_disc", .setup = disc_and_source, .run = rename_disc},
     {.name = "rename_imagedisk", .setup = imagedisk_and_source, .run = rename_disc},
+    {.name = "rename_hfe", .setup = hfe_and_source, .run = rename_disc},
     {.name = "label_raw_disc", .setup = disc_and_source, .run = label_disc},
     {.name = "label_imagedisk", .setup = imagedisk_and_source, .run = label_disc},
     {.name = "pack_raw_disc", .setup = disc_and_source, .run = pack_disc},
     {.name = "pack_imagedisk", .setup = imagedisk_and_source, .run = pack_disc},
+    {.name = "pack_hfe", .setup = hfe_and_source, .run = pack_disc},
     {.name = "put_directory", .setup = editable, .run = put_dir, .kvr_dirs = {"LIB"}},
     {.name = "put_replace_directory", .setup = editable, .run = put_replace_dir, .kvr_dirs = {"LIB"}},
     {.name = "purge_directory", .setup = editable, .run = purge_dir, .kvr_dirs = {"LIB"}},

@@ -13,6 +13,7 @@
 #include "volume/bios_disc.h"
 #include "images/image_faults.h"
 #include "volume/sector_io.h"
+#include "support/hfe_images.h"
 #include "volume_support.h"
 
 namespace {
@@ -433,13 +434,18 @@ TEST_F(DiscImageTest, AKilledWriterLeavesTheImageAsAtAFlushPoint) {
   constexpr unsigned SECTORS = 2464;
   constexpr unsigned PER_FLUSH = 64;
   std::mt19937 random(1987);
-  for (bool imd : {true, false}) {
+  for (const std::string kind : {"imd", "img", "hfe"}) {
+    const bool imd = kind == "imd", hfe = kind == "hfe";
     for (int round = 0; round < 6; ++round) {
       int delay_us = static_cast<int>(random() % 60000);
-      SCOPED_TRACE(std::string(imd ? "imd " : "raw ") + std::to_string(delay_us));
-      std::string path = temp(imd ? "crash.imd" : "crash.img");
-      std::remove(temp(imd ? "crash.img" : "crash.imd").c_str());
-      if (imd) {
+      SCOPED_TRACE(kind + " " + std::to_string(delay_us));
+      const std::string name = "crash." + kind;
+      std::string path = temp(name);
+      for (const char* other : {"crash.imd", "crash.img", "crash.hfe"}) std::remove(temp(other).c_str());
+      if (hfe) {
+        kvrtest::HfePlan plan = kvrtest::hfe_plan(3, Bytes(SECTORS * 256, 0xE5));
+        kvrtest::write_file(path, kvrtest::hfe_file(plan));
+      } else if (imd) {
         std::vector<ImdTrackPlan> tracks;
         for (int c = 0; c < 77; ++c) {
           for (int h = 0; h < 2; ++h) {
@@ -485,7 +491,13 @@ TEST_F(DiscImageTest, AKilledWriterLeavesTheImageAsAtAFlushPoint) {
 
       Bytes file = kvrtest::read_file(path);
       std::vector<Bytes> sectors;
-      if (imd) {
+      if (hfe) {
+        const kvrtest::ParsedHfe parsed = kvrtest::parse_hfe(file);
+        ASSERT_TRUE(parsed.ok);
+        const Bytes raw = parsed.vtd_sectors(1);
+        ASSERT_EQ(raw.size(), SECTORS * 256);
+        for (unsigned s = 0; s < SECTORS; ++s) sectors.emplace_back(raw.begin() + s * 256, raw.begin() + (s + 1) * 256);
+      } else if (imd) {
         voltest::ParsedImd parsed = voltest::parse_imd(file);
         ASSERT_TRUE(parsed.ok);
         ASSERT_EQ(parsed.tracks.size(), 154u);
@@ -505,8 +517,8 @@ TEST_F(DiscImageTest, AKilledWriterLeavesTheImageAsAtAFlushPoint) {
       }
       EXPECT_GE(new_sectors, flushed);  // every flush that returned is in the file
       EXPECT_LE(new_sectors, std::min<long>(flushed + PER_FLUSH, SECTORS));
-      if (imd) {
-        // An ImageDisk image is one flush point's image, never a part of one.
+      if (imd || hfe) {
+        // An image written whole is one flush point's image, never a part of one.
         EXPECT_TRUE(new_sectors == flushed || new_sectors == std::min<long>(flushed + PER_FLUSH, SECTORS))
             << new_sectors;
       }
@@ -514,7 +526,7 @@ TEST_F(DiscImageTest, AKilledWriterLeavesTheImageAsAtAFlushPoint) {
       kvr::forget_disc_images();
       Bytes got(256);
       EXPECT_EQ(kvr::vtd_rsector(0, got.data(), 0, 1), 256);
-      EXPECT_EQ(voltest::files_in(images_.path()), std::vector<std::string>{imd ? "crash.imd" : "crash.img"});
+      EXPECT_EQ(voltest::files_in(images_.path()), std::vector<std::string>{name});
     }
   }
 }
