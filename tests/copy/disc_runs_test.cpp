@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -68,7 +69,10 @@ class Started {
       ::_exit(127);
     }
     ::close(in[0]);
-    if (!input.empty() && ::write(in[1], input.data(), input.size()) < 0) ADD_FAILURE() << "input";
+    // A run may end without reading its input (a refused drive), also before
+    // the input is written: the write then fails, and must not end the test.
+    ::signal(SIGPIPE, SIG_IGN);
+    if (!input.empty() && ::write(in[1], input.data(), input.size()) < 0 && errno != EPIPE) ADD_FAILURE() << "input";
     ::close(in[1]);
   }
   // The exit code (128 + the signal for a run a signal ended).

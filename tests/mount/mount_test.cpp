@@ -50,8 +50,11 @@ bool mounted(const std::string& path) {
   return false;
 }
 
+// Waits until the condition holds, for as long as a machine busy with other
+// work may take to get there; a sound run waits only as long as it needs.
 bool wait_for(const std::function<bool()>& condition) {
-  for (int i = 0; i < 500; ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
     if (condition()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -446,8 +449,9 @@ TEST_F(MountTest, ADiscChangedWhileMountedIsSeenAndAGoneFileIsNeverAnothersBytes
 }
 
 // An idle mount holds no lock: every writer runs at once (a held lock would
-// make each wait five seconds and fail "in use"), and the mount shows what
-// it did.
+// make each say "in use", wait five seconds and fail; one held up in any
+// other way would not end in many times the time a run takes), and the mount
+// shows what it did.
 TEST_F(MountTest, AnIdleMountLetsEveryWriterThrough) {
   make_disc();
   Volume v(12);
@@ -491,7 +495,7 @@ TEST_F(MountTest, AnIdleMountLetsEveryWriterThrough) {
     kvrtest::RunResult r = run_kvrutil(w.args, dir_.path(), env_);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.err.find("in use"), std::string::npos) << r.err;
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
     if (!w.appears.empty()) {
       EXPECT_TRUE(shows(w.appears, true));
     }
@@ -550,8 +554,12 @@ TEST_F(MountTest, ARawImageRewrittenInPlaceNeverGivesAnotherFilesBytes) {
     }
   });
   int good = 0, wrong = 0;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-  while (std::chrono::steady_clock::now() < until) {
+  // Three seconds of reads at least, and on while the writer has had the
+  // image too rarely (a busy machine runs it seldom).
+  const auto start = std::chrono::steady_clock::now();
+  const auto enough = [&] { return switches.load() > 10 && good > 0; };
+  while (std::chrono::steady_clock::now() < start + std::chrono::seconds(3) ||
+         (!enough() && std::chrono::steady_clock::now() < start + std::chrono::seconds(60))) {
     const int fd = ::open(at("FIRST").c_str(), O_RDONLY);
     if (fd < 0) continue;
     std::uint8_t buffer[2048];

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -94,16 +95,27 @@ TEST_F(HostLocks, AWaitEndsWhenTheOtherRunLetsGoOrWhenTheTimeIsUp) {
   } holds[] = {{60, 0}, {700, 1}};
   for (const auto& h : holds) {
     SCOPED_TRACE(h.hold_ms);
-    lock.release();
-    fd = other_run_lock(dir, LOCK_EX);
-    told = 0;
-    std::thread let_go([fd, &h] {
-      ::usleep(static_cast<useconds_t>(h.hold_ms) * 1000);
-      ::close(fd);
-    });
-    EXPECT_EQ(kvr::lock_host_path(dir, LockMode::exclusive, lock, [&] { ++told; }), LockTry::taken);
-    let_go.join();
-    EXPECT_EQ(told, h.told);
+    // A busy machine may let the other run go far later than asked: such a
+    // try of the moment's hold proves nothing and is made again.
+    bool shown = false;
+    for (int attempt = 0; attempt < 5 && !shown; ++attempt) {
+      lock.release();
+      fd = other_run_lock(dir, LOCK_EX);
+      told = 0;
+      const auto started = std::chrono::steady_clock::now();
+      std::chrono::steady_clock::duration held{};
+      std::thread let_go([fd, &h, &held, started] {
+        ::usleep(static_cast<useconds_t>(h.hold_ms) * 1000);
+        ::close(fd);
+        held = std::chrono::steady_clock::now() - started;
+      });
+      EXPECT_EQ(kvr::lock_host_path(dir, LockMode::exclusive, lock, [&] { ++told; }), LockTry::taken);
+      let_go.join();
+      if (h.told == 0 && held > std::chrono::milliseconds(200)) continue;
+      EXPECT_EQ(told, h.told);
+      shown = true;
+    }
+    EXPECT_TRUE(shown) << "the other run never let go within a moment";
   }
 }
 

@@ -138,11 +138,11 @@ TEST_F(ProgramEffects, OutputComesBeforeAKeyIsAwaitedAndBeforeAMessage) {
   make_lib(v, {});
   SharedPipeRun run({"VERIFY", "LIB"}, c_drive_.path());
   // The program waits for the answer: the question must be out by now.
-  std::string shown = run.read_until("Please select an option.\n", 10000);
+  std::string shown = run.read_until("Please select an option.\n", 60000);
   EXPECT_NE(shown.find("LOG"), std::string::npos) << shown;
   ASSERT_NE(shown.find("Please select an option.\n"), std::string::npos) << "the question was kept back: " << shown;
   run.close_input();
-  shown = run.read_until("Input ended.\n", 10000);
+  shown = run.read_until("Input ended.\n", 60000);
   EXPECT_EQ(run.wait_exit(), 1);
   EXPECT_EQ(shown.substr(shown.find("Please select an option.\n")), "Please select an option.\nInput ended.\n");
 }

@@ -113,7 +113,11 @@ TEST_F(Seams, FixedClockAndHostClock) {
   local.tm_sec = s;
   local.tm_isdst = -1;
   std::time_t read = std::mktime(&local);
-  EXPECT_LE(std::abs(std::difftime(read, before)), 2.0) << "the host's local time";
+  std::time_t after = std::time(nullptr);
+  // The host's local time between the two looks at the host's clock, however
+  // long the machine kept this test waiting between them.
+  EXPECT_GE(std::difftime(read, before), -1.0) << "the host's local time";
+  EXPECT_LE(std::difftime(read, after), 1.0) << "the host's local time";
   EXPECT_TRUE(hs >= 0 && hs <= 99);
 }
 

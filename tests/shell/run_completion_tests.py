@@ -12,6 +12,9 @@ import unittest
 
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 SCRIPT = os.path.join(SOURCE_DIR, "completion", "kvrutil.bash")
+# How long a wait for bash goes on before the test fails: on a busy machine
+# bash and tmux may take seconds to answer.
+WAIT_SECONDS = 60.0
 
 
 def plain_bash_env(extra=None):
@@ -34,7 +37,7 @@ class CompletionFunction(unittest.TestCase):
         program = ('source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); '
                    'COMP_LINE="$*"; COMP_POINT=${#COMP_LINE}; _kvrutil; printf "%s\\n" "${COMPREPLY[@]}"')
         r = subprocess.run(["bash", "--norc", "--noprofile", "-c", program, "bash", SCRIPT] + words,
-                           cwd=self.work, env=plain_bash_env(env), capture_output=True, text=True, timeout=20)
+                           cwd=self.work, env=plain_bash_env(env), capture_output=True, text=True, timeout=WAIT_SECONDS)
         self.assertEqual(r.stderr, "", words)
         return sorted(line for line in r.stdout.split("\n") if line)
 
@@ -89,20 +92,24 @@ class TabInBash(unittest.TestCase):
         config = os.path.join(self.work, "tmux.conf")
         with open(config, "w") as f:
             f.write("set -g status off\n")
-        self.tmux("-f", config, "new-session", "-d", "-s", "tab", "-x", "80", "-y", "10", "-c", self.work,
-                  "env -u BASH_ENV bash --noprofile --rcfile %s -i" % rc)
+        # The server's socket lies in the test's own directory: a server of
+        # its own, whatever runs beside it.
+        started = self.tmux("-f", config, "new-session", "-d", "-s", "tab", "-x", "80", "-y", "10", "-c", self.work,
+                            "env -u BASH_ENV bash --noprofile --rcfile %s -i" % rc)
+        self.assertEqual(started.returncode, 0, started.stderr)
         self.addCleanup(self.tmux, "kill-server")
 
     def tmux(self, *args):
         return subprocess.run(["tmux", "-S", self.socket] + list(args), capture_output=True, text=True)
 
-    def screen_shows(self, text, timeout=10.0):
-        deadline = time.time() + timeout
-        while time.time() < deadline:
+    def screen_shows(self, text, timeout=WAIT_SECONDS):
+        deadline = time.monotonic() + timeout
+        while True:
             if text in self.tmux("capture-pane", "-p", "-t", "tab").stdout:
                 return True
+            if time.monotonic() >= deadline:
+                return False
             time.sleep(0.05)
-        return False
 
     def test_tab_completes_the_command_word_a_switch_and_a_directory(self):
         self.assertTrue(self.screen_shows("$"))

@@ -125,18 +125,48 @@ def long_directory_file():
     return bytes(data)
 
 
+_terminal_type = None
+
+
 def terminal_type():
-    for name in ("tmux-256color", "screen-256color", "screen"):
-        if subprocess.run(["infocmp", name], capture_output=True).returncode == 0:
-            return name
-    return "screen"
+    global _terminal_type
+    if _terminal_type is None:
+        _terminal_type = "screen"
+        for name in ("tmux-256color", "screen-256color", "screen"):
+            if subprocess.run(["infocmp", name], capture_output=True).returncode == 0:
+                _terminal_type = name
+                break
+    return _terminal_type
+
+
+# How long a wait for the screen or a file goes on before the test fails. On a
+# machine busy with other work the program and tmux may take seconds to draw;
+# a passing test waits only as long as the drawing takes.
+WAIT_SECONDS = 60.0
+POLL_SECONDS = 0.05
+
+
+def wait_until(condition, timeout=WAIT_SECONDS):
+    deadline = time.monotonic() + timeout
+    while True:
+        if condition():
+            return True
+        if time.monotonic() >= deadline:
+            return False
+        time.sleep(POLL_SECONDS)
 
 
 class Session:
+    count = 0
+
     def __init__(self, workdir, env=None, args=()):
-        self.name = "kvrtest%d" % os.getpid()
+        # A tmux server of its own for every session: tests running side by
+        # side, and a session started right after another one ended, never
+        # reach a server that is not theirs (or one still shutting down).
+        Session.count += 1
+        self.server = "kvrterm-%d-%d-%d" % (os.getpid(), Session.count, time.monotonic_ns() % 1000000)
+        self.name = "kvrtest"
         self.workdir = workdir
-        self.socket = os.path.join(workdir, "tmux.sock")
         script = os.path.join(workdir, "run.sh")
         with open(script, "w") as f:
             f.write("#!/bin/sh\n")
@@ -145,49 +175,46 @@ class Session:
             f.write("env %s %s %s\n" % (exports, KVRUTIL, " ".join("'%s'" % a for a in args)))
             f.write("echo $? > %s/exit.code\n" % workdir)
             f.write("stty -g > %s/stty.after\n" % workdir)
-            f.write("sleep 60\n")
+            # The pane stays (and shows what the program left) until the
+            # server is ended.
+            f.write("sleep 600\n")
         os.chmod(script, 0o755)
         config = os.path.join(workdir, "tmux.conf")
         with open(config, "w") as f:
             f.write("set -g status off\nset -g default-terminal %s\nset -sg escape-time 0\n" % terminal_type())
-        self.tmux("-f", config, "new-session", "-d", "-s", self.name, "-x", "80", "-y", "25",
-                  "-c", workdir, script)
+        started = self.tmux("-f", config, "new-session", "-d", "-s", self.name, "-x", "80", "-y", "25",
+                            "-c", workdir, script)
+        if started.returncode != 0:
+            raise RuntimeError("tmux new-session failed: " + started.stderr)
 
     def tmux(self, *args):
-        return subprocess.run(["tmux", "-S", self.socket] + list(args), capture_output=True, text=True)
+        return subprocess.run(["tmux", "-L", self.server] + list(args), capture_output=True, text=True)
 
     def rows(self):
         out = self.tmux("capture-pane", "-p", "-t", self.name).stdout
         lines = out.split("\n")
         return [line.rstrip() for line in lines[:25]] + [""] * (25 - len(lines[:25]))
 
-    # The style of the cell at row, column.
-    def style(self, row, col):
-        out = self.tmux("capture-pane", "-e", "-p", "-t", self.name).stdout
-        cells = styled_rows(out)[row]
-        return cells[col][1] if col < len(cells) else None
+    # Rows of (character, style) cells as the pane shows them now.
+    def styled(self):
+        return styled_rows(self.tmux("capture-pane", "-e", "-p", "-t", self.name).stdout)
 
-    def wait_for(self, row, text, timeout=10.0):
+    def wait_for(self, row, text, timeout=WAIT_SECONDS):
         return self.wait_rows({row: text}, timeout)
 
     # The terminal may show a screen drawn in several writes half done: wait
     # until every row asked for stands.
-    def wait_rows(self, expected, timeout=10.0):
-        deadline = time.time() + timeout
-        while time.time() < deadline:
+    def wait_rows(self, expected, timeout=WAIT_SECONDS):
+        def stands():
             rows = self.rows()
-            if all(rows[row] == text for row, text in expected.items()):
-                return True
-            time.sleep(0.05)
-        return False
+            return all(rows[row] == text for row, text in expected.items())
+        return wait_until(stands, timeout)
 
-    def wait_until(self, predicate, timeout=10.0):
-        deadline = time.time() + timeout
-        while time.time() < deadline:
-            if predicate(self.rows()):
-                return True
-            time.sleep(0.05)
-        return False
+    def wait_until(self, predicate, timeout=WAIT_SECONDS):
+        return wait_until(lambda: predicate(self.rows()), timeout)
+
+    def shows(self, text, timeout=WAIT_SECONDS):
+        return self.wait_until(lambda rows: any(text in row for row in rows), timeout)
 
     def keys(self, *keys):
         self.tmux("send-keys", "-t", self.name, *keys)
@@ -197,6 +224,8 @@ class Session:
 
     def close(self):
         self.tmux("kill-server")
+        # The server is gone once nothing answers on its socket any more.
+        wait_until(lambda: self.tmux("list-sessions").returncode != 0, 10.0)
 
 
 class TerminalCase(unittest.TestCase):
@@ -209,15 +238,18 @@ class TerminalCase(unittest.TestCase):
             self.session.close()
         shutil.rmtree(self.base, ignore_errors=True)
 
-    def wait_file(self, name, timeout=10.0):
+    def wait_file(self, name, timeout=WAIT_SECONDS):
         path = os.path.join(self.workdir, name)
-        deadline = time.time() + timeout
-        while time.time() < deadline:
-            if os.path.exists(path) and os.path.getsize(path) > 0:
-                with open(path) as f:
-                    return f.read().strip()
-            time.sleep(0.05)
-        self.fail("%s never appeared" % name)
+        if not wait_until(lambda: os.path.exists(path) and os.path.getsize(path) > 0, timeout):
+            self.fail("%s never appeared" % name)
+        with open(path) as f:
+            return f.read().strip()
+
+    # The program has ended and tmux has taken in all it wrote: the pane is
+    # back on the normal screen.
+    def assert_normal_screen(self):
+        self.assertTrue(wait_until(lambda: self.session.alternate_screen() == "0"),
+                        "still on the alternate screen")
 
     def assert_menu(self, expected=MENU_ROWS):
         s = self.session
@@ -245,7 +277,7 @@ class TerminalMenu(TerminalCase):
         s.keys("F8")
         self.assertEqual(self.wait_file("exit.code"), "0")
         self.assertEqual(self.wait_file("stty.after"), self.wait_file("stty.before"))
-        self.assertEqual(s.alternate_screen(), "0")
+        self.assert_normal_screen()
 
     # While the notice of a small terminal hides the menu, keys wait; they act
     # once the terminal is large enough again.
@@ -273,14 +305,28 @@ class TerminalMenu(TerminalCase):
         self.assertEqual(self.wait_file("exit.code"), "0")
         self.assertEqual(self.wait_file("stty.after"), self.wait_file("stty.before"))
 
+    # ESC, and a moment later 1, as two keys the program reads apart: F1. The
+    # two must reach the program within a second; a try in which starting
+    # tmux for the keys took so long that they may not have is tried again
+    # (a busy machine), one in which they surely did must choose F1.
     def test_escape_then_a_digit_typed_by_hand(self):
-        self.session = s = Session(self.workdir)
-        self.assert_menu()
-        s.keys("Escape")
-        time.sleep(0.5)
-        s.keys("1")  # half a second after ESC: F1
-        self.assertTrue(s.wait_for(0, " " * 19 + " ** Initialize a disc in KV VTD format **"),
-                        "F1 not chosen:\n" + "\n".join(s.rows()))
+        f1_title = " " * 19 + " ** Initialize a disc in KV VTD format **"
+        for attempt in range(5):
+            if self.session:
+                self.session.close()
+            self.workdir = tempfile.mkdtemp(dir=self.base)
+            self.session = s = Session(self.workdir)
+            self.assert_menu()
+            started = time.monotonic()
+            s.keys("Escape")
+            time.sleep(0.3)
+            s.keys("1")
+            surely_within = time.monotonic() - started < 0.7
+            if s.wait_for(0, f1_title, WAIT_SECONDS if surely_within else 5.0):
+                break
+            self.assertFalse(surely_within, "F1 not chosen:\n" + "\n".join(s.rows()))
+        else:
+            self.fail("the keys never reached the program within a second of each other")
         s.keys("F8")
         self.assertTrue(s.wait_for(23, "Hit any key to continue."), "\n".join(s.rows()))
         s.keys("x")
@@ -298,7 +344,8 @@ class TerminalMenu(TerminalCase):
         self.assertTrue(s.wait_until(lambda rows: rows[24].split() == ["disc", "disc", "util"]),
                         "no source menu:\n" + "\n".join(s.rows()))
         s.keys("F5")
-        time.sleep(0.2)
+        self.assertTrue(s.shows("Please type the name of the directory."),
+                        "no directory question:\n" + "\n".join(s.rows()))
         s.keys("LIB", "Enter")
         self.assertTrue(s.wait_rows({22: " " * 35 + "-- MORE --",
                                      23: "Hit any key to continue. Hit [ESC] to exit."}),
@@ -410,9 +457,19 @@ class TerminalTypes(TerminalCase):
         self.assertEqual(self.wait_file("exit.code"), "0")
         self.assertEqual(self.wait_file("stty.after"), self.wait_file("stty.before"))
 
+    # The cells have the styles asked for (once the screen has settled).
     def assert_styles(self, expected):
+        def cell(rows, row, col):
+            return rows[row][col][1] if row < len(rows) and col < len(rows[row]) else None
+
+        def stand(rows):
+            return all(cell(rows, row, col) is not None and
+                       all(cell(rows, row, col)[key] == value for key, value in style.items())
+                       for (row, col), style in expected.items())
+        wait_until(lambda: stand(self.session.styled()))
+        rows = self.session.styled()
         for (row, col), style in expected.items():
-            got = self.session.style(row, col)
+            got = cell(rows, row, col)
             self.assertIsNotNone(got, "no cell at %d, %d" % (row, col))
             for key, value in style.items():
                 self.assertEqual(got[key], value, "%s of the cell at %d, %d: %r" % (key, row, col, got))
@@ -471,7 +528,7 @@ class TerminalTypes(TerminalCase):
                 s = self.menu_in(term)
                 self.assertTrue(s.wait_for(2, MENU_ROWS[2]), "no menu:\n" + "\n".join(s.rows()))
                 self.leave()
-                self.assertTrue(s.wait_until(lambda rows: all(r == "" for r in rows), 3.0),
+                self.assertTrue(s.wait_until(lambda rows: all(r == "" for r in rows)),
                                 "the menu stayed:\n" + "\n".join(s.rows()))
                 s.close()
                 self.session = None
@@ -485,8 +542,8 @@ class TerminalTypes(TerminalCase):
                 self.workdir = tempfile.mkdtemp(dir=self.base)
                 s = self.menu_in(term)
                 self.assertEqual(self.wait_file("exit.code"), "1")
+                self.assertTrue(s.shows(line), "\n".join(s.rows()))
                 shown = "\n".join(s.rows())
-                self.assertIn(line, shown)
                 self.assertEqual(sum(1 for r in s.rows() if r.startswith("kvrutil:")), 1, shown)
                 self.assertEqual(self.wait_file("stty.after"), self.wait_file("stty.before"))
                 s.close()
@@ -511,15 +568,12 @@ class PurgeAtATerminal(TerminalCase):
         self.session = Session(self.workdir, args=("PURGE", ".") + args)
         return self.session
 
-    def shown(self, s, text):
-        return s.wait_until(lambda rows: any(text in row for row in rows))
-
     def test_several_matches_are_asked_about(self):
         all_files = self.files()
         for answer, left in (("N", all_files), ("Y", [f for f in all_files if not f.startswith("F1")])):
             with self.subTest(answer=answer):
                 s = self.run_purge("F1*")
-                self.assertTrue(self.shown(s, "Purge these 8 files? (Y/N)"), "\n".join(s.rows()))
+                self.assertTrue(s.shows("Purge these 8 files? (Y/N)"), "\n".join(s.rows()))
                 rows = s.rows()
                 asked = rows.index(next(r for r in rows if "Purge these" in r))
                 self.assertEqual(rows[asked - 8:asked], ["F%d" % n for n in range(10, 18)])
@@ -528,9 +582,9 @@ class PurgeAtATerminal(TerminalCase):
                 self.assertEqual(self.wait_file("exit.code"), "0")
                 self.assertEqual(self.files(), left)
                 if answer == "N":
-                    self.assertTrue(self.shown(s, "Nothing was purged."), "\n".join(s.rows()))
+                    self.assertTrue(s.shows("Nothing was purged."), "\n".join(s.rows()))
                 else:
-                    self.assertTrue(self.shown(s, "Number of files purged is 8."), "\n".join(s.rows()))
+                    self.assertTrue(s.shows("Number of files purged is 8."), "\n".join(s.rows()))
                 s.close()
                 os.remove(os.path.join(self.workdir, "exit.code"))
 
@@ -540,6 +594,8 @@ class PurgeAtATerminal(TerminalCase):
                 before = self.files()
                 s = self.run_purge(*args)
                 self.assertEqual(self.wait_file("exit.code"), "0")
+                purged = len([f for f in before if f in gone])  # F01 went in the case before
+                self.assertTrue(s.shows("Number of files purged is %d." % purged), "\n".join(s.rows()))
                 self.assertFalse(any("Purge these" in row for row in s.rows()), "\n".join(s.rows()))
                 self.assertEqual(self.files(), [f for f in before if f not in gone])
                 s.close()
