@@ -47,8 +47,8 @@ int read_choice(bool create_offered) {
 }
 
 // Writes the purged entry's directory sector back and clears its name record.
-// 0; WRITTEN_NOT_DURABLE when it was written but could not be made durable;
-// -1 when it was not written.
+// 0; WRITTEN_NOT_DURABLE when it was written but could not be made durable
+// (its sync or its close failed); -1 when it was not written.
 constexpr int WRITTEN_NOT_DURABLE = 1;
 int write_purged_sector() {
   best_effort(dos_set_attr(catalog_path, ATTR_READ_WRITE));
@@ -70,11 +70,12 @@ int write_purged_sector() {
   if (name_table_after_directory(name_table_sector) && dos_seek(fd, 0, DOS_SEEK_END) >= record + NAME_RECORD_SIZE) {
     store_plain_name_record(fd, "", entry_index, 1);
   }
+  // The sector is in the file once written: a close that fails after it
+  // leaves it there, perhaps not on the disc.
   const bool durable = dos_commit(fd) == 0;
   const bool closed = dos_close(fd) == 0;
   best_effort(dos_set_attr(catalog_path, ATTR_READ_ONLY));
-  if (!durable) return WRITTEN_NOT_DURABLE;
-  return closed ? 0 : -1;
+  return durable && closed ? 0 : WRITTEN_NOT_DURABLE;
 }
 
 void show_repair_failure(const char* format, const char* path) {

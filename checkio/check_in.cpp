@@ -156,11 +156,11 @@ bool choose_temp_path() {
 
 // A step after the entry was begun failed: the journal puts the entry and
 // the file in agreement, as the next run would after a kill.
-void settle_replacement() {
-  if (!ci.journaled) return;
+CheckinRecovery settle_replacement() {
+  if (!ci.journaled) return CheckinRecovery::no_journal;
   ci.temp_made = false;
   ci.journaled = false;
-  recover_checkin(dest_dir);
+  return recover_checkin(dest_dir);
 }
 
 // The new file and its journal, written and closed for a commit, made durable
@@ -350,9 +350,11 @@ int transfer(Exit* way_out) {
 }
 
 // A replacement complete and its entry written: the new file takes the old
-// one's place. false when the swap failed (the entry is put back), or when
-// the new file is in place but could not be made durable (it stays, and so
-// does its entry).
+// one's place. false after the message when the swap failed (a replaced
+// entry is put back), when the new file is in place but could not be made
+// durable (it stays, and so does its entry), or when a new entry's file
+// could not take its name even at the journal's try (the journal stays for
+// the next run).
 bool swap_in_replacement() {
   const char* from = ci.temp_made ? ci.temp_path : source_path;
   int rc = dos_exists(dest_path) == 0 ? dos_replace(from, dest_path) : dos_rename(from, dest_path);
@@ -360,9 +362,24 @@ bool swap_in_replacement() {
   if (rc == 0) return true;
   if (rc == DOS_REPLACED_NOT_DURABLE) {
     show_message_with(NOT_DURABLE_TEXT, dest_path);
+    settle_replacement();
     return false;
   }
   undo_checkin_entry();
+  switch (settle_replacement()) {
+    case CheckinRecovery::finished:
+      return true;  // the journal put the file in place after all
+    case CheckinRecovery::kept:
+      std::snprintf(scratch_text, SCRATCH_TEXT_SIZE,
+                    "%s is checked in, but its file could not take that name yet; the next run that changes %s "
+                    "completes it.\n",
+                    dest_path, dest_dir_path);
+      show_message(scratch_text);
+      return false;
+    case CheckinRecovery::no_journal:
+    case CheckinRecovery::taken_back:
+      break;
+  }
   show_message_with("Cannot create %s.\n", dest_path);
   return false;
 }
@@ -615,10 +632,7 @@ int run_check_in() {
     settle_replacement();
     return finish(-1);
   }
-  if (ci.replacing && !swap_in_replacement()) {
-    settle_replacement();
-    return finish(-1);
-  }
+  if (ci.replacing && !swap_in_replacement()) return finish(-1);
   if (!quiet_mode) {
     con_write("File successfully checked in.\n");
     if (cmd_mode) con_write("\n");

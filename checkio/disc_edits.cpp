@@ -75,7 +75,7 @@ int write_and_flush(int first_sector_entry, bool all) {
     show_message(WRITE_FAILED);
     return -1;
   }
-  return flush_disc_images() == 0 ? 0 : -1;
+  return flush_changed_disc(directory.drive()) == 0 ? 0 : -1;
 }
 
 // Transfers of whole tracks between the disc and a buffer.
@@ -202,7 +202,7 @@ int label_disc(int drive, const char* label) {
     show_message(WRITE_FAILED);
     return -1;
   }
-  if (flush_disc_images() != 0) return -1;
+  if (flush_changed_disc(drive) != 0) return -1;
   if (!quiet_mode) con_printf("The volume label of %s is now \"%s\".\n", DriveText(drive).text, label);
   return 0;
 }

@@ -199,7 +199,7 @@ int put_open(int drive, int fd, std::uint32_t size) {
     show_message("Write to the destination VTD disc failed.\n");
     return -1;
   }
-  if (flush_disc_images() != 0) return -1;
+  if (flush_changed_disc(drive) != 0) return -1;
   if (!quiet_mode) {
     std::size_t length = KVR_NAME_LENGTH;
     while (length > 0 && kvr_name[length - 1] == ' ') --length;

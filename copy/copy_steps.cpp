@@ -108,6 +108,10 @@ bool intent_written = false;
 bool entries_unsynced = false;
 
 void report_dir_write_failure() { show_message_with("An error has occurred while writing %s.\n", dest_dir_path); }
+// The entries are in the directory file, but its sync failed.
+void report_dir_not_durable() {
+  show_message_with("The files are copied, but %s could not be made durable.\n", dest_dir_path);
+}
 
 void delete_copied(const char* path) {
   best_effort(dos_set_attr(path, ATTR_READ_WRITE));
@@ -243,7 +247,7 @@ bool begin_batch(const BatchEntry* entries, int count, bool (*passes_over)(const
   // The entries of the batch before are durable before the record stops
   // naming their files.
   if (entries_unsynced && dos_commit(dest_dir_fd) != 0) {
-    report_dir_write_failure();
+    report_dir_not_durable();
     return false;
   }
   entries_unsynced = false;
@@ -400,7 +404,7 @@ bool close_destination(CopyEnd end) {
       report_dir_write_failure();
       written = false;
     } else if (dos_commit(dest_dir_fd) != 0) {
-      report_dir_write_failure();
+      report_dir_not_durable();
       written = false;
     }
     best_effort(dos_close(dest_dir_fd));

@@ -58,9 +58,10 @@ void show_drive_message(const char* format) {
 // The sectors of the destination disc (drive_capacity), found once it is detected.
 std::uint32_t disc_sectors = 0;
 
-// The disc writes held for the image made durable: 0, or a failure, after
-// which the disc holds what it held before the copy.
-int finish_disc_writes() { return flush_disc_images(); }
+// The disc writes held for the image made durable: 0; BIOS_NOT_DURABLE when
+// the disc holds the copy but it could not be made durable (said); or a
+// failure, after which the disc holds what it held before the copy.
+int finish_disc_writes(int drive) { return flush_changed_disc(drive); }
 
 // The state of the disc directory being filled.
 struct DiscDirectory {
@@ -450,7 +451,9 @@ int copy_dir_to_disc() {
   DiscEnd end = write_volume(kind, source_label, disc_label);
   // The one place after the last disc write: the disc is complete, or none of
   // the copy reached it.
-  if (finish_disc_writes() != 0) {
+  const int flushed = finish_disc_writes(drive);
+  if (flushed == BIOS_NOT_DURABLE) return -1;
+  if (flushed != 0) {
     files_copied = 0;  // the disc holds none of the copy
     show_message("Write to the destination VTD disc failed.\n");
     return -1;

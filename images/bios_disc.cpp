@@ -218,8 +218,9 @@ HostBiosDisc& host_disc();
 // The flush point at the end, which no operation has to remember: a failure
 // there is said at once.
 int flush_before_end(int code) {
-  if (host_disc().flush_all(false) == 0) return code;
-  disc_reports().cannot_write_at_end();
+  const int status = host_disc().flush_all(false);
+  if (status == 0) return code;
+  disc_reports().cannot_write_at_end(status == BIOS_NOT_DURABLE);
   return code == 0 ? 1 : code;
 }
 

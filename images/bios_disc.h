@@ -21,6 +21,9 @@ inline constexpr int BIOS_SECTOR_NOT_FOUND = 0x04;
 inline constexpr int BIOS_DATA_ERROR = 0x10;
 inline constexpr int BIOS_CONTROLLER_FAILURE = 0x20;  // the host could not read or write the image file
 inline constexpr int BIOS_NOT_READY = 0x80;
+// Not a BIOS value: what a flush gives when the changes are in the image file
+// but could not be made durable there.
+inline constexpr int BIOS_NOT_DURABLE = 0x1FE;
 
 // The interrupt vector that points at the diskette parameter table in force
 // (byte 3 the sector size code, byte 4 the sectors per track, byte 8 the
@@ -99,7 +102,8 @@ bool read_whole_disc(int drive, DiscImage* disc, std::string* why);
 // Writes every change the host disc services hold for the disc images into
 // the image files, durably: 0, or the BIOS status of the first failure (the
 // image in question is then as it was before the changes, and the failure
-// has been reported). Runs by itself before every wait for a key or a line
+// has been reported), or BIOS_NOT_DURABLE when the image holds the changes
+// but they could not be made durable (reported too). Runs by itself before every wait for a key or a line
 // (flush_disc_images_at_wait) and before the program ends, where it gives up
 // a rewrite not finished yet; an operation calls it where it must report a
 // failure itself. The locks of the images go once their changes are in the
@@ -132,8 +136,9 @@ class DiscReports {
   virtual void place_busy(const std::string& shown);
   // A disc to be written anew as a whole whose image could not be read.
   virtual void cannot_read_disc() {}
-  // The flush point at the end of the program failed.
-  virtual void cannot_write_at_end() {}
+  // The flush point at the end of the program failed; not_durable: the
+  // images hold the changes, but they could not be made durable.
+  virtual void cannot_write_at_end(bool) {}
   // An operation that writes met a disc whose image is of a read-only format.
   virtual void read_only_disc(const std::string&) {}
 };

@@ -83,6 +83,14 @@ int ImageDrive::host_failure(const char* what, int error) {
   return BIOS_CONTROLLER_FAILURE;
 }
 
+// The file holds the changes, but they may not last: said as a failure of
+// the operation, which tells the user what it changed.
+int ImageDrive::not_durable(int error) {
+  watch_.forget();
+  unreported_ = std::string("could not be made durable: ") + std::strerror(error) + ".";
+  return BIOS_NOT_DURABLE;
+}
+
 void ImageDrive::report_failure() {
   if (unreported_.empty()) return;
   report(unreported_);
@@ -254,7 +262,9 @@ void ImageDrive::let_kept_go() {
     return;
   }
   own_writes_unseen_ = false;
-  if (!file_.finish_kept() && failure_ == 0) failure_ = host_failure("written", errno);
+  if (!file_.finish_kept() && failure_ == 0) {
+    failure_ = file_.changed_not_durable() ? not_durable(errno) : host_failure("written", errno);
+  }
 }
 
 // The kept file's times after the drive's own writes, before it lets the
@@ -270,7 +280,12 @@ void ImageDrive::settle_own_writes() {
 
 int ImageDrive::write_whole(const std::vector<std::uint8_t>& bytes) {
   mode_t mode = exists_ ? (watch_.mode() & 07777) : new_file_mode();
-  if (!file_.replace(bytes, mode)) return host_failure("written", errno);
+  if (!file_.replace(bytes, mode)) {
+    const int error = errno;
+    if (!file_.changed_not_durable()) return host_failure("written", error);
+    exists_ = true;
+    return not_durable(error);
+  }
   exists_ = true;
   struct stat st;
   if (file_.stat(&st) == 0) {
@@ -293,7 +308,7 @@ int ImageDrive::commit() {
 int ImageDrive::flush() {
   int status = BIOS_OK;
   settle_own_writes();
-  if (!file_.finish_kept()) status = host_failure("written", errno);
+  if (!file_.finish_kept()) status = file_.changed_not_durable() ? not_durable(errno) : host_failure("written", errno);
   if (format_ != nullptr) {
     int whole = format_->write_out(*this);
     if (status == BIOS_OK) status = whole;

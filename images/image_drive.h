@@ -40,7 +40,8 @@ class ImageDrive : private ImageStore {
              std::uint8_t fill);
   // Makes every change durable in the file and lets the file go: BIOS_OK, or
   // the failure (the file then holds the image as it was before the changes,
-  // and the drive takes it in afresh).
+  // and the drive takes it in afresh), or BIOS_NOT_DURABLE when the file holds
+  // the changes but they could not be made durable.
   int flush();
   // Makes the sectors written in place so far durable and keeps the file for
   // the operation: BIOS_OK, or the failure (as for flush). Changes that reach
@@ -97,6 +98,7 @@ class ImageDrive : private ImageStore {
   void settle_own_writes();
   void let_kept_go();
   int host_failure(const char* what, int error);
+  int not_durable(int error);
   int report_late(int status);
   void report(const std::string& text);
 

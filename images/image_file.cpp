@@ -199,6 +199,7 @@ bool ImageFile::write(const void* from, std::size_t count, std::uint64_t at) {
       if (n == 0) errno = ENOSPC;
       return false;
     }
+    reached_ = true;
     p += n;
     count -= static_cast<std::size_t>(n);
     at += static_cast<std::uint64_t>(n);
@@ -209,6 +210,7 @@ bool ImageFile::write(const void* from, std::size_t count, std::uint64_t at) {
 int ImageFile::stat_kept(struct stat* st) { return image_file_io().stat_at(fd_, nullptr, st, 0); }
 
 bool ImageFile::finish_kept() {
+  changed_not_durable_ = false;
   if (fd_ < 0) return true;
   bool ok = !written_ || image_file_io().sync(fd_) == 0;
   int error = errno;
@@ -218,12 +220,17 @@ bool ImageFile::finish_kept() {
     error = errno;
   }
   const bool was_written = written_;
+  const bool reached = reached_;
   fd_ = -1;
   written_ = false;
+  reached_ = false;
   if (ok && was_written && path_names_expected() != 0) {
     ok = false;
     error = errno;
   }
+  // The writes reached the file: only a file put in its place keeps them off
+  // the path.
+  changed_not_durable_ = !ok && reached && error != ESTALE;
   errno = error;
   return ok;
 }
@@ -232,6 +239,7 @@ void ImageFile::drop_kept() {
   if (fd_ >= 0) best_effort(image_file_io().close(fd_));
   fd_ = -1;
   written_ = false;
+  reached_ = false;
 }
 
 bool ImageFile::replace(const std::vector<std::uint8_t>& bytes, mode_t mode) { return write_beside(bytes, mode, true); }
@@ -239,6 +247,7 @@ bool ImageFile::replace(const std::vector<std::uint8_t>& bytes, mode_t mode) { r
 bool ImageFile::create(const std::vector<std::uint8_t>& bytes, mode_t mode) { return write_beside(bytes, mode, false); }
 
 bool ImageFile::write_beside(const std::vector<std::uint8_t>& bytes, mode_t mode, bool over_old) {
+  changed_not_durable_ = false;
   if (!open_dir()) return false;
   ImageFileIo& io = image_file_io();
   std::string temp;
@@ -286,7 +295,10 @@ bool ImageFile::write_beside(const std::vector<std::uint8_t>& bytes, mode_t mode
   }
   if (expect_ != Expect::anything) expect_file(made.st_dev, made.st_ino);
   // The new name must last as well as the new contents.
-  if (io.sync(dir_fd_) != 0) return false;
+  if (io.sync(dir_fd_) != 0) {
+    changed_not_durable_ = true;
+    return false;
+  }
   return true;
 }
 
@@ -308,14 +320,17 @@ void ImageFile::sweep_leftovers() {
   }
 }
 
-int create_image_file(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+int create_image_file(const std::string& path, const std::vector<std::uint8_t>& bytes, bool* not_durable) {
   mode_t mask = ::umask(0);
   ::umask(mask);
   ImageFile file;
   file.bind(path);
   file.sweep_leftovers();  // what a killed run left beside the same name
+  if (not_durable != nullptr) *not_durable = false;
   if (file.create(bytes, 0666 & ~mask)) return 0;
-  return errno != 0 ? errno : EIO;
+  const int error = errno != 0 ? errno : EIO;
+  if (not_durable != nullptr) *not_durable = file.changed_not_durable();
+  return error;
 }
 
 }  // namespace kvr

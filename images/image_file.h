@@ -57,12 +57,17 @@ class ImageFile {
   // False (errno set) when either fails, or (ESTALE) when the path no longer
   // names the file written: the changes reached a file that is not the image.
   bool finish_kept();
+  // The last finish_kept, replace or create failed after the new bytes had
+  // reached the file at the path (a sync or close that failed, a check after
+  // them that could not be made): the file holds them, but they may not last.
+  bool changed_not_durable() const { return changed_not_durable_; }
   // The kept file let go without a sync (an operation given up).
   void drop_kept();
 
   // New contents for the whole file, with the mode given: written beside the
   // image, synced, renamed over it, and the rename synced. On failure (errno
-  // set) the image is as it was and nothing is left beside it.
+  // set) the image is as it was and nothing is left beside it, unless only
+  // the sync of the rename failed (changed_not_durable).
   bool replace(const std::vector<std::uint8_t>& bytes, mode_t mode);
   // A new file at the path, made the same way but never in the place of
   // anything there (errno EEXIST then).
@@ -92,6 +97,8 @@ class ImageFile {
   int fd_ = -1;
   bool fd_writable_ = false;
   bool written_ = false;  // written in place since the last sync
+  bool reached_ = false;  // and bytes of it reached the file
+  bool changed_not_durable_ = false;
 };
 
 }  // namespace kvr
@@ -101,6 +108,8 @@ namespace kvr {
 // A new image file at path holding bytes: written beside, durable, and only
 // then given its name, never in the place of a file there. 0, or the errno of
 // the failure (EEXIST: the name is taken); nothing is left beside on failure.
-int create_image_file(const std::string& path, const std::vector<std::uint8_t>& bytes);
+// *not_durable (when given) tells a failure after the file took its name: it
+// is there, whole, but its name may not last.
+int create_image_file(const std::string& path, const std::vector<std::uint8_t>& bytes, bool* not_durable = nullptr);
 
 }  // namespace kvr

@@ -187,25 +187,27 @@ void remove_checkin_journal(const char* dir_text) {
   if (path_in(dir_text, CHECKIN_JOURNAL_NAME, path)) remove_file(path);
 }
 
-void recover_checkin(const char* dir_text) {
+CheckinRecovery recover_checkin(const char* dir_text) {
   char path[DIR_PATH_SIZE];
-  if (!path_in(dir_text, CHECKIN_JOURNAL_NAME, path) || dos_exists(path) != 0) return;
+  if (!path_in(dir_text, CHECKIN_JOURNAL_NAME, path) || dos_exists(path) != 0) return CheckinRecovery::no_journal;
   CheckinJournal journal;
   if (!read_journal(path, journal)) {
     // Cut short while it was written, or before it was durable with the
     // temporary file it was written with: no entry names that file yet.
     remove_unnamed_temporaries(dir_text);
     remove_file(path);
-    return;
+    return CheckinRecovery::taken_back;
   }
   char new_path[DIR_PATH_SIZE];
   char dest_path[DIR_PATH_SIZE];
-  if (!path_in(dir_text, journal.new_file, new_path) || !path_in(dir_text, journal.dest, dest_path)) return;
+  if (!path_in(dir_text, journal.new_file, new_path) || !path_in(dir_text, journal.dest, dest_path)) {
+    return CheckinRecovery::kept;
+  }
   const int old = entry_still_old(dir_text, journal);
-  if (old < 0) return;  // kept for a run that can read the directory file
-  if (old == 1 && journal.has_record && !restore_record(dir_text, journal)) return;
+  if (old < 0) return CheckinRecovery::kept;  // kept for a run that can read the directory file
+  if (old == 1 && journal.has_record && !restore_record(dir_text, journal)) return CheckinRecovery::kept;
   if (old == 1 && journal.new_file_is_source) {
-    if (!restore_source(journal, new_path, dest_path)) return;
+    if (!restore_source(journal, new_path, dest_path)) return CheckinRecovery::kept;
   } else if (std::strcmp(journal.new_file, journal.dest) == 0) {
     // the new data is in the file of its entry already
   } else if (dos_exists(new_path) == 0) {
@@ -217,10 +219,11 @@ void recover_checkin(const char* dir_text) {
       // The journal stays until the new file is in place for certain: one
       // whose directory could not be made durable is looked at again by the
       // next run.
-      if (placed != 0) return;
+      if (placed != 0) return CheckinRecovery::kept;
     }
   }
   remove_file(path);
+  return old == 1 ? CheckinRecovery::taken_back : CheckinRecovery::finished;
 }
 
 }  // namespace kvr

@@ -49,7 +49,11 @@ inline constexpr int CHECKIN_TEMP_NAMES = 100;
 void checkin_temp_name(int n, char out[DOS_NAME_SIZE]);
 void remove_checkin_journal(const char* dir_text);
 // Makes the entry and the file of an interrupted replacement agree and
-// removes the journal (run under the directory's exclusive lock).
-void recover_checkin(const char* dir_text);
+// removes the journal (run under the directory's exclusive lock). It tells
+// what it found and did: no journal; the check in finished (its entry and its
+// file in place, durable); taken back (the entry as it was, the new file
+// gone); or the journal kept for a later run (a step failed).
+enum class CheckinRecovery { no_journal, finished, taken_back, kept };
+CheckinRecovery recover_checkin(const char* dir_text);
 
 }  // namespace kvr

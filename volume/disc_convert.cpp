@@ -95,8 +95,12 @@ int convert_disc(int drive, const std::string& destination, const std::string& f
   // is locked.
   HostLock lock;
   if (!lock_place(directory_of(destination), destination, LockMode::exclusive, lock)) return 1;
-  const int error = create_image_file(destination, bytes);
+  bool not_durable = false;
+  const int error = create_image_file(destination, bytes, &not_durable);
   if (error == EEXIST) return refuse(destination + " exists: CONVERT makes a new file only.");
+  if (not_durable) {
+    return refuse(destination + " is written, but it could not be made durable: " + std::strerror(error) + ".");
+  }
   if (error != 0) return refuse("Cannot write " + destination + ": " + std::strerror(error) + ".");
 
   std::size_t sectors = 0;

@@ -3,6 +3,7 @@
 // full-screen display, and the function's own message says that the disc
 // failed), the waits for a disc another run holds, and the failures of the
 // flush points.
+#include <cstring>
 #include <string>
 
 #include "console/key_wait_hooks.h"
@@ -17,10 +18,12 @@ namespace kvr {
 namespace {
 
 constexpr char CANNOT_WRITE[] = "Cannot write the disc.\n";
+constexpr char NOT_DURABLE[] = "The disc is changed, but the change could not be made durable.\n";
 
 // A flush point no operation has to remember: a failure there is said at once.
 void flush_before_key_wait() {
-  if (flush_disc_images_at_wait() != 0) show_message(CANNOT_WRITE);
+  const int status = flush_disc_images_at_wait();
+  if (status != 0) show_message(status == BIOS_NOT_DURABLE ? NOT_DURABLE : CANNOT_WRITE);
 }
 
 class ShownDiscReports : public DiscReports {
@@ -45,7 +48,10 @@ class ShownDiscReports : public DiscReports {
 
   void read_only_disc(const std::string& notice) override { show_message((notice + "\n").c_str()); }
 
-  void cannot_write_at_end() override { output_streams().write_err(CANNOT_WRITE, sizeof CANNOT_WRITE - 1); }
+  void cannot_write_at_end(bool not_durable) override {
+    const char* text = not_durable ? NOT_DURABLE : CANNOT_WRITE;
+    output_streams().write_err(text, std::strlen(text));
+  }
 };
 
 ShownDiscReports shown_reports;
@@ -58,5 +64,16 @@ bool show_disc_reports() {
 }  // namespace
 
 const bool disc_reports_shown = show_disc_reports();
+
+void show_disc_not_durable(int drive) {
+  const char shown[] = {static_cast<char>('A' + drive), ':', '\0'};
+  show_message_with("The disc in %s is changed, but the change could not be made durable.\n", shown);
+}
+
+int flush_changed_disc(int drive) {
+  const int status = flush_disc_images();
+  if (status == BIOS_NOT_DURABLE) show_disc_not_durable(drive);
+  return status;
+}
 
 }  // namespace kvr

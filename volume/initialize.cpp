@@ -172,8 +172,9 @@ int format_disc() {
   if (!quiet_mode) con_printf("Creating a VTD directory.\n");
   if (make_empty_volume(1, drive_number, medium_kind) != 0) return -1;
   // The disc is complete only once the new image is whole in its file.
-  if (flush_disc_images() != 0) {
-    show_message("Formatting failed.\n");
+  const int flushed = flush_changed_disc(drive_number);
+  if (flushed != 0) {
+    if (flushed != BIOS_NOT_DURABLE) show_message("Formatting failed.\n");
     return -1;
   }
   if (!quiet_mode) con_printf("Formatting is completed.\n");

@@ -2,8 +2,11 @@
 // left behind that was not there before.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "checkin_fixture.h"
 #include "core/state.h"
+#include "kvrdir/directory_file.h"
 #include "platform/host.h"
 #include "volume/records.h"
 
@@ -88,6 +91,43 @@ TEST_F(CheckinFailure, TheFreeSpaceHoldsTheFileAndItsJournal) {
         EXPECT_TRUE(exists("OUT/SRCFILE"));
       }
     }
+  }
+}
+
+// The new file takes its name once its entry is written: a rename that fails
+// is tried again through the journal and the check in succeeds; when that
+// try fails too the entry and the journal stay, the run fails saying that
+// the next run completes the check in, and the next run does.
+TEST_F(CheckinFailure, ANewFileThatCannotTakeItsNameIsGivenItByTheJournal) {
+  const struct {
+    const char* what;
+    int failures;
+    int result;
+    const char* message;
+  } cases[] = {
+      {"once", 1, 0, ""},
+      {"at the journal's try too", 2, -1,
+       "C:\\OUT\\SRCFILE is checked in, but its file could not take that name yet; the next run that changes "
+       "C:\\OUT\\KVRVTD.DIR completes it.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    streams.clear();
+    std::filesystem::remove_all(host("OUT"));
+    make_file("IN/SRC.FILE", counting(300));
+    make_kvr_directory("OUT", Volume(12));
+    for (int n = 1; n <= c.failures; ++n) kvr::inject_file_fault({kvr::FileCall::rename, n, kvr::FileFault::fail});
+    Presets p;
+    p.type = kvr::TYPE_BIN;
+    EXPECT_EQ(command_check_in("C:\\IN\\SRC.FILE", "C:\\OUT\\", p), c.result);
+    kvr::clear_file_faults();
+    EXPECT_EQ(streams.err, c.message);
+    EXPECT_EQ(entry_name(entry("OUT", 0)), "SRCFILE   ");
+    EXPECT_EQ(exists("OUT/SRCFILE"), c.result == 0);
+    kvr::recover_directory("C:\\OUT\\");
+    std::map<std::string, Bytes> out = snapshot("OUT");
+    out.erase("KVRVTD.DIR");
+    EXPECT_EQ(out, (std::map<std::string, Bytes>{{"SRCFILE", cat(counting(300), filled(212, 0xFF))}}));
   }
 }
 

@@ -17,7 +17,12 @@
 //  - each directory file parses, every live entry names a file that is there,
 //    no two live entries name one file, and every file the operation made in
 //    it is named (a directory given to verify to repair may start otherwise:
-//    it gains no new fault).
+//    it gains no new fault);
+//  - what a failed run says fits what it left: a sync, close or rename that
+//    failed after the change was made is told as such (the change is made but
+//    may not last, or the next run completes it); a run that changed nothing
+//    says no more than its failure and prints no line of success; a copy
+//    counts exactly the files it left copied.
 // A few operations are documented to end otherwise; their rows say how.
 // One line sums up: "fault sweep: R runs, F failed checks".
 #include <gtest/gtest.h>
@@ -323,7 +328,7 @@ class FaultSweep : public kvrtest::KvrTest, public ::testing::WithParamInterface
     }
     for (const auto& e : fs::directory_iterator(c_drive_.path(), ec)) fs::remove_all(e.path(), ec);
     KvrTest::SetUp();
-    enter_cmd_mode(true);
+    enter_cmd_mode(false);
     GetParam().setup(*this);
     map_drives();
   }
@@ -352,7 +357,7 @@ class FaultSweep : public kvrtest::KvrTest, public ::testing::WithParamInterface
     kvr::dest_dir_fd = 0;
     KvrTest::TearDown();
     KvrTest::SetUp();
-    enter_cmd_mode(true);
+    enter_cmd_mode(false);
     image_ = image;
     map_drives();
     std::vector<std::string> dirs = GetParam().kvr_dirs;
@@ -568,6 +573,83 @@ std::vector<std::string> check_run(const Row& row, const kvrtest::CallFault& fau
   return failed;
 }
 
+// The words with which a run that failed says that its change was made
+// all the same (the files are as the operation makes them) though not all of
+// it could be made durable or finished: the next run finishes what is left.
+const char* const MADE_BUT[] = {"could not be made durable", "could not be written out whole", "may not be on the disc",
+                                "cannot be deleted from", "completes it"};
+// The lines with which an operation says that it succeeded.
+const char* const SUCCEEDED[] = {"is completed",  "succeeded",   "successfully", "written from", "Added \"",
+                                 "Replaced \"",   "Purged \"",   "purged is",    "Renamed \"",   " is now \"",
+                                 " packed: ",     "Check out completed", "has been copied", "has been purged"};
+
+bool says_any(const std::string& text, const std::vector<std::string>& words) {
+  for (const std::string& w : words) {
+    if (text.find(w) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// The calls whose failure may come after the change is made: a sync, and a
+// close, rename or replace that ends a change.
+bool ends_a_change(const kvr::HostCall& call) {
+  return kvrtest::is_sync(call) || call == kvr::HostCall(kvr::FileCall::close) ||
+         call == kvr::HostCall(kvr::FileCall::rename) || call == kvr::HostCall(kvr::FileCall::replace) ||
+         call == kvr::HostCall(kvr::FileCall::publish) || call == kvr::HostCall(kvr::ImageCall::close) ||
+         call == kvr::HostCall(kvr::ImageCall::rename);
+}
+
+// The live entries of the directory files of the row and of the disc a copy
+// rewrites.
+long live_entry_count(const Row& row, const Tree& tree, bool with_disc) {
+  long n = 0;
+  std::vector<LiveEntry> live;
+  for (const std::string& dir : row.kvr_dirs) {
+    auto it = tree.find(dir + "/KVRVTD.DIR");
+    if (it != tree.end() && live_entries(it->second, live)) n += static_cast<long>(live.size());
+  }
+  auto image = tree.find(row.rewritten_image);
+  if (with_disc && !row.rewritten_image.empty() && image != tree.end()) {
+    const Bytes d = vtd_sectors(image->second);
+    if (d.size() >= kvr::SECTOR_SIZE && live_entries(d, live)) n += static_cast<long>(live.size());
+  }
+  return n;
+}
+
+// What a faulted run said and its exit code against what it left (after the
+// next run's recovery): a run that made its change but could not make it
+// durable says so and fails; a run that changed nothing gives its failure
+// and no line of success; a copy counts the files it left copied.
+std::vector<std::string> check_said(const Row& row, const kvrtest::CallFault& fault, int rc, const std::string& out,
+                                    const std::string& err, const Tree& before_bytes, const Tree& clean_bytes,
+                                    const Tree& after_bytes) {
+  std::vector<std::string> failed;
+  if (rc == 0) return failed;  // success is held to the operation's result by check_run
+  const Tree before = meaning_of(before_bytes, row.image_by_meaning), clean = meaning_of(clean_bytes, row.image_by_meaning),
+             after = meaning_of(after_bytes, row.image_by_meaning);
+  const std::vector<std::string> made_but(std::begin(MADE_BUT), std::end(MADE_BUT));
+  std::vector<std::string> succeeded(std::begin(SUCCEEDED), std::end(SUCCEEDED));
+  if (after == clean && after != before && ends_a_change(fault.call) && !says_any(err, made_but)) {
+    failed.push_back("the change is made, but the run says it failed");
+  }
+  if (after == before) {
+    if (says_any(err, made_but)) failed.push_back("nothing changed, but the run says its change is made");
+    for (const std::string& w : succeeded) {
+      if (out.find(w) != std::string::npos) failed.push_back("nothing changed, but the run says \"" + w + "\"");
+    }
+  }
+  const std::string copied = "Number of files copied is ";
+  const std::size_t at = out.rfind(copied);
+  if (at != std::string::npos) {
+    const long said = std::strtol(out.c_str() + at + copied.size(), nullptr, 10);
+    const long made = live_entry_count(row, after_bytes, true) - live_entry_count(row, before_bytes, false);
+    if (said != made) {
+      failed.push_back("the run counts " + std::to_string(said) + " files copied, " + std::to_string(made) + " are");
+    }
+  }
+  return failed;
+}
+
 TEST_P(FaultSweep, EveryFailedCallLeavesEverythingSound) {
   const Row& row = GetParam();
   start_afresh();
@@ -587,6 +669,7 @@ TEST_P(FaultSweep, EveryFailedCallLeavesEverythingSound) {
     kvrtest::inject_call_fault(fault);
     const int rc = run_operation();
     const std::string err = streams.err;
+    const std::string out = streams.out;
     kvrtest::clear_call_faults();
     const Tree left = snapshot(c_drive_.path());
     next_run_recovery();
@@ -595,9 +678,11 @@ TEST_P(FaultSweep, EveryFailedCallLeavesEverythingSound) {
     for (const auto& [path, bytes] : left) {
       if (after.count(path) == 0 && before.count(path) == 0 && clean.count(path) == 0) ++recovered;
     }
-    for (const std::string& f : check_run(row, fault, rc, err, before, clean, after)) {
+    std::vector<std::string> found = check_run(row, fault, rc, err, before, clean, after);
+    for (const std::string& f : check_said(row, fault, rc, out, err, before, clean, after)) found.push_back(f);
+    for (const std::string& f : found) {
       ++failed_checks;
-      if (shown++ < 40) ADD_FAILURE() << row.name << ": " << fault.describe() << ": " << f << "\n  said: " << err;
+      if (shown++ < 40) ADD_FAILURE() << row.name << ": " << fault.describe() << ": " << f << "\n  said: " << err << "  printed: " << out;
     }
   }
   total_runs += runs;
@@ -1073,11 +1158,15 @@ const Row ROWS[] = {
     {.name = "put_raw_disc", .setup = disc_and_source, .run = put_disc, .image_by_meaning = "IMG/DISC.IMG"},
     {.name = "put_replace_raw_disc", .setup = disc_and_source, .run = put_replace_disc, .image_by_meaning = "IMG/DISC.IMG"},
     {.name = "put_imagedisk", .setup = imagedisk_and_source, .run = put_disc},
+    {.name = "put_replace_imagedisk", .setup = imagedisk_and_source, .run = put_replace_disc},
     {.name = "put_hfe", .setup = hfe_and_source, .run = put_disc},
     {.name = "purge_raw_disc", .setup = disc_and_source, .run = purge_disc},
+    {.name = "purge_imagedisk", .setup = imagedisk_and_source, .run = purge_disc},
+    {.name = "rename_raw_disc", .setup = disc_and_source, .run = rename_disc},
     {.name = "rename_imagedisk", .setup = imagedisk_and_source, .run = rename_disc},
     {.name = "rename_hfe", .setup = hfe_and_source, .run = rename_disc},
     {.name = "label_raw_disc", .setup = disc_and_source, .run = label_disc},
+    {.name = "label_imagedisk", .setup = imagedisk_and_source, .run = label_disc},
     {.name = "pack_raw_disc", .setup = disc_and_source, .run = pack_disc},
     {.name = "pack_imagedisk", .setup = imagedisk_and_source, .run = pack_disc},
     {.name = "pack_hfe", .setup = hfe_and_source, .run = pack_disc},

@@ -27,10 +27,13 @@ int first_id(int kind) { return kind == 3 ? 1 : 0; }
 // Problems handed up by the drives.
 class Problems : public kvr::DiscReports {
  public:
-  Problems() { kvr::set_disc_reports(this); }
-  ~Problems() override { kvr::set_disc_reports(nullptr); }
+  Problems() : before_(&kvr::disc_reports()) { kvr::set_disc_reports(this); }
+  ~Problems() override { kvr::set_disc_reports(before_); }
   void image_problem(const std::string&, const std::string& text) override { seen.push_back(text); }
   std::vector<std::string> seen;
+
+ private:
+  kvr::DiscReports* before_;  // the reports the test ran with, given back
 };
 
 class HfeImageTest : public voltest::VolumeTest {

@@ -89,8 +89,9 @@ class ImageFileTest : public voltest::VolumeTest {
 };
 
 // Each call of the whole-image write path failed in turn: the flush reports
-// it, the file keeps the old image, nothing is left beside it, and the drive
-// answers from the file again.
+// it, the file keeps the old image (or, when only the rename's sync failed,
+// holds the new one, which the flush says may not last), nothing is left
+// beside it, and the drive answers from the file again.
 TEST_F(ImageFileTest, AFailedWholeImageWriteLeavesTheOldImage) {
   struct Case {
     const char* what;
@@ -140,8 +141,10 @@ TEST_F(ImageFileTest, AFailedWholeImageWriteLeavesTheOldImage) {
       if (!imd && c.raw_nth != 0) faults.back().nth = c.raw_nth;
       for (const ImageFault& f : faults) kvr::inject_image_fault(f);
       streams.clear();
-      EXPECT_EQ(kvr::flush_disc_images(), kvr::BIOS_CONTROLLER_FAILURE);
-      EXPECT_NE(streams.err.find("Disc image " + path + " could not be written: "), std::string::npos) << streams.err;
+      // An image in place whose name may not last is no failure to write it.
+      EXPECT_EQ(kvr::flush_disc_images(), c.new_image ? kvr::BIOS_NOT_DURABLE : kvr::BIOS_CONTROLLER_FAILURE);
+      const std::string said = c.new_image ? " could not be made durable: " : " could not be written: ";
+      EXPECT_NE(streams.err.find("Disc image " + path + said), std::string::npos) << streams.err;
       kvr::clear_image_faults();
       EXPECT_EQ(sorted_files(images_.path()), std::vector<std::string>{imd ? "disc.imd" : "disc.img"});
       Bytes now = kvrtest::read_file(path);
@@ -178,8 +181,8 @@ TEST_F(ImageFileTest, AFormatThatCannotBeWrittenFails) {
 
 // A raw image's sectors are written where they stand: a failed try is
 // tried again (and said nothing of when the next one mends it), a failed sync
-// or close is answered by the flush, and a write that keeps failing fails the
-// transfer.
+// or close is answered by the flush (the sector is written, but may not
+// last), and a write that keeps failing fails the transfer.
 TEST_F(ImageFileTest, RawWritesInPlaceReportTheirFailures) {
   std::string path = temp("disc.img");
   kvrtest::write_file(path, voltest::raw_disc(3));
@@ -197,9 +200,10 @@ TEST_F(ImageFileTest, RawWritesInPlaceReportTheirFailures) {
   const Case cases[] = {
       {"one try fails", {write_fails}, 256, 0, false},
       {"the file cannot be opened for writing once", {{ImageCall::open, 1, ImageFault::fail, EACCES}}, 256, 0, false},
-      {"the sync fails", {{ImageCall::sync, 1, ImageFault::fail, EIO}}, 256, kvr::BIOS_CONTROLLER_FAILURE, true},
+      // The sector is in the file either way, but may not last.
+      {"the sync fails", {{ImageCall::sync, 1, ImageFault::fail, EIO}}, 256, kvr::BIOS_NOT_DURABLE, true},
       // The first close is the read-only descriptor's, giving way to a writable one.
-      {"the close fails", {{ImageCall::close, 2, ImageFault::fail, EIO}}, 256, kvr::BIOS_CONTROLLER_FAILURE, true},
+      {"the close fails", {{ImageCall::close, 2, ImageFault::fail, EIO}}, 256, kvr::BIOS_NOT_DURABLE, true},
       {"every try fails",
        {write_fails, {ImageCall::write, 2, ImageFault::fail, EIO}, {ImageCall::write, 3, ImageFault::fail, EIO}},
        kvr::BIOS_CONTROLLER_FAILURE - 256, 0, true},
