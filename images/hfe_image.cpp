@@ -520,7 +520,7 @@ bool is_hfe_image(const std::uint8_t* first, std::size_t count) {
 }
 
 bool makes_hfe_image(const std::string& path) {
-  return path.size() >= 4 && strcasecmp(path.c_str() + path.size() - 4, ".hfe") == 0;
+  return path_has_extension(path, ".hfe");
 }
 
 std::unique_ptr<ImageFormat> make_hfe_format() { return std::make_unique<HfeFormat>(); }
@@ -599,16 +599,9 @@ std::string HfeFormat::take(std::vector<std::uint8_t> bytes, bool* unsupported) 
 
 FormatLoad HfeFormat::load(ImageStore& store, std::uint64_t size) {
   changed_ = false;
-  if (size > MAX_WHOLE_IMAGE_BYTES) {
-    store.let_file_go();
-    return {"cannot be used: it is far too large for a floppy disc image.", false};
-  }
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-  int error = 0;
-  if (!store.read_all(bytes, &error)) {
-    return {std::string("cannot be used: ") + (error ? std::strerror(error) : "it changed while it was read") + ".",
-            true};
-  }
+  std::vector<std::uint8_t> bytes;  // the model holds all of it
+  FormatLoad problem;
+  if (!read_whole_image(store, size, bytes, &problem)) return problem;
   bool unsupported = false;
   std::string reason = take(std::move(bytes), &unsupported);
   if (reason.empty()) return {};

@@ -125,6 +125,14 @@ class ImageFormat {
   }
 };
 
+// Takes in a whole image file of size bytes for a format whose model holds
+// all of it: true with bytes filled, else false with *problem the drive's
+// report (a file too large for any floppy disc is let go at once).
+bool read_whole_image(ImageStore& store, std::uint64_t size, std::vector<std::uint8_t>& bytes, FormatLoad* problem);
+// The path ends with the extension (".imd"), case ignored: the name rule of
+// the formats that make new images by their name.
+bool path_has_extension(const std::string& path, const char* extension);
+
 // A row of the table of formats.
 struct ImageFormatRow {
   const char* name;

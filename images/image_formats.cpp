@@ -3,6 +3,8 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cstring>
+#include <strings.h>
 #include <cstdio>
 
 #include "images/hfe_image.h"
@@ -50,6 +52,27 @@ int ImageFormat::write_runs(ImageStore& store, const TrackRun* runs, int count, 
     }
   }
   return BIOS_OK;
+}
+
+bool read_whole_image(ImageStore& store, std::uint64_t size, std::vector<std::uint8_t>& bytes, FormatLoad* problem) {
+  if (size > MAX_WHOLE_IMAGE_BYTES) {
+    store.let_file_go();
+    *problem = {"cannot be used: it is far too large for a floppy disc image.", false};
+    return false;
+  }
+  bytes.assign(static_cast<std::size_t>(size), 0);
+  int error = 0;
+  if (!store.read_all(bytes, &error)) {
+    *problem = {std::string("cannot be used: ") + (error ? std::strerror(error) : "it changed while it was read") + ".",
+                true};
+    return false;
+  }
+  return true;
+}
+
+bool path_has_extension(const std::string& path, const char* extension) {
+  const std::size_t n = std::strlen(extension);
+  return path.size() >= n && strcasecmp(path.c_str() + path.size() - n, extension) == 0;
 }
 
 const ImageFormatRow* image_formats(std::size_t* count) {

@@ -419,23 +419,16 @@ bool is_imd_image(const std::uint8_t* first, std::size_t count) {
 }
 
 bool makes_imd_image(const std::string& path) {
-  return path.size() >= 4 && strcasecmp(path.c_str() + path.size() - 4, ".imd") == 0;
+  return path_has_extension(path, ".imd");
 }
 
 std::unique_ptr<ImageFormat> make_imd_format() { return std::make_unique<ImdFormat>(); }
 
 FormatLoad ImdFormat::load(ImageStore& store, std::uint64_t size) {
   changed_ = false;
-  if (size > MAX_WHOLE_IMAGE_BYTES) {
-    store.let_file_go();
-    return {"cannot be used: it is far too large for a floppy disc image.", false};
-  }
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-  int error = 0;
-  if (!store.read_all(bytes, &error)) {  // the model holds all of it
-    return {std::string("cannot be used: ") + (error ? std::strerror(error) : "it changed while it was read") + ".",
-            true};
-  }
+  std::vector<std::uint8_t> bytes;  // the model holds all of it
+  FormatLoad problem;
+  if (!read_whole_image(store, size, bytes, &problem)) return problem;
   std::string reason = image_.load(bytes);
   if (!reason.empty()) return {"is not a sound ImageDisk image: " + reason + ".", false};
   return {};

@@ -509,22 +509,15 @@ bool is_td0_image(const std::uint8_t* first, std::size_t count) {
 }
 
 bool makes_td0_name(const std::string& path) {
-  return path.size() >= 4 && strcasecmp(path.c_str() + path.size() - 4, ".td0") == 0;
+  return path_has_extension(path, ".td0");
 }
 
 std::unique_ptr<ImageFormat> make_td0_format() { return std::make_unique<Td0Format>(); }
 
 FormatLoad Td0Format::load(ImageStore& store, std::uint64_t size) {
-  if (size > MAX_WHOLE_IMAGE_BYTES) {
-    store.let_file_go();
-    return {"cannot be used: it is far too large for a floppy disc image.", false};
-  }
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-  int error = 0;
-  if (!store.read_all(bytes, &error)) {
-    return {std::string("cannot be used: ") + (error ? std::strerror(error) : "it changed while it was read") + ".",
-            true};
-  }
+  std::vector<std::uint8_t> bytes;  // the model holds all of it
+  FormatLoad problem;
+  if (!read_whole_image(store, size, bytes, &problem)) return problem;
   std::string reason = image_.load(std::move(bytes));
   if (!reason.empty()) return {"is not a sound Teledisk image: " + reason + ".", false};
   return {};
