@@ -110,6 +110,25 @@ class MountTest : public ::testing::Test {
     }
   }
 
+  // MOUNT A: /F started as a child process: its pid once the point is
+  // mounted, else -1.
+  pid_t start_foreground_mount() {
+    kvrtest::ProgramCall call({"MOUNT", "A:", point_, "/F"}, env_);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      if (::chdir(dir_.path().c_str()) != 0) ::_exit(126);
+      ::execve(call.binary.c_str(), call.argv(), call.envp());
+      ::_exit(127);
+    }
+    if (pid < 0) return -1;
+    if (!wait_for([&] { return mounted(point_); })) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+      return -1;
+    }
+    return pid;
+  }
+
   // A disc image in A: holding an ASCII, a TEXT and a BIN file, a purged
   // entry, and names the host cannot take as they stand.
   void make_disc() {
@@ -580,15 +599,8 @@ TEST_F(MountTest, ARawImageRewrittenInPlaceNeverGivesAnotherFilesBytes) {
 // how to clear it.
 TEST_F(MountTest, ADeadMountIsToldWithItsRemedy) {
   make_disc();
-  kvrtest::ProgramCall call({"MOUNT", "A:", point_, "/F"}, env_);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::chdir(dir_.path().c_str()) != 0) ::_exit(126);
-    ::execve(call.binary.c_str(), call.argv(), call.envp());
-    ::_exit(127);
-  }
+  const pid_t pid = start_foreground_mount();
   ASSERT_GT(pid, 0);
-  ASSERT_TRUE(wait_for([&] { return mounted(point_); }));
   ::kill(pid, SIGKILL);
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
@@ -620,15 +632,8 @@ TEST_F(MountTest, ManyReadersAtOnce) {
 
 TEST_F(MountTest, ForegroundRunEndsOnSigterm) {
   make_disc();
-  kvrtest::ProgramCall call({"MOUNT", "A:", point_, "/F"}, env_);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::chdir(dir_.path().c_str()) != 0) ::_exit(126);
-    ::execve(call.binary.c_str(), call.argv(), call.envp());
-    ::_exit(127);
-  }
+  const pid_t pid = start_foreground_mount();
   ASSERT_GT(pid, 0);
-  ASSERT_TRUE(wait_for([&] { return mounted(point_); }));
   EXPECT_EQ(read_file(at("PROG")), files_.at("PROG"));
   ::kill(pid, SIGTERM);
   int status = 0;
