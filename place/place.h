@@ -161,10 +161,11 @@ class KvrPlace {
   // at its end), or -1.
   virtual long read(const PlaceEntry& entry, std::uint64_t offset, std::uint8_t* buffer, std::size_t count) = 0;
 
-  // A file put from a byte stream (bytes long; the place pads the last sector
-  // with 0xFF): the data is durable before the entry that names it, and a
-  // replaced file is old or new at every moment. Open to write.
-  virtual PlaceStatus put(const NewFile& file, ByteInput& data, std::uint64_t bytes, PutDone* done) = 0;
+  // A file put from a byte stream, read to its end (the place pads the last
+  // sector with 0xFF): the data is durable before the entry that names it,
+  // and a replaced file is old or new at every moment. A stream that passes
+  // the room gives no_room with how much more it needed. Open to write.
+  virtual PlaceStatus put(const NewFile& file, ByteInput& data, PutDone* done) = 0;
   // The live entries the walk gave, purged (a directory's DOS files go once
   // the purge is durable, unless another live entry names them). Each must
   // still be as it was given, else changed_meanwhile and nothing changes.

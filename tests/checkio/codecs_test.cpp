@@ -4,11 +4,13 @@
 // wrong byte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "checkio/codec_input.h"
 #include "checkio/codecs.h"
 #include "support/volume_builder.h"
 
@@ -72,6 +74,38 @@ std::function<std::unique_ptr<Codec>()> make(Args... args) {
   return [=] { return std::make_unique<T>(args...); };
 }
 
+// The same codec read as a stream: the source gives pieces of at most piece
+// bytes, and each read asks for at most room.
+struct PieceSource {
+  const Bytes* input;
+  std::size_t at = 0;
+  std::size_t piece;
+  static int read(void* context, void* buffer, unsigned count) {
+    auto* s = static_cast<PieceSource*>(context);
+    const std::size_t n = std::min({s->piece, static_cast<std::size_t>(count), s->input->size() - s->at});
+    std::copy_n(s->input->data() + s->at, n, static_cast<std::uint8_t*>(buffer));
+    s->at += n;
+    return static_cast<int>(n);
+  }
+};
+
+Outcome read_as_stream(Codec& codec, const Bytes& input, std::size_t piece, std::size_t room) {
+  PieceSource source{&input, 0, piece};
+  kvr::CodecInput stream(codec, kvr::ConvertInput{PieceSource::read, &source});
+  Outcome r{{}, false};
+  std::vector<std::uint8_t> buffer(room);
+  for (;;) {
+    const long got = stream.read(buffer.data(), buffer.size());
+    if (got < 0) {
+      r.broken = stream.broken();
+      EXPECT_TRUE(r.broken) << "a stream over memory that fails to read";
+      return r;
+    }
+    if (got == 0) return r;
+    r.out.insert(r.out.end(), buffer.begin(), buffer.begin() + got);
+  }
+}
+
 void expect_cases(const std::vector<CodecCase>& cases) {
   const struct {
     std::size_t piece, room;
@@ -85,6 +119,12 @@ void expect_cases(const std::vector<CodecCase>& cases) {
       EXPECT_EQ(r.broken, c.broken);
       if (!c.broken) {
         EXPECT_EQ(r.out, c.expected);
+      }
+      std::unique_ptr<Codec> streamed = c.make();
+      const Outcome s = read_as_stream(*streamed, c.input, way.piece, way.room);
+      EXPECT_EQ(s.broken, c.broken) << "read as a stream";
+      if (!c.broken) {
+        EXPECT_EQ(s.out, c.expected) << "read as a stream";
       }
     }
   }
