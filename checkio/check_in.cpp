@@ -62,9 +62,6 @@ struct CheckIn {
   bool padded = false;
 };
 CheckIn ci;
-// PUT: the source is copied, in its own directory too, and a text keeps
-// every line.
-bool copies_source = false;
 
 void print_progress(const char* format, const char* text) {
   if (quiet_mode) return;
@@ -287,7 +284,7 @@ int transfer(Exit* way_out) {
     if (text) ci.type = find_file_type(static_cast<std::uint16_t>(ci.type))->entry_code;
     int dest = create_target(ci.source_size);
     if (dest < 0) return -1;
-    std::int32_t sectors = text ? text_to_ascii(source_fd, dest, copies_source)
+    std::int32_t sectors = text ? text_to_ascii(source_fd, dest)
                                 : copy_systm_file(source_fd, dest, ci.load_address, ci.source_size, 0);
     if (sectors < 0) {
       best_effort(dos_close(dest));
@@ -463,17 +460,7 @@ int run_check_in();
 
 }  // namespace
 
-int check_in() {
-  copies_source = false;
-  return run_check_in();
-}
-
-int put_file_in_directory() {
-  copies_source = true;
-  const int result = run_check_in();
-  copies_source = false;
-  return result;
-}
+int check_in() { return run_check_in(); }
 
 namespace {
 
@@ -523,7 +510,7 @@ int run_check_in() {
       return -1;
     }
     std::strcpy(dest_dir, src_dir);
-    ci.same_dir = !copies_source;
+    ci.same_dir = true;
     // The directory file, and the files Pack makes beside it, never become
     // KVR files of their own directory.
     if (is_directory_file(path_name_part(source_path))) {
@@ -607,7 +594,7 @@ int run_check_in() {
 
   // A KVR file being replaced stays, with its entry, until the new file is
   // complete; then the new one takes its place.
-  // A file made in a directory other than its source's (PUT too) is written
+  // A file made in a directory other than its source's is written
   // beside under the journal as well, so that a killed run leaves no part of
   // a new file under the name an entry gives it.
   // A conversion in its own directory makes a new file too: beside.

@@ -23,12 +23,6 @@ extern char dest_path[DEST_PATH_SIZE];
 extern int source_fd;
 
 int check_in();
-// PUT into a KVR directory: check in as the CHECKIN command runs it, except
-// that the host file is only read, in its own directory too (the new KVR
-// file is a copy beside it), and a text keeps every line of its CR LF, LF
-// or lone CR line ends. The source may not be the file of the KVR file it
-// replaces.
-int put_file_in_directory();
 
 // 0 with the source open in source_fd and src_dir set, -1 to give up.
 int ask_source_file();

@@ -1,10 +1,10 @@
-// GET: the files of a VTD disc or a KVR directory whose names match a
-// pattern, copied out into a host directory under the names check out
-// gives them. The source is only read; an existing file is never
-// overwritten.
+// GET: the files of a place that holds KVR files (a VTD disc or a KVR
+// directory) whose names match a pattern, copied out into a host directory
+// under the names check out gives them. The place is only read; an existing
+// file is never overwritten.
 #pragma once
 
-#include "catalog/list_files.h"
+#include "place/place.h"
 
 namespace kvr {
 
@@ -17,6 +17,6 @@ enum class GetConversion {
 // dest_text: the destination directory, ending in "\" or ":". 0 when every
 // matching file was copied; -1 after a message (no file matches, the source
 // or destination cannot be used, or a file failed: the others go on).
-int get_files(const FileSource& source, const char* pattern, const char* dest_text, GetConversion conversion);
+int get_files(KvrPlace& place, const char* pattern, const char* dest_text, GetConversion conversion);
 
 }  // namespace kvr

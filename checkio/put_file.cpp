@@ -3,93 +3,68 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <strings.h>
 
-#include "core/counts.h"
+#include "catalog/listing_support.h"
+#include "catalog/place_texts.h"
 #include "checkio/check_in.h"
 #include "checkio/checkin_convert.h"
-#include "checkio/checkin_entry.h"
+#include "checkio/codec_input.h"
 #include "checkio/path_name.h"
 #include "console/screen.h"
+#include "core/counts.h"
+#include "core/file_types.h"
 #include "core/state.h"
+#include "kvrdir/directory_file.h"
 #include "platform/dos.h"
-#include "volume/bios_disc.h"
-#include "volume/disc_directory.h"
-#include "volume/vtd_volume.h"
-#include "volume/sector_io.h"
 
 namespace kvr {
 
 namespace {
 
-constexpr int TRACK_SECTORS = 16;
+int read_source(void* context, void* buffer, unsigned count) {
+  return dos_read(*static_cast<int*>(context), buffer, count);
+}
 
-// The sectors from start on, filled one track at a time; past room sectors
-// nothing is written, but the bytes are still counted, so that a file that
-// does not fit says by how much.
-class DiscSink : public ByteSink {
+// The host file as the KVR file's data, through the check-in conversion of
+// its type; a text's lines cut to the longest record are said as they go.
+class SourceInput : public ByteInput {
  public:
-  DiscSink(int drive, std::uint32_t start, std::uint32_t room) : drive_(drive), next_(start), room_(room) {}
-
-  bool put(const std::uint8_t* bytes, unsigned count) override {
-    total_ += count;
-    while (count > 0 && !failed_) {
-      // Past the room, bytes are only counted.
-      const std::uint64_t room_left = static_cast<std::uint64_t>(room_ - written_) * SECTOR_SIZE - used_;
-      if (room_left == 0) return true;
-      unsigned space = static_cast<unsigned>(sizeof block_) - used_;
-      if (space > room_left) space = static_cast<unsigned>(room_left);
-      const unsigned n = count < space ? count : space;
-      std::memcpy(block_ + used_, bytes, n);
-      used_ += n;
-      bytes += n;
-      count -= n;
-      if ((used_ == sizeof block_ || n == space) && used_ % SECTOR_SIZE == 0 && !write_block()) return false;
+  SourceInput(int fd, std::uint32_t size) : fd_(fd) {
+    const CheckinConversion conversion = checkin_conversion(preset_type);
+    if (conversion == CheckinConversion::dos_text) {
+      text_ = new TextEncoder(true);
+      codec_ = text_;
+    } else if (conversion == CheckinConversion::systm) {
+      codec_ = new SystmEncoder(preset_load_address);
+    } else {
+      codec_ = new PadEncoder(static_cast<std::uint64_t>(sectors_for(size)) * SECTOR_SIZE);
     }
-    return !failed_;
+    input_ = new CodecInput(*codec_, ConvertInput{read_source, &fd_});
   }
+  ~SourceInput() override {
+    delete input_;
+    delete codec_;
+  }
+  SourceInput(const SourceInput&) = delete;
+  SourceInput& operator=(const SourceInput&) = delete;
 
-  // Writes what is gathered (the transfers pad to whole sectors). False when
-  // a write failed.
-  bool finish() { return used_ == 0 || write_block(); }
-  std::uint64_t sectors_needed() const { return (total_ + SECTOR_SIZE - 1) / SECTOR_SIZE; }
-  bool fits() const { return sectors_needed() <= room_; }
+  long read(std::uint8_t* buffer, std::size_t count) override {
+    const long made = input_->read(buffer, count);
+    if (text_ != nullptr) {
+      for (; told_ < text_->cut_lines(); ++told_) show_message("Line too long truncating it.\n");
+    }
+    return made;
+  }
 
  private:
-  bool write_block() {
-    const int sectors = static_cast<int>((used_ + SECTOR_SIZE - 1) / SECTOR_SIZE);
-    if (used_ % SECTOR_SIZE != 0) std::memset(block_ + used_, 0xFF, SECTOR_SIZE - used_ % SECTOR_SIZE);
-    if (vtd_wsector(drive_, block_, next_, sectors) != sectors * SECTOR_SIZE) {
-      failed_ = true;
-      return false;
-    }
-    next_ += static_cast<std::uint32_t>(sectors);
-    written_ += static_cast<std::uint32_t>(sectors);
-    used_ = 0;
-    return true;
-  }
-
-  int drive_;
-  std::uint32_t next_;
-  std::uint32_t room_;
-  std::uint32_t written_ = 0;
-  std::uint64_t total_ = 0;
-  unsigned used_ = 0;
-  bool failed_ = false;
-  std::uint8_t block_[TRACK_SECTORS * SECTOR_SIZE] = {};
+  int fd_;
+  Codec* codec_ = nullptr;
+  TextEncoder* text_ = nullptr;
+  CodecInput* input_ = nullptr;
+  int told_ = 0;
 };
-
-DiscDirectory disc_directory;
-
-void say_no_room(const DiscDirectory& dir, std::uint64_t needed, std::uint64_t room) {
-  const std::uint64_t free_start = dir.free_start();
-  const std::uint64_t packed_start = dir.data_start() + dir.live_sectors();
-  const std::uint64_t won = free_start > packed_start ? free_start - packed_start : 0;
-  std::snprintf(scratch_text, SCRATCH_TEXT_SIZE,
-                "There is not enough space on the VTD disc for this file.\r\n"
-                "%s needed; PACK would win back %" PRIu64 ".\n",
-                counted(needed - room, "more sector is", "more sectors are").c_str(), won);
-  show_message(scratch_text);
-}
 
 // The source open for reading: its handle and size, or -1 after the message.
 int open_source_file(std::uint32_t* size) {
@@ -108,55 +83,101 @@ int open_source_file(std::uint32_t* size) {
   return fd;
 }
 
-// The data of the new file onto the disc from start on: its sectors, or -1
-// after the message.
-std::int64_t write_data(int fd, int type, std::uint32_t size, std::uint32_t start, std::uint32_t room) {
-  DiscSink sink(disc_directory.drive(), start, room);
-  std::int64_t result;
-  const CheckinConversion conversion = checkin_conversion(type);
-  if (conversion == CheckinConversion::dos_text) {
-    result = text_to_ascii(fd, sink, true);
-  } else if (conversion == CheckinConversion::systm) {
-    result = copy_systm_data(fd, sink, preset_load_address);
-  } else {
-    const std::uint64_t needed = sectors_for(size);
-    if (needed > room) {
-      say_no_room(disc_directory, needed, room);
-      return -1;
-    }
-    result = copy_padded(fd, sink, needed * SECTOR_SIZE) == 0 ? static_cast<std::int64_t>(needed) : -1;
-  }
-  if (result >= 0 && !sink.fits()) {
-    say_no_room(disc_directory, sink.sectors_needed(), room);
-    return -1;
-  }
-  if (result < 0 || !sink.finish()) {
-    show_message("Write to the destination VTD disc failed.\n");
-    return -1;
-  }
-  return result;
+bool is_directory_file(const char* name) {
+  return strcasecmp(name, DIR_FILE_NAME) == 0 || strcasecmp(name, "KVRVTD.NEW") == 0 ||
+         strcasecmp(name, "KVRVTD.OLD") == 0;
 }
 
-int put_open(int drive, int fd, std::uint32_t size) {
-  char drive_text[2] = {static_cast<char>('A' + drive), '\0'};
-  if (!claim_disc(drive, false)) return -1;
-  switch (disc_directory.load(drive)) {
-    case DiscLoad::loaded:
-      break;
-    case DiscLoad::unreadable:
-      show_message("Cannot read the disc.\n");
-      return -1;
-    case DiscLoad::damaged:
-      show_message_with("The directory of %s is damaged; nothing was changed.\n", drive_text);
-      return -1;
-    case DiscLoad::not_vtd:
-      show_not_vtd(drive);
-      return -1;
+// Whether the source lies in the directory of the place (never for a disc):
+// 1 yes, 0 no, -1 after the message when that cannot be told.
+int source_in_place(const KvrPlace& place) {
+  const std::string dir = place_directory_text(place);
+  if (dir.empty()) return 0;
+  char source_dir[SOURCE_PATH_SIZE];
+  std::snprintf(source_dir, sizeof source_dir, "%s", source_path);
+  char* name = path_name_part(source_dir);
+  if (name == source_dir) {
+    std::snprintf(source_dir, sizeof source_dir, ".\\");
+  } else {
+    *name = '\0';
   }
-  const int replaced = disc_directory.find_live(reinterpret_cast<const std::uint8_t*>(kvr_name));
-  if (replaced >= 0 && ask_replace(kvr_name) != 1) return -1;
-  if (replaced < 0 && disc_directory.entry_count() >= disc_directory.slot_count()) {
-    show_message("The destination VTD directory is full!\n");
+  char place_dir[DIR_PATH_SIZE];
+  std::snprintf(place_dir, sizeof place_dir, "%s", dir.c_str());
+  const int same = same_directory(place_dir, source_dir);
+  if (same < 0) {
+    show_message_with("Cannot access %s.\n", same == -2 ? source_dir : dir.c_str());
+    return -1;
+  }
+  return same;
+}
+
+// The live entry of the name: true with it in found; false when there is
+// none; walk failed says the directory could not be read.
+bool find_live(KvrPlace& place, const char* name, PlaceEntry& found, bool* walk_failed) {
+  PlaceEntry entry;
+  SourceRead read;
+  while ((read = place.next(entry)) == SourceRead::entry) {
+    if (entry_type(entry.entry) == TYPE_PURGED) continue;
+    if (std::memcmp(entry.entry + ENTRY_FILE_NAME, name, ENTRY_FILE_NAME_LENGTH) == 0) {
+      found = entry;
+      return true;
+    }
+  }
+  *walk_failed = read == SourceRead::failed;
+  return false;
+}
+
+void show_put_done(const KvrPlace& place, const PutDone& done) {
+  if (quiet_mode) return;
+  if (place.kind() == PlaceKind::directory) {
+    con_printf("The name of the destination file in %s is \"%s\".\n", place_dir_file_text(place).c_str(), kvr_name);
+    con_printf("Creating/renaming a destination DOS KVR file as \"%s\".\n",
+               place_file_text(place, done.file.c_str()).c_str());
+    con_write("File successfully checked in.\n");
+    if (cmd_mode) con_write("\n");
+    return;
+  }
+  std::size_t length = KVR_NAME_LENGTH;
+  while (length > 0 && kvr_name[length - 1] == ' ') --length;
+  con_printf("%s \"%.*s\" on %s %s from sector %" PRIu32 ".\n", done.replaced ? "Replaced" : "Added",
+             static_cast<int>(length), kvr_name, place.shown().c_str(),
+             counted(static_cast<std::uint64_t>(done.sectors), "sector", "sectors").c_str(), done.first);
+}
+
+// The source open in fd, its name chosen: the place opened to write, the
+// file put. 0, or -1 after the message.
+int put_open(KvrPlace& place, int fd, std::uint32_t size) {
+  const int own_directory = source_in_place(place);
+  if (own_directory < 0) return -1;
+  char source_copy[SOURCE_PATH_SIZE];
+  std::snprintf(source_copy, sizeof source_copy, "%s", source_path);
+  const char* source_name = path_name_part(source_copy);
+  // The directory file, and the files Pack makes beside it, never become KVR
+  // files of their own directory.
+  if (own_directory == 1 && is_directory_file(source_name)) {
+    show_message_with("Cannot access %s.\n", source_path);
+    return -1;
+  }
+  const PlaceStatus opened = place.open(PlaceMode::write);
+  if (!opened.ok()) {
+    show_place_status(place, opened, PlaceUse::put);
+    return -1;
+  }
+  PlaceEntry replaced;
+  bool walk_failed = false;
+  const bool replacing = find_live(place, kvr_name, replaced, &walk_failed);
+  if (walk_failed) {
+    show_message(READ_ERROR_TEXT);
+    return -1;
+  }
+  if (replacing && ask_replace(kvr_name) != 1) return -1;
+  // A copy never replaces its own source.
+  if (replacing && own_directory == 1 && strcasecmp(source_name, replaced.dos_name) == 0) {
+    show_message_with("Cannot create %s.\n", place_file_text(place, replaced.dos_name).c_str());
+    return -1;
+  }
+  if (!replacing && place.room().free_slots == 0) {
+    show_place_status(place, place_status(PlaceCode::directory_full), PlaceUse::put);
     return -1;
   }
   if (has_record_header(preset_type) && check_bdat_size(fd, size, preset_record_size) != 0) return -1;
@@ -165,54 +186,27 @@ int put_open(int drive, int fd, std::uint32_t size) {
     return -1;
   }
 
-  const std::uint64_t start = disc_directory.free_start();
-  const std::uint32_t capacity = disc_directory.capacity();
-  const std::uint32_t room = start < capacity ? static_cast<std::uint32_t>(capacity - start) : 0;
-  const std::uint32_t first = start < capacity ? static_cast<std::uint32_t>(start) : capacity;
-  const std::int64_t sectors = write_data(fd, preset_type, size, first, room);
-  if (sectors < 0) return -1;
-  // The data is on the disc before any entry names it.
-  if (commit_disc(drive) != 0) {
-    show_message("Write to the destination VTD disc failed.\n");
+  NewFile file;
+  std::memcpy(file.name, kvr_name, ENTRY_FILE_NAME_LENGTH);
+  const FileType* row = find_file_type(static_cast<std::uint16_t>(preset_type));
+  file.type = row != nullptr ? row->entry_code : static_cast<std::uint16_t>(preset_type);
+  file.record_size = preset_record_size;
+  file.impl_value = checkin_value(preset_type, preset_exec_address, size);
+  file.replace = replacing;
+  SourceInput input(fd, size);
+  PutDone done;
+  const PlaceStatus put = place.put(file, input, &done);
+  if (!put.ok()) {
+    show_place_status(place, put, PlaceUse::put);
     return -1;
   }
-
-  std::uint8_t entry[ENTRY_SIZE];
-  const std::uint32_t impl = checkin_value(preset_type, preset_exec_address, size);
-  build_checkin_entry(entry, kvr_name, preset_type, static_cast<std::uint32_t>(sectors), preset_record_size, impl);
-  put_be32(entry + ENTRY_START_SECTOR, first);
-  int index = replaced;
-  if (replaced >= 0) {
-    std::memcpy(disc_directory.entry(replaced), entry, ENTRY_SIZE);
-  } else {
-    index = disc_directory.append(entry);
-    // An end marker that opens the next directory sector goes first: behind
-    // the present end it changes nothing.
-    const int after = index + 1;
-    if (after < disc_directory.slot_count() && after % ENTRIES_PER_SECTOR == 0 &&
-        (disc_directory.write_entry_sector(after) != 0 || commit_disc(drive) != 0)) {
-      show_message("Write to the destination VTD disc failed.\n");
-      return -1;
-    }
-  }
-  if (disc_directory.write_entry_sector(index) != 0) {
-    show_message("Write to the destination VTD disc failed.\n");
-    return -1;
-  }
-  if (flush_changed_disc(drive) != 0) return -1;
-  if (!quiet_mode) {
-    std::size_t length = KVR_NAME_LENGTH;
-    while (length > 0 && kvr_name[length - 1] == ' ') --length;
-    con_printf("%s \"%.*s\" on %s: %s from sector %" PRIu32 ".\n", replaced >= 0 ? "Replaced" : "Added",
-               static_cast<int>(length), kvr_name, drive_text,
-               counted(static_cast<std::uint64_t>(sectors), "sector", "sectors").c_str(), first);
-  }
+  show_put_done(place, done);
   return 0;
 }
 
 }  // namespace
 
-int put_file_on_disc(int drive) {
+int put_file(KvrPlace& place) {
   std::memset(kvr_name, ' ', KVR_NAME_LENGTH);
   kvr_name[KVR_NAME_LENGTH] = '\0';
   std::uint32_t size = 0;
@@ -221,7 +215,8 @@ int put_file_on_disc(int drive) {
   char source_copy[SOURCE_PATH_SIZE];
   std::snprintf(source_copy, sizeof source_copy, "%s", source_path);
   default_kvr_name(path_name_part(source_copy), 0, preset_type);
-  int result = ask_kvr_name() < 0 ? -1 : put_open(drive, fd, size);
+  const int result = ask_kvr_name() < 0 ? -1 : put_open(place, fd, size);
+  place.close();
   best_effort(dos_close(fd));
   return result;
 }

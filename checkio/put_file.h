@@ -1,16 +1,19 @@
-// PUT: a host file added to a VTD disc as a KVR file of the type the check-in
-// presets give (preset_type and its figures, preset_kvr_name, preset_replace),
-// converted as check in converts it. The host file (source_path) is only
-// read. The data goes into the free space after the last file and is durable
-// on the disc before the directory entry that names it is written; a file
-// replaced (preset_replace) keeps its entry slot, which then names the new
-// data.
+// PUT: a host file added to a place that holds KVR files (the VTD disc in a
+// drive or a KVR directory) as a KVR file of the type the check-in presets
+// give (preset_type and its figures, preset_kvr_name, preset_replace),
+// converted as check in converts it: DOS text into ASCII records keeping every
+// line, a SYSTM file with its load address, any other file padded to whole
+// sectors. The host file (source_path) is only read, in the directory it is
+// put into too (the KVR file is a copy beside it). The place writes the data
+// durable before the entry that names it; a file replaced (preset_replace) is
+// old or new at every moment.
 #pragma once
+
+#include "place/place.h"
 
 namespace kvr {
 
-// drive: a drive holding a VTD disc whose medium is detected. 0, or -1 after
-// the message.
-int put_file_on_disc(int drive);
+// 0, or -1 after the message.
+int put_file(KvrPlace& place);
 
 }  // namespace kvr

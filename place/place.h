@@ -53,6 +53,10 @@ enum class PlaceCode {
   file_not_deleted,     // an entry was purged but its DOS file stays (subject: its path)
   rename_failed,        // the DOS file could not take its new name; the old entry stands
   replaced_meanwhile,   // the image or directory file was replaced by another file under the run
+  reported,             // failed, and what failed was said where it failed (an image file's problem, a
+                        // read-only disc's notice)
+  put_not_whole,        // a file put has its entry, but its file could not take its name yet; the next
+                        // run that changes the directory completes it (subject: the file's path)
 };
 
 struct PlaceStatus {
@@ -107,6 +111,7 @@ struct PutDone {
   std::uint32_t first = 0;    // a disc: the first sector of the data
   std::uint32_t sectors = 0;  // the sectors of the file
   int index = 0;              // the entry's slot
+  std::string file;           // a directory: the DOS name of the file that holds the data
 };
 
 struct PackDone {

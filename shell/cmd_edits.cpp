@@ -1,12 +1,10 @@
 // PUT file target type-switch [/N<name>] [/R], PURGE target pattern [/Y],
 // RENAME target old new and LABEL target [label]: one file at a time
-// written to the VTD disc in a drive or to a KVR directory. PACK of a drive
-// is here too.
+// written to a place that holds KVR files, the VTD disc in a drive or a KVR
+// directory.
 #include <cstring>
 
-#include "checkio/check_in.h"
-#include "checkio/dir_edits.h"
-#include "checkio/disc_edits.h"
+#include "checkio/place_edits.h"
 #include "checkio/put_file.h"
 #include "console/input.h"
 #include "core/state.h"
@@ -22,8 +20,14 @@ namespace {
 
 char target_text[CATALOG_TARGET_SIZE];
 
-// The target of a change: the VTD disc in a drive, or a KVR directory.
-FileSource choose_target(const char* given) { return choose_source(given, target_text); }
+// The place a command changes, and why it failed when the host tells it.
+struct Target {
+  std::unique_ptr<KvrPlace> place;
+  explicit Target(const char* given) : place(choose_place(given, target_text)) {}
+  [[noreturn]] void exit_with(int result, bool writing, bool makes_directory_file = false) const {
+    exit_with_cause(result, [&] { return place_cause(*place, target_text, writing, makes_directory_file); });
+  }
+};
 
 }  // namespace
 
@@ -35,43 +39,35 @@ void command_put() {
   read_checkin_switches(4);
   if (preset_type == 0) fail_with("File type was not specified!\n");
   wait_for_start();
-  const FileSource target = choose_target(argument(3));
-  const auto cause = [&] { return source_cause(target, true, true); };
-  if (target.disc) exit_with_cause(put_file_on_disc(target.drive), cause);
-  if (std::strlen(target.dir_text) >= DEST_DIR_SIZE) fail_with("Invalid destination directory!\n");
-  std::strcpy(dest_dir, target.dir_text);
-  exit_with_cause(put_file_in_directory(), cause);
+  const Target target(argument(3));
+  if (std::strlen(target_text) >= DEST_DIR_SIZE) fail_with("Invalid destination directory!\n");
+  target.exit_with(put_file(*target.place), true, true);
 }
 
 void command_purge() {
   const Arguments args = read_arguments("Y", 2);
   if (args.plain_count < 2) fail_missing(args.plain_count == 0 ? "target" : "pattern");
   wait_for_start();
-  const FileSource target = choose_target(args.plain[0]);
+  const Target target(args.plain[0]);
   const bool confirm = !has(args, 'Y') && input_is_terminal();
-  const int result = target.disc ? purge_disc_files(target.drive, args.plain[1], confirm)
-                                 : purge_directory_files(target.dir_text, args.plain[1], confirm);
-  exit_with_cause(result, [&] { return source_cause(target, true); });
+  target.exit_with(purge_files(*target.place, args.plain[1], confirm), true);
 }
 
 void command_rename() {
   const Arguments args = read_arguments("", 3);
   if (args.plain_count < 3) fail_missing(args.plain_count == 0 ? "target" : args.plain_count == 1 ? "old" : "new");
   wait_for_start();
-  const FileSource target = choose_target(args.plain[0]);
-  const int result = target.disc ? rename_disc_file(target.drive, args.plain[1], args.plain[2])
-                                 : rename_directory_file(target.dir_text, args.plain[1], args.plain[2]);
-  exit_with_cause(result, [&] { return source_cause(target, true); });
+  const Target target(args.plain[0]);
+  target.exit_with(rename_file(*target.place, args.plain[1], args.plain[2]), true);
 }
 
 void command_label() {
   const Arguments args = read_arguments("", 2);
   if (args.plain_count < 1) fail_missing("target");
   wait_for_start();
-  const FileSource target = choose_target(args.plain[0]);
+  const Target target(args.plain[0]);
   const char* label = args.plain_count == 2 ? args.plain[1] : nullptr;
-  const int result = target.disc ? label_disc(target.drive, label) : label_directory(target.dir_text, label);
-  exit_with_cause(result, [&] { return source_cause(target, label != nullptr); });
+  target.exit_with(label_place(*target.place, label), label != nullptr);
 }
 
 }  // namespace kvr

@@ -2,7 +2,7 @@
 // (default the current one), or the VTD disc in a drive.
 #include <cstring>
 
-#include "checkio/disc_edits.h"
+#include "checkio/place_edits.h"
 #include "kvrdir/pack.h"
 #include "shell/file_arguments.h"
 #include "shell/causes.h"
@@ -18,11 +18,14 @@ void command_pack() {
   copy_argument(src_dir, SRC_DIR_SIZE, directory, 1);
   complete_directory(src_dir);
   wait_for_start();
-  // A drive holding a VTD disc.
+  // A drive holding a VTD disc is packed as a place; a directory file keeps
+  // the pack of its own, with its journal and its messages.
   if (std::strlen(directory) == 2 && directory[1] == ':') {
     static char drive_text[CATALOG_TARGET_SIZE];
-    const FileSource target = choose_source(directory, drive_text);
-    if (target.disc) exit_with_cause(pack_disc(target.drive), [&] { return drive_cause(target.drive, true); });
+    const std::unique_ptr<KvrPlace> place = choose_place(directory, drive_text);
+    if (place->kind() == PlaceKind::disc) {
+      exit_with_cause(pack_place(*place), [&] { return place_cause(*place, drive_text, true); });
+    }
   }
   exit_with_cause(pack_directory(), [&] { return directory_cause(src_dir); });
 }

@@ -42,14 +42,12 @@ Arguments read_arguments(const char* allowed, int max_plain) {
   return args;
 }
 
-FileSource choose_source(const char* given, char* text) {
+std::unique_ptr<KvrPlace> choose_place(const char* given, char* text) {
   copy_argument(text, CATALOG_TARGET_SIZE, given == nullptr ? "." : given, 1);
   upcase(text);
   complete_directory(text);
-  FileSource source;
-  source.dir_text = text;
   const std::size_t length = std::strlen(text);
-  if (length != 2 || text[1] != ':') return source;
+  if (length != 2 || text[1] != ':') return directory_place(text);
   if (text[0] < 'A' || text[0] > 'Z') fail_invalid("\"" + std::string(given) + "\" is not a drive");
   drive_letter = text[0];
   drive_number = text[0] - 'A';
@@ -57,7 +55,7 @@ FileSource choose_source(const char* given, char* text) {
   unsigned clusters = 0;
   read_drive_info(drive_number, &sectors_per_cluster, &bytes_per_sector, &clusters, &status);
   // A disc DOS reads holds a KVR directory.
-  if (status == 0) return source;
+  if (status == 0) return directory_place(text);
   if ((status >> 8) == CRITICAL_NOT_READY) fail_with_cause("No disc in drive!\n", drive_cause(drive_number, false));
   const int kind = detect_medium(drive_number);
   if (kind < 0) fail_with_cause("Cannot access disc!\n", drive_cause(drive_number, false));
@@ -65,13 +63,12 @@ FileSource choose_source(const char* given, char* text) {
     show_not_vtd(drive_number);
     exit_with_cause(1, [&] { return drive_cause(drive_number, false); });
   }
-  source.disc = true;
-  source.drive = drive_number;
-  return source;
+  return disc_place(drive_number);
 }
 
-std::string source_cause(const FileSource& source, bool writing, bool makes_directory_file) {
-  return source.disc ? drive_cause(source.drive, writing) : directory_cause(source.dir_text, makes_directory_file);
+std::string place_cause(const KvrPlace& place, const char* text, bool writing, bool makes_directory_file) {
+  return place.kind() == PlaceKind::disc ? drive_cause(text[0] - 'A', writing)
+                                         : directory_cause(text, makes_directory_file);
 }
 
 }  // namespace kvr

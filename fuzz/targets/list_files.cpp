@@ -59,11 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const kvrfuzz::Bytes before = kvrfuzz::read_host_file(kvrfuzz::host("disc.img"));
     kvrfuzz::run([&] {
       if (kvr::detect_medium(0) <= 0) return;
-      kvr::FileSource source;
-      source.disc = true;
-      source.drive = 0;
-      source.dir_text = "A:";
-      kvr::list_files(source, pattern, format, all);
+      kvr::list_files(*kvr::disc_place(0), pattern, format, all);
     });
     kvr::reset_volume();
     if (kvrfuzz::read_host_file(kvrfuzz::host("disc.img")) != before) kvrfuzz::fail("disc changed");
@@ -72,9 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     kvrfuzz::write_host_file(kvrfuzz::host("D/KVRVTD.DIR"), volume);
     kvrfuzz::make_entry_files(kvrfuzz::host("D"), volume);
     const auto before = kvrfuzz::snapshot(kvrfuzz::host("D"));
-    kvr::FileSource source;
-    source.dir_text = "C:\\D\\";
-    kvrfuzz::run([&] { kvr::list_files(source, pattern, format, all); });
+    kvrfuzz::run([&] { kvr::list_files(*kvr::directory_place("C:\\D\\"), pattern, format, all); });
     if (kvrfuzz::snapshot(kvrfuzz::host("D")) != before) kvrfuzz::fail("directory changed");
   }
   kvr::set_output_streams(nullptr);

@@ -88,9 +88,7 @@ TEST_F(ListingCalls, ListLooksOnceAtEachFileInEveryFormat) {
     const int sizes[2] = {700, 1400};
     for (int n = 0; n < 2; ++n) {
       make_library(sizes[n], n == 1);
-      kvr::FileSource source;
-      source.dir_text = "LIB\\";
-      ASSERT_EQ(kvr::list_files(source, nullptr, format, true), 0) << streams.err;
+      ASSERT_EQ(kvr::list_files(*kvr::directory_place("LIB\\"), nullptr, format, true), 0) << streams.err;
       at[n] = counted();
     }
     const int live = (sizes[1] - sizes[0]) * 6 / 7;

@@ -19,7 +19,8 @@
 
 #include "checkin_fixture.h"
 #include "checkio/check_in.h"
-#include "checkio/dir_edits.h"
+#include "checkio/place_edits.h"
+#include "checkio/put_file.h"
 #include "kvrdir/directory_file.h"
 #include "platform/host.h"
 #include "support/interrupted_run.h"
@@ -222,7 +223,7 @@ TEST_F(DirEdits, PurgeWhoseSyncFailsSaysWhatHappened) {
     const Reading before = read_lib();
     streams.clear();
     kvr::inject_file_fault({kvr::FileCall::commit, c.nth, kvr::FileFault::fail});
-    EXPECT_EQ(kvr::purge_directory_files("C:\\LIB\\", "?", false), -1);
+    EXPECT_EQ(kvr::purge_files(*kvr::directory_place("C:\\LIB\\"), "?", false), -1);
     kvr::clear_file_faults();
     EXPECT_EQ(streams.err, c.err);
     EXPECT_EQ(streams.out, c.out);
@@ -248,25 +249,23 @@ TEST_F(DirEdits, KilledBeforeEveryCallTheNextCommandFindsOldOrNew) {
       {"put /R",
        [] {
          std::snprintf(kvr::source_path, sizeof kvr::source_path, "%s", "C:\\SRC\\PROG");
-         std::snprintf(kvr::dest_dir, sizeof kvr::dest_dir, "%s", "C:\\LIB\\");
          kvr::preset_type = kvr::TYPE_PROG;
          kvr::preset_replace = 1;
          kvr::preset_kvr_name[0] = '\0';
-         return kvr::put_file_in_directory();
+         return kvr::put_file(*kvr::directory_place("C:\\LIB\\"));
        }},
       {"put new",
        [] {
          std::snprintf(kvr::source_path, sizeof kvr::source_path, "%s", "C:\\SRC\\PROG");
-         std::snprintf(kvr::dest_dir, sizeof kvr::dest_dir, "%s", "C:\\LIB\\");
          kvr::preset_type = kvr::TYPE_BIN;
          kvr::preset_replace = 0;
          std::snprintf(kvr::preset_kvr_name, sizeof kvr::preset_kvr_name, "%-10.10s", "NEW");
-         return kvr::put_file_in_directory();
+         return kvr::put_file(*kvr::directory_place("C:\\LIB\\"));
        }},
-      {"purge", [] { return kvr::purge_directory_files("C:\\LIB\\", "*", false); }},
-      {"rename derived", [] { return kvr::rename_directory_file("C:\\LIB\\", "PROG", "TOOL"); }},
-      {"rename generated", [] { return kvr::rename_directory_file("C:\\LIB\\", "PROG", "PLOT"); }},
-      {"label", [] { return kvr::label_directory("C:\\LIB\\", "NEWLAB"); }},
+      {"purge", [] { return kvr::purge_files(*kvr::directory_place("C:\\LIB\\"), "*", false); }},
+      {"rename derived", [] { return kvr::rename_file(*kvr::directory_place("C:\\LIB\\"), "PROG", "TOOL"); }},
+      {"rename generated", [] { return kvr::rename_file(*kvr::directory_place("C:\\LIB\\"), "PROG", "PLOT"); }},
+      {"label", [] { return kvr::label_place(*kvr::directory_place("C:\\LIB\\"), "NEWLAB"); }},
   };
   for (const auto& op : ops) {
     SCOPED_TRACE(op.name);

@@ -34,7 +34,7 @@ class DiscReplaced : public CheckinTest {
     kvr::preset_exec_address = 0;
     kvr::preset_replace = 0;
     std::snprintf(kvr::preset_kvr_name, sizeof kvr::preset_kvr_name, "%-10.10s", "NEW");
-    return kvr::detect_medium(0) > 0 ? kvr::put_file_on_disc(0) : -1;
+    return kvr::detect_medium(0) > 0 ? kvr::put_file(*kvr::disc_place(0)) : -1;
   }
 };
 

@@ -10,12 +10,11 @@
 #include <map>
 #include <string>
 
-#include "catalog/list_files.h"
 #include "checkin_fixture.h"
 #include "checkio/checkio.h"
 #include "console/input.h"
-#include "checkio/dir_edits.h"
 #include "checkio/get_files.h"
+#include "checkio/place_edits.h"
 #include "core/state.h"
 #include "platform/dos.h"
 #include "platform/host.h"
@@ -97,14 +96,12 @@ TEST_F(OneFileCalls, TheFileCallsOfEachCommandDoNotGrowWithTheDirectory) {
        }},
       {"GET of one file",
        [](const char* last) {
-         kvr::FileSource source;
-         source.dir_text = "C:\\LIB\\";
-         return kvr::get_files(source, last, "C:\\OUT\\", kvr::GetConversion::none);
+         return kvr::get_files(*kvr::directory_place("C:\\LIB\\"), last, "C:\\OUT\\", kvr::GetConversion::none);
        }},
       {"PURGE of a file under a recorded name",
-       [](const char*) { return kvr::purge_directory_files("C:\\LIB\\", "F0150", false); }},
-      {"RENAME", [](const char* last) { return kvr::rename_directory_file("C:\\LIB\\", last, "G0151"); }},
-      {"LABEL", [](const char*) { return kvr::label_directory("C:\\LIB\\", "NEWLAB"); }},
+       [](const char*) { return kvr::purge_files(*kvr::directory_place("C:\\LIB\\"), "F0150", false); }},
+      {"RENAME", [](const char* last) { return kvr::rename_file(*kvr::directory_place("C:\\LIB\\"), last, "G0151"); }},
+      {"LABEL", [](const char*) { return kvr::label_place(*kvr::directory_place("C:\\LIB\\"), "NEWLAB"); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -157,11 +154,11 @@ TEST_F(OneFileCalls, APurgedFileThatAnotherEntryNamesStays) {
     v.set_entry(2, Entry{"ALONE", kvr::TYPE_PROG, 10, 1});
     make_kvr_directory("LIB", v, {{c.file, filled(256, 1)}, {"ALONE", filled(256, 2)}});
     kvr::drop_name_index();
-    ASSERT_EQ(kvr::purge_directory_files("C:\\LIB\\", c.purged, false), 0) << streams.err;
+    ASSERT_EQ(kvr::purge_files(*kvr::directory_place("C:\\LIB\\"), c.purged, false), 0) << streams.err;
     EXPECT_TRUE(exists(std::string("LIB/") + c.file));
-    ASSERT_EQ(kvr::purge_directory_files("C:\\LIB\\", "ALONE", false), 0) << streams.err;
+    ASSERT_EQ(kvr::purge_files(*kvr::directory_place("C:\\LIB\\"), "ALONE", false), 0) << streams.err;
     EXPECT_FALSE(exists("LIB/ALONE"));
-    ASSERT_EQ(kvr::purge_directory_files("C:\\LIB\\", c.other, false), 0) << streams.err;
+    ASSERT_EQ(kvr::purge_files(*kvr::directory_place("C:\\LIB\\"), c.other, false), 0) << streams.err;
     EXPECT_FALSE(exists(std::string("LIB/") + c.file)) << "no live entry names it any more";
   }
 }

@@ -41,8 +41,7 @@
 #include "catalog/catalog.h"
 #include "checkio/check_in.h"
 #include "checkio/checkio.h"
-#include "checkio/dir_edits.h"
-#include "checkio/disc_edits.h"
+#include "checkio/place_edits.h"
 #include "checkio/put_file.h"
 #include "console/input.h"
 #include "copy/copy.h"
@@ -1057,32 +1056,30 @@ void put_presets(bool replace) {
 int disc_drive() { return kvr::detect_medium(0) > 0 ? 0 : -1; }
 int put_disc(FaultSweep&) {
   put_presets(false);
-  return disc_drive() < 0 ? -1 : kvr::put_file_on_disc(0);
+  return disc_drive() < 0 ? -1 : kvr::put_file(*kvr::disc_place(0));
 }
 int put_replace_disc(FaultSweep&) {
   put_presets(true);
-  return disc_drive() < 0 ? -1 : kvr::put_file_on_disc(0);
+  return disc_drive() < 0 ? -1 : kvr::put_file(*kvr::disc_place(0));
 }
-int purge_disc(FaultSweep&) { return disc_drive() < 0 ? -1 : kvr::purge_disc_files(0, "*", false); }
-int rename_disc(FaultSweep&) { return disc_drive() < 0 ? -1 : kvr::rename_disc_file(0, "PROG", "PLOT"); }
-int label_disc(FaultSweep&) { return disc_drive() < 0 ? -1 : kvr::label_disc(0, "NEWLAB"); }
-int pack_disc(FaultSweep&) { return disc_drive() < 0 ? -1 : kvr::pack_disc(0); }
+int purge_disc(FaultSweep&) { return disc_drive() < 0 ? -1 : kvr::purge_files(*kvr::disc_place(0), "*", false); }
+int rename_disc(FaultSweep&) { return disc_drive() < 0 ? -1 : kvr::rename_file(*kvr::disc_place(0), "PROG", "PLOT"); }
+int label_disc(FaultSweep&) { return disc_drive() < 0 ? -1 : kvr::label_place(*kvr::disc_place(0), "NEWLAB"); }
+int pack_disc(FaultSweep&) { return disc_drive() < 0 ? -1 : kvr::pack_place(*kvr::disc_place(0)); }
 int put_dir(FaultSweep&) {
   put_presets(false);
-  std::snprintf(kvr::dest_dir, sizeof kvr::dest_dir, "%s", "C:\\LIB\\");
-  return kvr::put_file_in_directory();
+  return kvr::put_file(*kvr::directory_place("C:\\LIB\\"));
 }
 int put_replace_dir(FaultSweep&) {
   put_presets(true);
-  std::snprintf(kvr::dest_dir, sizeof kvr::dest_dir, "%s", "C:\\LIB\\");
-  return kvr::put_file_in_directory();
+  return kvr::put_file(*kvr::directory_place("C:\\LIB\\"));
 }
-int purge_dir(FaultSweep&) { return kvr::purge_directory_files("C:\\LIB\\", "*", false); }
+int purge_dir(FaultSweep&) { return kvr::purge_files(*kvr::directory_place("C:\\LIB\\"), "*", false); }
 // DATA's file takes the derived name; PROG's derived name PLOT is a user's
 // file, so PROG's file takes the generated name.
-int rename_dir(FaultSweep&) { return kvr::rename_directory_file("C:\\LIB\\", "DATA", "NOTES"); }
-int rename_dir_generated(FaultSweep&) { return kvr::rename_directory_file("C:\\LIB\\", "PROG", "PLOT"); }
-int label_dir(FaultSweep&) { return kvr::label_directory("C:\\LIB\\", "NEWLAB"); }
+int rename_dir(FaultSweep&) { return kvr::rename_file(*kvr::directory_place("C:\\LIB\\"), "DATA", "NOTES"); }
+int rename_dir_generated(FaultSweep&) { return kvr::rename_file(*kvr::directory_place("C:\\LIB\\"), "PROG", "PLOT"); }
+int label_dir(FaultSweep&) { return kvr::label_place(*kvr::directory_place("C:\\LIB\\"), "NEWLAB"); }
 
 // Ten files whose entries fill more than one directory sector.
 void ten_files(FaultSweep& t) {
@@ -1108,8 +1105,7 @@ int check_in_fresh(FaultSweep&) { return check_in("C:\\IN\\NEW.BIN", "C:\\EMPTY\
 int check_in_fresh_in_place(FaultSweep&) { return check_in("C:\\FRESH\\PROG.BAS", "\r", kvr::TYPE_PROG, false); }
 int put_fresh(FaultSweep&) {
   put_presets(false);
-  std::snprintf(kvr::dest_dir, sizeof kvr::dest_dir, "%s", "C:\\EMPTY\\");
-  return kvr::put_file_in_directory();
+  return kvr::put_file(*kvr::directory_place("C:\\EMPTY\\"));
 }
 int dir_to_fresh_dir(FaultSweep&) { return copy_directory_into("C:\\EMPTY\\"); }
 int disc_to_fresh_dir(FaultSweep&) { return copy_disc_into("C:\\EMPTY\\"); }
