@@ -3,6 +3,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <strings.h>
 
@@ -34,21 +35,16 @@ class SourceInput : public ByteInput {
   SourceInput(int fd, std::uint32_t size) : fd_(fd) {
     const CheckinConversion conversion = checkin_conversion(preset_type);
     if (conversion == CheckinConversion::dos_text) {
-      text_ = new TextEncoder(true);
-      codec_ = text_;
+      auto text = std::make_unique<TextEncoder>(true);
+      text_ = text.get();
+      codec_ = std::move(text);
     } else if (conversion == CheckinConversion::systm) {
-      codec_ = new SystmEncoder(preset_load_address);
+      codec_ = std::make_unique<SystmEncoder>(preset_load_address);
     } else {
-      codec_ = new PadEncoder(static_cast<std::uint64_t>(sectors_for(size)) * SECTOR_SIZE);
+      codec_ = std::make_unique<PadEncoder>(static_cast<std::uint64_t>(sectors_for(size)) * SECTOR_SIZE);
     }
-    input_ = new CodecInput(*codec_, ConvertInput{read_source, &fd_});
+    input_ = std::make_unique<CodecInput>(*codec_, ConvertInput{read_source, &fd_});
   }
-  ~SourceInput() override {
-    delete input_;
-    delete codec_;
-  }
-  SourceInput(const SourceInput&) = delete;
-  SourceInput& operator=(const SourceInput&) = delete;
 
   long read(std::uint8_t* buffer, std::size_t count) override {
     const long made = input_->read(buffer, count);
@@ -60,9 +56,9 @@ class SourceInput : public ByteInput {
 
  private:
   int fd_;
-  Codec* codec_ = nullptr;
+  std::unique_ptr<Codec> codec_;
   TextEncoder* text_ = nullptr;
-  CodecInput* input_ = nullptr;
+  std::unique_ptr<CodecInput> input_;
   int told_ = 0;
 };
 
