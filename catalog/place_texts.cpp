@@ -68,6 +68,7 @@ void show_place_status(const KvrPlace& place, const PlaceStatus& status, PlaceUs
     case PlaceCode::ok:
     case PlaceCode::in_use:
     case PlaceCode::reported:
+    case PlaceCode::flush_failed:
       return;
     case PlaceCode::not_vtd:
       show_not_vtd(place_drive(place));

@@ -57,6 +57,8 @@ enum class PlaceCode {
                         // read-only disc's notice)
   put_not_whole,        // a file put has its entry, but its file could not take its name yet; the next
                         // run that changes the directory completes it (subject: the file's path)
+  flush_failed,         // a disc's changes could not be written into its image file, which is as it
+                        // was (the disc layer reported why)
 };
 
 struct PlaceStatus {
@@ -126,6 +128,8 @@ struct PlaceRoom {
   std::uint64_t capacity = 0;
   std::uint64_t free = 0;
   std::uint64_t free_slots = 0;  // entries that can still be added
+  bool free_known = true;        // false: the directory could not be read to its end (free and
+                                 // free_slots then count the entries read before it)
 };
 
 class KvrPlace {
