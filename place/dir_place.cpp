@@ -6,11 +6,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "kvrdir/checkin_journal.h"
+#include "core/ascii.h"
 #include "kvrdir/dir_lock.h"
 #include "kvrdir/directory_file.h"
-#include "kvrdir/name_set.h"
-#include "kvrdir/purge_journal.h"
 #include "platform/dos.h"
 #include "platform/host_calls.h"
 #include "volume/records.h"
@@ -25,32 +23,23 @@ std::uint32_t hash_on(std::uint32_t h, char c) { return (h ^ static_cast<unsigne
 // A label shorter than this does not hold the directory's start and length.
 constexpr int LABEL_MINIMUM_BYTES = 32;
 
-// An entry's file always begins with the first ten characters of its
-// derived name (a name record is taken only then): an entry can name a file
-// only when that beginning of its derived name begins the file's name.
-constexpr std::size_t LED = 10;
-
-char upper_char(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-// name in upper case, in out.
-[[maybe_unused]] void upper_name(const char* name, char out[DOS_NAME_SIZE]) {
-  std::size_t n = 0;
-  for (; n + 1 < DOS_NAME_SIZE && name[n] != '\0'; ++n) out[n] = upper_char(name[n]);
-  out[n] = '\0';
-}
-
-// The DOS file an entry names with the name record given.
-void entry_file(const std::uint8_t* entry, const std::uint8_t* record, char out[DOS_NAME_SIZE]) {
-  std::memset(out, 0, DOS_NAME_SIZE);
-  make_dos_name(entry, out);
-  apply_name_record(out, record);
-}
-
 std::int32_t end_sector(const std::uint8_t* entry) {
   return static_cast<std::int32_t>(get_be32(entry + ENTRY_START_SECTOR) + get_be32(entry + ENTRY_SECTOR_COUNT));
 }
 
 }  // namespace
+
+void place_upper_name(const char* name, char out[DOS_NAME_SIZE]) {
+  std::size_t n = 0;
+  for (; n + 1 < DOS_NAME_SIZE && name[n] != '\0'; ++n) out[n] = upper_ascii(name[n]);
+  out[n] = '\0';
+}
+
+void place_entry_file(const std::uint8_t* entry, const std::uint8_t* record, char out[DOS_NAME_SIZE]) {
+  std::memset(out, 0, DOS_NAME_SIZE);
+  make_dos_name(entry, out);
+  apply_name_record(out, record);
+}
 
 std::uint32_t dos_text_hash(const char* text, std::size_t count) {
   std::uint32_t h = HASH_START;
@@ -303,7 +292,7 @@ bool DirectoryPlace::still_there(const PlaceEntry& entry) {
   std::uint8_t record[NAME_RECORD_SIZE];
   if (!slot_holds(entry, record)) return false;
   char now[DOS_NAME_SIZE];
-  entry_file(entry.entry, record, now);
+  place_entry_file(entry.entry, record, now);
   return std::strcmp(now, entry.dos_name) == 0;
 }
 
@@ -421,14 +410,6 @@ PlaceStatus DirectoryPlace::set_label(const char* label) {
 }
 
 PlaceStatus DirectoryPlace::put(const NewFile&, ByteInput&, PutDone*) { return fail(PlaceCode::update_failed); }
-
-PlaceStatus DirectoryPlace::purge(const std::vector<PlaceEntry>&) { return fail(PlaceCode::update_failed); }
-
-PlaceStatus DirectoryPlace::rename(const PlaceEntry&, const std::uint8_t*) { return fail(PlaceCode::update_failed); }
-
-PlaceStatus DirectoryPlace::retype(const PlaceEntry&, std::uint16_t) { return fail(PlaceCode::update_failed); }
-
-PlaceStatus DirectoryPlace::set_created(const PlaceEntry&, const std::uint8_t*) { return fail(PlaceCode::update_failed); }
 
 PlaceStatus DirectoryPlace::pack(PackDone*) { return fail(PlaceCode::update_failed); }
 

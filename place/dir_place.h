@@ -101,6 +101,9 @@ class DirectoryPlace : public KvrPlace {
   // The first live entry whose name field is name, from the survey: its
   // index, -1 for none, -2 when a candidate cannot be read.
   int find_live_name(const std::uint8_t* name, int except);
+  // The entry at entry's slot rewritten as changed, durable; put back when
+  // that fails.
+  PlaceStatus rewrite_entry(const PlaceEntry& entry, const std::uint8_t changed[ENTRY_SIZE]);
   bool host_path(const char* name, char out[DIR_PATH_SIZE + DOS_NAME_SIZE]) const;
   void close_data();
   PlaceStatus fail(PlaceCode code) const { return place_status(code, path_); }
@@ -130,5 +133,9 @@ class DirectoryPlace : public KvrPlace {
 std::uint32_t derived_beginning_hash(const std::uint8_t* entry);
 std::uint32_t dos_text_hash(const char* text, std::size_t count);
 std::uint32_t name_field_hash(const std::uint8_t* name);
+// name in upper case (DOS names do not tell case apart).
+void place_upper_name(const char* name, char out[DOS_NAME_SIZE]);
+// The DOS file an entry names with the name record given.
+void place_entry_file(const std::uint8_t* entry, const std::uint8_t* record, char out[DOS_NAME_SIZE]);
 
 }  // namespace kvr

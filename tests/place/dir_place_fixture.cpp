@@ -5,6 +5,8 @@
 
 #include "core/state.h"
 #include "kvrdir/directory_file.h"
+#include "platform/host_calls.h"
+#include "support/interrupted_run.h"
 #include "volume/records.h"
 
 namespace placetest {
@@ -118,6 +120,33 @@ std::map<std::string, Bytes> DirPlaceTest::snapshot(const std::string& dir) cons
   std::map<std::string, Bytes> files;
   for (const std::string& f : kvrtest::files_in(host(dir))) files[f] = file(dir + "/" + f);
   return files;
+}
+
+int DirPlaceTest::kill_at_every_call(const std::function<void()>& setup, const std::function<int()>& op,
+                                     const std::function<void()>& check) {
+  setup();
+  kvr::reset_file_call_counts();
+  EXPECT_EQ(op(), 0);
+  int killed = 0;
+  for (const auto& [call, count] : kvrtest::counted_file_calls()) {
+    for (int nth = 1; nth <= count; ++nth) {
+      SCOPED_TRACE(std::string(kvr::host_call_name(call)) + " #" + std::to_string(nth));
+      setup();
+      if (!kvrtest::run_killed_at(call, nth, op)) continue;
+      ++killed;
+      kvr::drop_name_index();
+      check();
+    }
+  }
+  return killed;
+}
+
+long file_calls() {
+  long total = 0;
+  for (int kind = 0; kind < static_cast<int>(kvr::FileCall::count); ++kind) {
+    if (kind != static_cast<int>(kvr::FileCall::lock)) total += kvr::file_call_count(static_cast<kvr::FileCall>(kind));
+  }
+  return total;
 }
 
 }  // namespace placetest

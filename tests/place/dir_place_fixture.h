@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -65,7 +66,16 @@ class DirPlaceTest : public kvrtest::KvrTest {
   Bytes file(const std::string& relative) const { return kvrtest::read_file(host(relative)); }
   bool exists(const std::string& relative) const { return kvrtest::file_exists(host(relative)); }
   std::map<std::string, Bytes> snapshot(const std::string& dir) const;
+
+  // setup, then op run clean to count its file calls; then for each of them
+  // setup again and op killed just before it, followed by check (the next
+  // run). The number of runs the kill ended.
+  int kill_at_every_call(const std::function<void()>& setup, const std::function<int()>& op,
+                         const std::function<void()>& check);
 };
+
+// The file calls of every kind but the locks, since the counters were reset.
+long file_calls();
 
 std::string text(const Bytes& b);
 // The 10-byte name field of a KVR name.
