@@ -14,14 +14,9 @@ namespace {
 // A disc's capacity and the sectors its live files leave free; free_known
 // false when the directory cannot be read to its end.
 void count_free_sectors(KvrPlace& place, VolumeFacts& volume) {
-  PlaceEntry entry;
-  SourceRead read;
-  while ((read = place.next(entry)) == SourceRead::entry) {
-  }
-  place.rewind();
   const PlaceRoom room = place.room();
   volume.capacity = static_cast<std::uint32_t>(room.capacity);
-  volume.free_known = read != SourceRead::failed;
+  volume.free_known = room.free_known;
   if (volume.free_known) volume.free_sectors = static_cast<std::uint32_t>(room.free);
 }
 
