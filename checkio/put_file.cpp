@@ -123,12 +123,21 @@ bool find_live(KvrPlace& place, const char* name, PlaceEntry& found, bool* walk_
   return false;
 }
 
-void show_put_done(const KvrPlace& place, const PutDone& done) {
+// The DOS file that holds the data of a file put into a directory, as its
+// entry now says.
+std::string put_file_name(KvrPlace& place) {
+  place.rewind();
+  PlaceEntry entry;
+  bool walk_failed = false;
+  return find_live(place, kvr_name, entry, &walk_failed) ? std::string(entry.dos_name) : std::string();
+}
+
+void show_put_done(KvrPlace& place, const PutDone& done) {
   if (quiet_mode) return;
   if (place.kind() == PlaceKind::directory) {
     con_printf("The name of the destination file in %s is \"%s\".\n", place_dir_file_text(place).c_str(), kvr_name);
     con_printf("Creating/renaming a destination DOS KVR file as \"%s\".\n",
-               place_file_text(place, done.file.c_str()).c_str());
+               place_file_text(place, put_file_name(place).c_str()).c_str());
     con_write("File successfully checked in.\n");
     if (cmd_mode) con_write("\n");
     return;

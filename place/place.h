@@ -113,7 +113,6 @@ struct PutDone {
   std::uint32_t first = 0;    // a disc: the first sector of the data
   std::uint32_t sectors = 0;  // the sectors of the file
   int index = 0;              // the entry's slot
-  std::string file;           // a directory: the DOS name of the file that holds the data
 };
 
 struct PackDone {
