@@ -155,6 +155,9 @@ void show_place_status(const KvrPlace& place, const PlaceStatus& status, PlaceUs
       // The image layer names the image file that was replaced.
       if (!disc) show_message_with(UPDATE_FAILED, dir_file.c_str());
       return;
+    case PlaceCode::unsupported:
+      show_message_with(UPDATE_FAILED, subject.c_str());
+      return;
     case PlaceCode::put_not_whole:
       std::snprintf(scratch_text, SCRATCH_TEXT_SIZE, PUT_NOT_WHOLE, subject.c_str(), dir_file.c_str());
       show_message(scratch_text);

@@ -29,6 +29,9 @@ EntryTable destination_table() {
 }  // namespace
 
 int find_kvr_name(const char* name, int handle) {
+  // The walk for the append point has seen every live entry's name already.
+  const int noted = find_noted_name(name, handle);
+  if (noted != -2) return noted;
   std::uint8_t label[32];
   if (!read_at(handle, 0, label, sizeof label)) return -1;
   // The directory lies in the file (its geometry was checked): a sector that

@@ -47,15 +47,19 @@ class SourceInput : public ByteInput {
   }
 
   long read(std::uint8_t* buffer, std::size_t count) override {
+    started_ = true;
     const long made = input_->read(buffer, count);
     if (text_ != nullptr) {
       for (; told_ < text_->cut_lines(); ++told_) show_message("Line too long truncating it.\n");
     }
     return made;
   }
+  // Whether the place has read from it.
+  bool started() const { return started_; }
 
  private:
   int fd_;
+  bool started_ = false;
   std::unique_ptr<Codec> codec_;
   TextEncoder* text_ = nullptr;
   std::unique_ptr<CodecInput> input_;
@@ -149,9 +153,13 @@ void show_put_done(KvrPlace& place, const PutDone& done) {
              counted(static_cast<std::uint64_t>(done.sectors), "sector", "sectors").c_str(), done.first);
 }
 
-// The source open in fd, its name chosen: the place opened to write, the
-// file put. 0, or -1 after the message.
-int put_open(KvrPlace& place, int fd, std::uint32_t size) {
+// The first KVR names generated for a file named by default: the given one
+// with the suffixes "_A" to "_X".
+constexpr int SUFFIX_LIMIT = 26;
+
+// The source open in fd, its name chosen (name_given: by the user): the
+// place opened to write, the file put. 0, or -1 after the message.
+int put_open(KvrPlace& place, int fd, std::uint32_t size, bool name_given) {
   const int own_directory = source_in_place(place);
   if (own_directory < 0) return -1;
   char source_copy[SOURCE_PATH_SIZE];
@@ -186,21 +194,49 @@ int put_open(KvrPlace& place, int fd, std::uint32_t size) {
     return -1;
   }
   if (has_record_header(preset_type) && check_bdat_size(fd, size, preset_record_size) != 0) return -1;
-  if (dos_seek(fd, 0, DOS_SEEK_SET) != 0) {
-    show_message("Cannot read the source file.\n");
-    return -1;
-  }
 
   NewFile file;
-  std::memcpy(file.name, kvr_name, ENTRY_FILE_NAME_LENGTH);
   const FileType* row = find_file_type(static_cast<std::uint16_t>(preset_type));
   file.type = row != nullptr ? row->entry_code : static_cast<std::uint16_t>(preset_type);
   file.record_size = preset_record_size;
   file.impl_value = checkin_value(preset_type, preset_exec_address, size);
   file.replace = replacing;
-  SourceInput input(fd, size);
+  // A name by default whose DOS file a file of the directory holds already
+  // gives way to the next generated name; one the user gave keeps its name,
+  // and its file takes a generated DOS name.
+  file.derived_dos_name_only = !name_given && !replacing;
+  // The names of a type with a name prefix are generated from the first
+  // DOS name, which holds the prefix.
+  char generation_base[SOURCE_PATH_SIZE];
+  if (row != nullptr && row->name_prefix != nullptr) {
+    std::uint8_t named[ENTRY_SIZE] = {};
+    std::memcpy(named + ENTRY_FILE_NAME, kvr_name, ENTRY_FILE_NAME_LENGTH);
+    make_dos_name(named, generation_base);
+  } else {
+    std::snprintf(generation_base, sizeof generation_base, "%s", source_name);
+  }
+  PlaceStatus put;
   PutDone done;
-  const PlaceStatus put = place.put(file, input, &done);
+  for (int suffix = 1;; ++suffix) {
+    std::memcpy(file.name, kvr_name, ENTRY_FILE_NAME_LENGTH);
+    if (dos_seek(fd, 0, DOS_SEEK_SET) != 0) {
+      show_message("Cannot read the source file.\n");
+      return -1;
+    }
+    SourceInput input(fd, size);
+    put = place.put(file, input, &done);
+    // Only a put that stopped before it took a byte is tried again.
+    if (put.code != PlaceCode::cannot_create || !file.derived_dos_name_only || input.started()) break;
+    if (!quiet_mode) {
+      con_printf("File %s already exists in the destination directory. \n", put.subject.c_str());
+      con_write("-- Generating a unique name -- \n");
+    }
+    default_kvr_name(generation_base, suffix, 0);
+    if (suffix + 1 == SUFFIX_LIMIT) {
+      show_message("Cannot generate unique destination file name.\n");
+      return -1;
+    }
+  }
   if (!put.ok()) {
     show_place_status(place, put, PlaceUse::put);
     return -1;
@@ -220,7 +256,8 @@ int put_file(KvrPlace& place) {
   char source_copy[SOURCE_PATH_SIZE];
   std::snprintf(source_copy, sizeof source_copy, "%s", source_path);
   default_kvr_name(path_name_part(source_copy), 0, preset_type);
-  const int result = ask_kvr_name() < 0 ? -1 : put_open(place, fd, size);
+  const int named = ask_kvr_name();
+  const int result = named < 0 ? -1 : put_open(place, fd, size, named == 1);
   place.close();
   best_effort(dos_close(fd));
   return result;
