@@ -189,10 +189,6 @@ int put_open(KvrPlace& place, int fd, std::uint32_t size, bool name_given) {
     show_message_with("Cannot create %s.\n", place_file_text(place, replaced.dos_name).c_str());
     return -1;
   }
-  if (!replacing && place.room().free_slots == 0) {
-    show_place_status(place, place_status(PlaceCode::directory_full), PlaceUse::put);
-    return -1;
-  }
   if (has_record_header(preset_type) && check_bdat_size(fd, size, preset_record_size) != 0) return -1;
 
   NewFile file;
