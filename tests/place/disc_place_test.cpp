@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
+#include <ostream>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -37,6 +39,7 @@ struct Format {
   bool imd;
   int kind;  // raw: kind 2 (single-sided), ImageDisk: kind 1; both hold 1056 sectors as laid out
 };
+void PrintTo(const Format& f, std::ostream* os) { *os << f.name; }
 
 // Bytes a put reads, optionally failing after some of them.
 class BytesInput : public kvr::ByteInput {
@@ -437,31 +440,89 @@ TEST_P(DiscPlaceTest, APutIntoAFullDirectoryOrFromAStreamThatFailsChangesNothing
   EXPECT_TRUE(place->put(new_file("F7", kvr::TYPE_BIN, true), last, nullptr).ok());
 }
 
-// Every failure of an image call while a file is put (new, or replacing
-// one), and the program killed before each: the status says the put failed,
-// and once the program ends the disc holds the old directory or the new one,
-// each entry naming its own data.
-TEST_P(DiscPlaceTest, EveryImageCallThatFailsDuringAPutLeavesEachFileOldOrNew) {
+// The live files of the disc in drive A, each with its data and its entry;
+// listing false when the directory cannot be walked to its end.
+struct Files {
+  bool listing = true;
+  std::map<std::string, std::pair<Bytes, Bytes>> files;  // name -> entry, data
+  bool operator==(const Files&) const = default;
+};
+void PrintTo(const Files& f, std::ostream* os) {
+  *os << (f.listing ? "" : "(unlisted) ");
+  for (const auto& [name, file] : f.files) *os << name << "(" << file.second.size() << ") ";
+}
+
+Files live_files() {
+  Files f;
+  auto place = kvr::disc_place(0);
+  if (!place->open(kvr::PlaceMode::read).ok()) {
+    f.listing = false;
+    return f;
+  }
+  const Walk w = walk(*place);
+  f.listing = w.last == kvr::SourceRead::end;
+  for (const kvr::PlaceEntry& e : w.entries) {
+    if (kvr::entry_type(e.entry) == kvr::TYPE_PURGED) continue;
+    f.files[name_of(e)] = {Bytes(e.entry, e.entry + 32), read_all(*place, e)};
+  }
+  return f;
+}
+
+// Every image call of a change failed, and the program killed before each:
+// once the program ends the disc holds every file as it was or as the change
+// left it, all of them old or all new, each entry naming its own data.
+TEST_P(DiscPlaceTest, EveryImageCallThatFailsDuringAChangeLeavesTheDiscOldOrNew) {
   // Seven files: a new one takes the last slot of the first directory
   // sector; the next sector holds stale entries, as another machine left them.
-  Volume v(2, "SWEEP ");
-  for (int i = 0; i < 7; ++i) v.set_entry(i, Entry{"F" + std::to_string(i), kvr::TYPE_BIN, 4 + 2 * static_cast<unsigned>(i), 2});
-  for (int i = 8; i < 16; ++i) v.set_entry(i, Entry{"STALE", kvr::TYPE_BIN, 4, 2});
-  const Bytes before = kvrtest::raw_disc(kind(), v);
+  Volume seven(2, "SWEEP ");
+  for (int i = 0; i < 7; ++i) seven.set_entry(i, Entry{"F" + std::to_string(i), kvr::TYPE_BIN, 4 + 2 * static_cast<unsigned>(i), 2});
+  for (int i = 8; i < 16; ++i) seven.set_entry(i, Entry{"STALE", kvr::TYPE_BIN, 4, 2});
+  // Ten files over two directory sectors, the third one purged.
+  Volume ten(2, "SWEEP ");
+  for (int i = 0; i < 10; ++i) {
+    ten.set_entry(i, Entry{"F" + std::to_string(i), i == 2 ? kvr::TYPE_PURGED : kvr::TYPE_BIN, 4 + 2 * static_cast<unsigned>(i), 2});
+  }
   const Bytes data = counting(5000, 9);
-  for (const char* name : {"F3", "NEW"}) {
-    SCOPED_TRACE(name);
+  auto put = [&](const char* name) {
+    return [&data, name](kvr::KvrPlace& place) {
+      BytesInput in(data);
+      return place.put(new_file(name, kvr::TYPE_BIN, true), in, nullptr);
+    };
+  };
+  auto purge = [](kvr::KvrPlace& place) {
+    const Walk w = walk(place);
+    const kvr::PlaceEntry* first = w.find("F1");
+    const kvr::PlaceEntry* last = w.find("F9");
+    // A walk cut short by a failed read.
+    if (first == nullptr || last == nullptr) return kvr::place_status(kvr::PlaceCode::disc_unreadable);
+    return place.purge({*first, *last});
+  };
+  auto pack = [](kvr::KvrPlace& place) { return place.pack(nullptr); };
+  const struct {
+    const char* what;
+    const Volume& volume;
+    std::function<kvr::PlaceStatus(kvr::KvrPlace&)> change;
+  } cases[] = {
+      {"a new file", seven, put("NEW")},
+      {"a file replaced", seven, put("F3")},
+      {"files purged in two sectors", ten, purge},
+      {"a pack", ten, pack},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     auto run = [&] {
       auto place = kvr::disc_place(0);
-      kvr::PlaceStatus s = place->open(kvr::PlaceMode::write);
-      if (!s.ok()) return s;
-      BytesInput in(data);
-      return place->put(new_file(name, kvr::TYPE_BIN, true), in, nullptr);
+      const kvr::PlaceStatus s = place->open(kvr::PlaceMode::write);
+      return s.ok() ? c.change(*place) : s;
     };
+    const Bytes before = kvrtest::raw_disc(kind(), c.volume);
     set_disc(before);
+    const Files old_files = live_files();
     kvrtest::reset_call_counts();
     ASSERT_TRUE(run().ok());
     const kvrtest::CallCounts counts = kvrtest::count_calls();
+    const Files new_files = live_files();
+    ASSERT_NE(new_files, old_files);
     for (const kvrtest::CallFault& fault : kvrtest::every_fault(counts)) {
       if (fault.call.family != kvr::CallFamily::image) continue;
       SCOPED_TRACE(fault.describe());
@@ -472,22 +533,11 @@ TEST_P(DiscPlaceTest, EveryImageCallThatFailsDuringAPutLeavesEachFileOldOrNew) {
       kvr::flush_disc_images_at_wait();
       kvrtest::clear_call_faults();
       kvr::forget_disc_images();
-      auto place = opened(kvr::PlaceMode::read);
-      const Walk w = walk(*place);
-      ASSERT_EQ(w.last, kvr::SourceRead::end);
-      const kvr::PlaceEntry* put = w.find(name);
-      const bool is_new = put != nullptr && kvr::get_be32(put->entry + kvr::ENTRY_SECTOR_COUNT) == 20;
+      const Files now = live_files();
       if (s.ok()) {
-        EXPECT_TRUE(is_new);
-      }
-      EXPECT_EQ(w.entries.size(), is_new && std::string(name) == "NEW" ? 8u : 7u);
-      for (const kvr::PlaceEntry& e : w.entries) {
-        const Bytes got = read_all(*place, e);
-        if (&e == put && is_new) {
-          EXPECT_EQ(got, padded(data));
-        } else {
-          EXPECT_EQ(got, kvrtest::pattern_run(4 + 2 * static_cast<unsigned>(e.index), 2)) << name_of(e);
-        }
+        EXPECT_EQ(now, new_files);
+      } else if (now != new_files) {
+        EXPECT_EQ(now, old_files);
       }
     }
   }
