@@ -25,6 +25,7 @@
 #include "support/call_faults.h"
 #include "support/disc_images.h"
 #include "support/harness.h"
+#include "support/td0_files.h"
 
 namespace {
 
@@ -735,6 +736,35 @@ TEST_P(DiscPlaceTest, PackMovesTheFilesDownOverTheGaps) {
   EXPECT_EQ(place->pack(nullptr).code, kvr::PlaceCode::disc_damaged);
   place->close();
   EXPECT_EQ(sectors(), before);
+}
+
+// A Teledisk image is read as any other, and never written: a change is
+// refused at the open (the disc layer says why) and the file stays as it was.
+class TelediskPlaceTest : public kvrtest::KvrTest {};
+
+TEST_F(TelediskPlaceTest, IsReadButNeverChanged) {
+  enter_cmd_mode(true);
+  kvrtest::TempDir dir;
+  const std::string image = dir / "DISC.TD0";
+  Volume v(4, "TELE  ");
+  v.set_entry(0, Entry{"B", kvr::TYPE_PROG, 9, 3});
+  const Bytes file = kvrtest::td0_file(kvrtest::td0_tracks_of_raw(2, kvrtest::raw_disc(2, v)));
+  kvrtest::write_file(image, file);
+  map_image('A', image);
+  {
+    auto place = kvr::disc_place(0);
+    ASSERT_TRUE(place->open(kvr::PlaceMode::read).ok());
+    const Walk w = walk(*place);
+    ASSERT_EQ(w.entries.size(), 1u);
+    EXPECT_EQ(read_all(*place, w.entries[0]), kvrtest::pattern_run(9, 3));
+    EXPECT_EQ(place->room().free, 1056u - 12u);
+  }
+  auto place = kvr::disc_place(0);
+  EXPECT_EQ(place->open(kvr::PlaceMode::write).code, kvr::PlaceCode::in_use);
+  EXPECT_NE(streams.err, "");
+  place->close();
+  EXPECT_EQ(kvr::held_lock_count(), 0);
+  EXPECT_EQ(kvrtest::read_file(image), file);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, DiscPlaceTest,
