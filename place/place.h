@@ -27,8 +27,7 @@ enum class PlaceKind { disc, directory };
 enum class PlaceCode {
   ok,
   // Reaching the place.
-  in_use,               // the lock could not be had, or a disc image of its format cannot be
-                        // written (the lock's or the disc layer's own notice was shown)
+  in_use,               // the lock could not be had (the lock's own notice was shown)
   not_vtd,              // a disc that is no VTD volume
   disc_unreadable,      // the label or a directory sector of a disc could not be read
   disc_damaged,         // a disc's directory cannot be changed here; nothing changed
