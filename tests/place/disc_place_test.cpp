@@ -198,8 +198,7 @@ TEST_P(DiscPlaceTest, WalksTheEntriesReadsTheFilesAndCountsTheRoom) {
   EXPECT_EQ(place->read(b, 768, part.data(), 10), 0);
   EXPECT_TRUE(place->still_there(b));
 
-  // The free sectors follow the last live file; the purged one before it
-  // takes none of them.
+  // The free sectors follow the last live file.
   const kvr::PlaceRoom room = place->room();
   EXPECT_EQ(room.capacity, 1056u);
   EXPECT_EQ(room.free, 1056u - 12u);
@@ -210,6 +209,40 @@ TEST_P(DiscPlaceTest, WalksTheEntriesReadsTheFilesAndCountsTheRoom) {
   EXPECT_EQ(walk(*place).entries.size(), 3u);
   place->close();
   EXPECT_EQ(kvr::held_lock_count(), 0);
+}
+
+TEST_P(DiscPlaceTest, TheRoomIsCountedFromTheLastLiveFileToTheEndOfTheDisc) {
+  struct Case {
+    const char* what;
+    std::vector<Entry> entries;
+    std::size_t sectors;  // of the raw image (0: whole)
+    std::uint64_t capacity, free;
+  };
+  const Case cases[] = {
+      {"a purged file behind the last live one", {{"A", kvr::TYPE_BIN, 6, 2}, {"GONE", kvr::TYPE_PURGED, 8, 5}}, 0,
+       1056, 1048},
+      {"no file", {}, 0, 1056, 1050},
+      {"a file of no sectors pointing far", {{"A", kvr::TYPE_BIN, 6, 2}, {"E", kvr::TYPE_BIN, 2000, 0}}, 0, 1056, 1048},
+      // Laid out over its whole medium by another machine.
+      {"a file past this program's layout", {{"A", kvr::TYPE_BIN, 1100, 10}}, 0,
+       static_cast<std::uint64_t>(kvrtest::KIND_SECTORS[kind()]),
+       static_cast<std::uint64_t>(kvrtest::KIND_SECTORS[kind()]) - 1110},
+      {"a raw image that ends early", {{"A", kvr::TYPE_BIN, 6, 2}}, 600, 600, 592},
+  };
+  for (const Case& c : cases) {
+    if (c.sectors != 0 && GetParam().imd) continue;
+    SCOPED_TRACE(c.what);
+    Volume v(4, "ROOM  ");
+    for (std::size_t i = 0; i < c.entries.size(); ++i) v.set_entry(static_cast<int>(i), c.entries[i]);
+    Bytes raw = kvrtest::raw_disc(kind(), v);
+    if (c.sectors != 0) raw.resize(c.sectors * 256);
+    set_disc(raw);
+    auto place = opened(kvr::PlaceMode::read);
+    const kvr::PlaceRoom room = place->room();
+    EXPECT_EQ(room.capacity, c.capacity);
+    EXPECT_EQ(room.free, c.free);
+    EXPECT_EQ(room.free_slots, 32u - c.entries.size());
+  }
 }
 
 TEST_P(DiscPlaceTest, AWalkEndsAtTheEndMarkerAndStopsAtASectorItCannotRead) {
@@ -242,6 +275,13 @@ TEST_P(DiscPlaceTest, AWalkEndsAtTheEndMarkerAndStopsAtASectorItCannotRead) {
   EXPECT_EQ(w.entries.size(), 8u);
   EXPECT_EQ(place->walk_status().code, kvr::PlaceCode::disc_unreadable);
   EXPECT_FALSE(place->room().free_known);
+  place->close();
+  // A label that cannot be read.
+  kvr::forget_disc_images();
+  kvrtest::write_file(path(), kvrtest::imd_disc(kind(), kvrtest::raw_disc(kind(), full), {0}));
+  for (kvr::PlaceMode mode : {kvr::PlaceMode::read, kvr::PlaceMode::write}) {
+    EXPECT_EQ(place->open(mode).code, kvr::PlaceCode::disc_unreadable);
+  }
 }
 
 TEST_P(DiscPlaceTest, OpeningSaysWhyTheDiscCannotBeUsed) {
