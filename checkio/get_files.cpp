@@ -20,7 +20,7 @@ namespace kvr {
 
 namespace {
 
-constexpr std::size_t TRANSFER_BYTES = 96 * SECTOR_SIZE;  // 24 KB
+constexpr std::size_t TRANSFER_BYTES = 65536;
 constexpr char FAILED_TEXT[] = "Export failed. No new file created.\n";
 
 std::uint8_t transfer_buffer[TRANSFER_BYTES];
