@@ -116,18 +116,26 @@ TEST_F(DirChanges, PurgeFailuresLeaveTheDirectoryAsItWasOrSayWhatStays) {
     }
     EXPECT_FALSE(exists("LIB/KVRPG.JNL"));
   }
-  // An entry that is no longer as the caller was given it: nothing changes.
-  make_lib();
-  auto place = lib();
-  ASSERT_TRUE(place->open(PlaceMode::write).ok());
-  std::vector<kvr::PlaceEntry> entries = named(*place, {"A", "B"});
-  entries[1].entry[kvr::ENTRY_SECTOR_COUNT + 3] ^= 1;
-  const auto before = snapshot("LIB");
-  const kvr::PlaceStatus s = place->purge(entries);
-  EXPECT_EQ(s.code, PlaceCode::changed_meanwhile);
-  EXPECT_EQ(s.subject, "C:\\LIB");
-  place->close();
-  EXPECT_EQ(snapshot("LIB"), before);
+  // An entry, or its name record, no longer as the caller was given it:
+  // nothing changes.
+  for (bool record : {false, true}) {
+    SCOPED_TRACE(record ? "its record" : "the entry");
+    make_lib();
+    auto place = lib();
+    ASSERT_TRUE(place->open(PlaceMode::write).ok());
+    std::vector<kvr::PlaceEntry> entries = named(*place, {"A", "PROG"});
+    if (record) {
+      entries[1].record[3] = 'X';
+    } else {
+      entries[1].entry[kvr::ENTRY_SECTOR_COUNT + 3] ^= 1;
+    }
+    const auto before = snapshot("LIB");
+    const kvr::PlaceStatus s = place->purge(entries);
+    EXPECT_EQ(s.code, PlaceCode::changed_meanwhile);
+    EXPECT_EQ(s.subject, "C:\\LIB");
+    place->close();
+    EXPECT_EQ(snapshot("LIB"), before);
+  }
 }
 
 // Killed before any call of a purge, the directory is as it was or purged
