@@ -244,6 +244,53 @@ TEST_F(DirChanges, RenameRefusalsAndFailuresLeaveTheDirectoryAsItWas) {
   }
 }
 
+// Killed before any call of a rename (its file moving to the derived name,
+// or to the collision name beside a user's file), the entry and its file
+// have the old name or the new one once the next run has opened the
+// directory to change it.
+TEST_F(DirChanges, RenameKilledAnywhereIsOldOrNew) {
+  struct Case {
+    const char* from;
+    const char* to;
+    const char* new_file;
+  };
+  const Case cases[] = {{"PROG", "Tool", "TOOL"}, {"B", "PLOT", "PLOT____._03"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.to);
+    Reading before;
+    int old_seen = 0, new_seen = 0;
+    const int killed = kill_at_every_call(
+        [&] {
+          make_lib();
+          before = read_dir("LIB");
+        },
+        [&] {
+          auto place = lib();
+          if (!place->open(PlaceMode::write).ok()) return 1;
+          return place->rename(live(*place, c.from), name_field(c.to).data()).ok() ? 0 : 1;
+        },
+        [&] {
+          auto place = lib();
+          ASSERT_TRUE(place->open(PlaceMode::write).ok());
+          place->close();
+          const Reading after = read_dir("LIB");
+          if (after == before) {
+            ++old_seen;
+            return;
+          }
+          Reading renamed = before;
+          renamed.live[c.to] = renamed.live.at(c.from);
+          renamed.live.erase(c.from);
+          EXPECT_EQ(after, renamed);
+          EXPECT_TRUE(exists(std::string("LIB/") + c.new_file));
+          ++new_seen;
+        });
+    EXPECT_GT(old_seen, 0);
+    EXPECT_GT(new_seen, 0);
+    EXPECT_EQ(killed, old_seen + new_seen);
+  }
+}
+
 // Retype and the created time: the entry's own field, nothing else; an entry
 // changed since the walk or a write that fails changes nothing.
 TEST_F(DirChanges, RetypeAndCreatedTimeWriteTheEntrysFieldInPlace) {
