@@ -91,6 +91,9 @@ PlaceStatus DirectoryPlace::purge(const std::vector<PlaceEntry>& entries) {
     }
   }
   for (Purged& m : matches) {
+    // A record changed since the walk would name another file.
+    const LiveMark* mark = survey_.find(m.index);
+    if (mark == nullptr || (records_known && mark->record_hash != record_hash(m.record))) return changed;
     if (!records_known) {
       const int got = read_at(record_offset(m.index), m.record, NAME_RECORD_SIZE);
       if (got == 0) std::memset(m.record, 0, NAME_RECORD_SIZE);
@@ -288,10 +291,16 @@ PlaceStatus DirectoryPlace::rename(const PlaceEntry& entry, const std::uint8_t n
     }
     remove_checkin_journal(dir_text_.c_str());
   }
+  if (!result.ok()) {
+    drop_survey();
+    return result;
+  }
+  const std::uint8_t* record_now = generated ? record : moves ? CLEARED_RECORD : old_record;
   for (LiveMark& m : survey_.live) {
     if (m.index != index) continue;
     m.name_hash = name_field_hash(new_name);
     m.beginning_hash = derived_beginning_hash(renamed);
+    m.record_hash = record_hash(record_now);
   }
   return result;
 }

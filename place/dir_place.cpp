@@ -64,11 +64,23 @@ std::uint32_t derived_beginning_hash(const std::uint8_t* entry) {
   return h;
 }
 
-void DirectoryPlace::Survey::add(const std::uint8_t* entry, int index) {
+std::uint32_t record_hash(const std::uint8_t* record) {
+  std::uint32_t h = HASH_START;
+  for (int i = 0; i < NAME_RECORD_SIZE; ++i) h = hash_on(h, static_cast<char>(record[i]));
+  return h;
+}
+
+void DirectoryPlace::Survey::add(const std::uint8_t* entry, int index, const std::uint8_t* record) {
   if (entry_type(entry) == TYPE_PURGED) return;
-  live.push_back(LiveMark{index, name_field_hash(entry + ENTRY_FILE_NAME), derived_beginning_hash(entry), end_sector(entry)});
+  live.push_back(LiveMark{index, name_field_hash(entry + ENTRY_FILE_NAME), derived_beginning_hash(entry), end_sector(entry),
+                          record != nullptr ? record_hash(record) : 0});
   last_live = index;
   best_end = std::max(best_end, end_sector(entry));  // signed, as the fields were always compared
+}
+
+const DirectoryPlace::LiveMark* DirectoryPlace::Survey::find(int index) const {
+  auto at = std::lower_bound(live.begin(), live.end(), index, [](const LiveMark& m, int i) { return m.index < i; });
+  return at != live.end() && at->index == index ? &*at : nullptr;
 }
 
 void DirectoryPlace::Survey::recount(std::int32_t table_sector) {
@@ -233,7 +245,7 @@ SourceRead DirectoryPlace::next(PlaceEntry& out) {
   const SourceRead read = walk_->next(out);
   // The survey is kept for the changes, which only an opening to write makes.
   if (mode_ == PlaceMode::write && walk_feeds_survey_ && !survey_.complete) {
-    if (read == SourceRead::entry) survey_.add(out.entry, out.index);
+    if (read == SourceRead::entry) survey_.add(out.entry, out.index, out.record);
     if (read == SourceRead::end) {
       survey_.complete = true;
       survey_.by_walk = true;

@@ -59,6 +59,7 @@ class DirectoryPlace : public KvrPlace {
     std::uint32_t name_hash;
     std::uint32_t beginning_hash;
     std::int32_t end;  // the end sector of its data
+    std::uint32_t record_hash;  // of its name record, when the walk read it
   };
   // What a whole walk tells of the directory.
   struct Survey {
@@ -73,7 +74,9 @@ class DirectoryPlace : public KvrPlace {
       last_live = -1;
       best_end = table_sector;
     }
-    void add(const std::uint8_t* entry, int index);
+    void add(const std::uint8_t* entry, int index, const std::uint8_t* record = nullptr);
+    // The mark of the live entry in slot index, or nullptr.
+    const LiveMark* find(int index) const;
     // last_live and best_end again from the live entries.
     void recount(std::int32_t table_sector);
   };
@@ -137,6 +140,7 @@ class DirectoryPlace : public KvrPlace {
 std::uint32_t derived_beginning_hash(const std::uint8_t* entry);
 std::uint32_t dos_text_hash(const char* text, std::size_t count);
 std::uint32_t name_field_hash(const std::uint8_t* name);
+std::uint32_t record_hash(const std::uint8_t* record);
 // name in upper case (DOS names do not tell case apart).
 void place_upper_name(const char* name, char out[DOS_NAME_SIZE]);
 // The DOS file an entry names with the name record given.
