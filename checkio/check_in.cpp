@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <strings.h>
 
 #include "checkio/checkin_convert.h"
 #include "checkio/checkin_entry.h"
@@ -573,9 +572,8 @@ int run_check_in() {
       return cleanup();
     }
     recompute_same_name();
-    // A copy never replaces its own source.
-    if (ci.same_dir ? ci.same_name && checkin_conversion(ci.type) == CheckinConversion::dos_text
-                    : own_directory && strcasecmp(path_name_part(source_path), dest_name_part()) == 0) {
+    // A converted file never replaces its own source.
+    if (ci.same_dir && ci.same_name && checkin_conversion(ci.type) == CheckinConversion::dos_text) {
       show_message_with("Cannot create %s.\n", dest_path);
       return cleanup();
     }
