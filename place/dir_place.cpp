@@ -436,4 +436,22 @@ PlaceStatus DirectoryPlace::pack(PackDone*) { return fail(PlaceCode::unsupported
 
 std::unique_ptr<KvrPlace> directory_place(const char* dir_text) { return std::make_unique<DirectoryPlace>(dir_text); }
 
+PlaceStatus make_directory_file(const char* dir_text, bool* made) {
+  *made = false;
+  const std::string path = std::string(dir_text) + DIR_FILE_NAME;
+  if (!lock_directory(dir_text, LockMode::exclusive)) return place_status(PlaceCode::in_use, dir_text);
+  recover_directory(dir_text);
+  const int there = dos_exists(path.c_str());
+  if (there == 0) return PlaceStatus{};
+  if (there != -DOSERR_NOT_FOUND) return place_status(PlaceCode::cannot_access, path);
+  const int fd = create_directory_file(dir_text, path.c_str());
+  if (fd == NEW_DIRECTORY_FILE_NO_ROOM) return place_status(PlaceCode::no_room, path);
+  if (fd < 0) return place_status(PlaceCode::cannot_create, DIR_FILE_NAME);
+  // At rest a directory file is read-only.
+  best_effort(dos_close(fd));
+  best_effort(dos_set_attr(path.c_str(), ATTR_READ_ONLY));
+  *made = true;
+  return PlaceStatus{};
+}
+
 }  // namespace kvr

@@ -198,5 +198,12 @@ class KvrPlace {
 std::unique_ptr<KvrPlace> disc_place(int drive);
 // The KVR directory dir_text (ending in "\" or ":").
 std::unique_ptr<KvrPlace> directory_place(const char* dir_text);
+// A KVR directory without a directory file gets an empty one, its directory
+// sized by the free space, whole and durable before it takes its name (under
+// the directory's exclusive lock, kept for the operation). ok, with made
+// telling whether it was made now; no_room; cannot_access (subject: the
+// directory file's path); cannot_create (subject: "KVRVTD.DIR"); in_use. A
+// put into it that then fails leaves a file made now to be removed again.
+PlaceStatus make_directory_file(const char* dir_text, bool* made);
 
 }  // namespace kvr
