@@ -153,6 +153,22 @@ void show_put_done(KvrPlace& place, const PutDone& done) {
              counted(static_cast<std::uint64_t>(done.sectors), "sector", "sectors").c_str(), done.first);
 }
 
+// A directory file this run made, removed again (under the lock the run
+// still holds) unless an entry of it was written.
+struct MadeDirectoryFile {
+  bool made = false;
+  bool keep = false;
+  std::string path;
+  MadeDirectoryFile() = default;
+  MadeDirectoryFile(const MadeDirectoryFile&) = delete;
+  MadeDirectoryFile& operator=(const MadeDirectoryFile&) = delete;
+  ~MadeDirectoryFile() {
+    if (!made || keep) return;
+    best_effort(dos_set_attr(path.c_str(), ATTR_READ_WRITE));
+    best_effort(dos_delete(path.c_str()));
+  }
+};
+
 // The first KVR names generated for a file named by default: the given one
 // with the suffixes "_A" to "_X".
 constexpr int SUFFIX_LIMIT = 26;
@@ -170,6 +186,18 @@ int put_open(KvrPlace& place, int fd, std::uint32_t size, bool name_given) {
   if (own_directory == 1 && is_directory_file(source_name)) {
     show_message_with("Cannot access %s.\n", source_path);
     return -1;
+  }
+  // A KVR directory without its directory file gets an empty one; a put
+  // that then makes no entry takes it away again.
+  MadeDirectoryFile made;
+  const std::string dir = place_directory_text(place);
+  if (!dir.empty()) {
+    const PlaceStatus ready = make_directory_file(dir.c_str(), &made.made);
+    if (!ready.ok()) {
+      show_place_status(place, ready, PlaceUse::put);
+      return -1;
+    }
+    made.path = place_dir_file_text(place);
   }
   const PlaceStatus opened = place.open(PlaceMode::write);
   if (!opened.ok()) {
@@ -233,6 +261,8 @@ int put_open(KvrPlace& place, int fd, std::uint32_t size, bool name_given) {
       return -1;
     }
   }
+  // An entry written names the file whatever else failed.
+  made.keep = put.ok() || put.code == PlaceCode::not_durable || put.code == PlaceCode::put_not_whole;
   if (!put.ok()) {
     show_place_status(place, put, PlaceUse::put);
     return -1;

@@ -177,6 +177,22 @@ TEST_F(DirEdits, RefusalsChangeNothing) {
   }
 }
 
+// PUT into a directory without its directory file makes one, and takes it
+// away again when no entry was written into it.
+TEST_F(DirEdits, PutMakesAMissingDirectoryFileOnlyForAnEntry) {
+  make_file("bad.dat", cat(Bytes{0, 0, 0, 9}, counting(20)));  // nine records of 16 bytes in 24 bytes
+  make_file("f.bin", counting(10));
+  std::filesystem::create_directories(host("EMPTY"));
+  kvrtest::RunResult r = run({"PUT", "bad.dat", "EMPTY", "/D", "16", "/NX", "/Q"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("The source file is corrupt or not a BDAT file."), std::string::npos) << r.err;
+  EXPECT_EQ(kvrtest::files_in(host("EMPTY")), std::vector<std::string>{});
+  r = run({"PUT", "f.bin", "EMPTY", "/B", "/NX", "/Q"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(kvrtest::files_in(host("EMPTY")), (std::vector<std::string>{"KVRVTD.DIR", "X"}));
+  EXPECT_EQ(file("EMPTY/X"), cat(counting(10), filled(246, 0xFF)));
+}
+
 // PURGE purges every match, deletes their files, keeps the rest; LABEL reads
 // and sets the volume name.
 TEST_F(DirEdits, PurgeAndLabel) {
