@@ -127,6 +127,7 @@ PlaceStatus DirectoryPlace::open(PlaceMode mode) {
   }
   opened_ = true;
   walk_ = std::make_unique<EntrySource>();
+  walk_->name_files_later(!walk_named_);
   if (mode == PlaceMode::read) {
     // As a listing reads it: the shared lock for the whole opening, and a
     // label whose directory does not fit the file listed as far as it goes.
@@ -266,6 +267,11 @@ void DirectoryPlace::rewind() {
   walk_feeds_survey_ = true;
 }
 
+void DirectoryPlace::walk_names(bool named) {
+  walk_named_ = named;
+  if (walk_) walk_->name_files_later(!named);
+}
+
 void DirectoryPlace::drop_survey() {
   survey_.clear(table_sector());
   // A walk under way began before: only one from the start tells it again.
@@ -314,7 +320,10 @@ bool DirectoryPlace::still_there(const PlaceEntry& entry) {
   if (!slot_holds(entry, record)) return false;
   char now[DOS_NAME_SIZE];
   place_entry_file(entry.entry, record, now);
-  return std::strcmp(now, entry.dos_name) == 0;
+  if (entry.dos_name[0] != '\0') return std::strcmp(now, entry.dos_name) == 0;
+  char then[DOS_NAME_SIZE];
+  place_entry_file(entry.entry, entry.record, then);
+  return std::strcmp(now, then) == 0;
 }
 
 int DirectoryPlace::find_live_name(const std::uint8_t* name, int except) {
@@ -332,24 +341,30 @@ int DirectoryPlace::find_live_name(const std::uint8_t* name, int except) {
 
 // ---- Data -----------------------------------------------------------------------
 
+bool DirectoryPlace::data_path(const PlaceEntry& entry, char out[DIR_PATH_SIZE + DOS_NAME_SIZE]) const {
+  if (entry.dos_name[0] != '\0') return host_path(entry.dos_name, out);
+  char name[DOS_NAME_SIZE];
+  place_entry_file(entry.entry, entry.record, name);
+  return host_path(name, out);
+}
+
 std::int64_t DirectoryPlace::data_bytes(const PlaceEntry& entry) {
   char path[DIR_PATH_SIZE + DOS_NAME_SIZE];
-  if (!host_path(entry.dos_name, path)) return -1;
+  if (!data_path(entry, path)) return -1;
   DosFileInfo info;
   if (dos_file_info(path, &info) != 0) return -1;
   return info.size > static_cast<std::uint64_t>(INT64_MAX) ? -1 : static_cast<std::int64_t>(info.size);
 }
 
 long DirectoryPlace::read(const PlaceEntry& entry, std::uint64_t offset, std::uint8_t* buffer, std::size_t count) {
-  if (entry.dos_name[0] == '\0') return -1;
-  if (data_fd_ <= 0 || data_name_ != entry.dos_name) {
+  char path[DIR_PATH_SIZE + DOS_NAME_SIZE];
+  if (!data_path(entry, path)) return -1;
+  if (data_fd_ <= 0 || data_name_ != path) {
     close_data();
-    char path[DIR_PATH_SIZE + DOS_NAME_SIZE];
-    if (!host_path(entry.dos_name, path)) return -1;
     const int handle = dos_open(path, DOS_READ);
     if (handle < 0) return -1;
     data_fd_ = handle;
-    data_name_ = entry.dos_name;
+    data_name_ = path;
     data_at_ = 0;
   }
   if (offset > static_cast<std::uint64_t>(DOS_FILE_SIZE_MAX) * 2) return -1;

@@ -37,6 +37,7 @@ class DirectoryPlace : public KvrPlace {
 
   SourceRead next(PlaceEntry& out) override;
   void rewind() override;
+  void walk_names(bool named) override;
   PlaceStatus walk_status() const override { return walk_status_; }
   bool still_there(const PlaceEntry& entry) override;
 
@@ -111,6 +112,9 @@ class DirectoryPlace : public KvrPlace {
   // that fails.
   PlaceStatus rewrite_entry(const PlaceEntry& entry, const std::uint8_t changed[ENTRY_SIZE]);
   bool host_path(const char* name, char out[DIR_PATH_SIZE + DOS_NAME_SIZE]) const;
+  // The host path of an entry's DOS file (named by the walk, or found from
+  // its entry and record).
+  bool data_path(const PlaceEntry& entry, char out[DIR_PATH_SIZE + DOS_NAME_SIZE]) const;
   void close_data();
   PlaceStatus fail(PlaceCode code) const { return place_status(code, path_); }
 
@@ -128,6 +132,7 @@ class DirectoryPlace : public KvrPlace {
   PlaceStatus walk_status_;
   Survey survey_;
   bool walk_feeds_survey_ = false;  // the walk under way began with the survey
+  bool walk_named_ = true;
   // The DOS file read last, kept open for the reads that follow.
   std::string data_name_;
   int data_fd_ = 0;

@@ -155,6 +155,13 @@ class KvrPlace {
   // walk then says why).
   virtual SourceRead next(PlaceEntry& out) = 0;
   virtual void rewind() = 0;
+  // named false: the walks leave a directory entry's dos_name empty (and
+  // name_record false), for a caller that looks at the entries alone, such
+  // as one that picks entries to purge or rename by their KVR names: among
+  // many entries that walk costs half as much. data_bytes, read and the
+  // changes find the DOS file of such an entry all the same. Named is the
+  // default; a disc names no files.
+  virtual void walk_names(bool named) { (void)named; }
   virtual PlaceStatus walk_status() const = 0;
   // The entry in slot index as the place holds it now: false when the slot
   // holds another entry (or none), so that a file opened before can be told
