@@ -53,19 +53,16 @@ class DirectoryPlace : public KvrPlace {
   PlaceStatus pack(PackDone* done) override;
   PlaceRoom room() override;
 
-  // A live entry as the survey keeps it: its slot and hashes of its name
-  // field and of the beginning of the DOS name derived from it.
+  // A live entry as the survey keeps it: its slot, the end sector of its
+  // data and its name field.
   struct LiveMark {
     int index;
-    std::uint32_t name_hash;
-    std::uint32_t beginning_hash;
-    std::int32_t end;  // the end sector of its data
-    std::uint32_t record_hash;  // of its name record, when the walk read it
+    std::int32_t end;
+    std::uint8_t name[ENTRY_FILE_NAME_LENGTH];
   };
   // What a whole walk tells of the directory.
   struct Survey {
     bool complete = false;
-    bool by_walk = false;  // the caller's walk under this opening gave it
     std::vector<LiveMark> live;  // in directory order
     int last_live = -1;
     std::int32_t best_end = 0;  // where a new entry's data starts
@@ -75,9 +72,9 @@ class DirectoryPlace : public KvrPlace {
       last_live = -1;
       best_end = table_sector;
     }
-    void add(const std::uint8_t* entry, int index, const std::uint8_t* record = nullptr);
+    void add(const std::uint8_t* entry, int index);
     // The mark of the live entry in slot index, or nullptr.
-    const LiveMark* find(int index) const;
+    LiveMark* find(int index);
     // last_live and best_end again from the live entries.
     void recount(std::int32_t table_sector);
   };
@@ -139,13 +136,15 @@ class DirectoryPlace : public KvrPlace {
   std::uint64_t data_at_ = 0;
 };
 
-// The FNV-1a hash of the beginning of an entry's derived DOS name (upper case:
-// the dot after eight characters, blanks at the end dropped, "_" for a name
-// of blanks), and of a text.
-std::uint32_t derived_beginning_hash(const std::uint8_t* entry);
+// A hash of the first count characters of text (at most 15).
 std::uint32_t dos_text_hash(const char* text, std::size_t count);
-std::uint32_t name_field_hash(const std::uint8_t* name);
-std::uint32_t record_hash(const std::uint8_t* record);
+// The beginning of the DOS name an entry's name field derives (upper case,
+// the dot after eight characters, blanks at the end dropped, "_" for a name
+// of blanks): at most ten characters, with a zero after them. Every file an
+// entry names begins so.
+std::size_t derived_beginning(const std::uint8_t* name, char out[ENTRY_FILE_NAME_LENGTH + 1]);
+// Whether that beginning begins text.
+bool derived_beginning_begins(const std::uint8_t* name, const char* text);
 // name in upper case (DOS names do not tell case apart).
 void place_upper_name(const char* name, char out[DOS_NAME_SIZE]);
 // The DOS file an entry names with the name record given.
