@@ -53,6 +53,7 @@ class DirectoryPlace : public KvrPlace {
   PlaceStatus pack(PackDone* done) override;
   PlaceRoom room() override;
 
+ private:
   // A live entry as the survey keeps it: its slot, the end sector of its
   // data and its name field.
   struct LiveMark {
@@ -79,8 +80,6 @@ class DirectoryPlace : public KvrPlace {
     void recount(std::int32_t table_sector);
   };
 
- private:
-  bool writing() const { return mode_ == PlaceMode::write && fd_ > 0; }
   // The geometry the label gives (checked at an opening to write).
   std::uint16_t dir_start() const;
   std::uint16_t dir_length() const;
@@ -143,7 +142,7 @@ std::uint32_t dos_text_hash(const char* text, std::size_t count);
 // of blanks): at most ten characters, with a zero after them. Every file an
 // entry names begins so.
 std::size_t derived_beginning(const std::uint8_t* name, char out[ENTRY_FILE_NAME_LENGTH + 1]);
-// Whether that beginning begins text.
+// Whether text begins with that beginning.
 bool derived_beginning_begins(const std::uint8_t* name, const char* text);
 // name in upper case (DOS names do not tell case apart).
 void place_upper_name(const char* name, char out[DOS_NAME_SIZE]);
