@@ -53,6 +53,8 @@ enum class PlaceCode {
   file_not_deleted,     // an entry was purged but its DOS file stays (subject: its path)
   rename_failed,        // the DOS file could not take its new name; the old entry stands
   replaced_meanwhile,   // the image or directory file was replaced by another file under the run
+  flush_failed,         // a disc's changes could not be written into its image file, which is as it
+                        // was (the disc layer reported why)
   put_not_whole,        // put: the entry is written, its file takes its name at the next run (subject: its path)
   unsupported,          // the place does not do this (PACK of a directory is the directory file's own command)
 };
@@ -128,6 +130,8 @@ struct PlaceRoom {
   std::uint64_t capacity = 0;
   std::uint64_t free = 0;
   std::uint64_t free_slots = 0;  // entries that can still be added
+  bool free_known = true;        // false: the directory could not be read to its end (free and
+                                 // free_slots then count the entries read before it)
 };
 
 class KvrPlace {
