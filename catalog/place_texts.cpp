@@ -67,7 +67,6 @@ void show_place_status(const KvrPlace& place, const PlaceStatus& status, PlaceUs
   switch (status.code) {
     case PlaceCode::ok:
     case PlaceCode::in_use:
-    case PlaceCode::reported:
     case PlaceCode::flush_failed:
       return;
     case PlaceCode::not_vtd:

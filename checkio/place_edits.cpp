@@ -200,11 +200,15 @@ int closing(KvrPlace& place, Fn fn) {
 
 }  // namespace
 
+// PURGE and RENAME pick their entries by the KVR names alone: the place
+// finds the DOS files of the entries it changes.
 int purge_files(KvrPlace& place, const char* pattern, bool confirm) {
+  place.walk_names(false);
   return closing(place, [&] { return purge_matches(place, pattern, confirm); });
 }
 
 int rename_file(KvrPlace& place, const char* old_name, const char* new_name) {
+  place.walk_names(false);
   return closing(place, [&] { return rename_entry(place, old_name, new_name); });
 }
 

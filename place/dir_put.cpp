@@ -243,10 +243,7 @@ PlaceStatus DirectoryPlace::put(const NewFile& file, ByteInput& data, PutDone* d
   // What the survey knows of the directory now.
   const std::int32_t start = static_cast<std::int32_t>(get_be32(entry + ENTRY_START_SECTOR));
   if (duplicate < 0 && survey_.complete) {
-    std::uint8_t record[NAME_RECORD_SIZE] = {};
-    std::memcpy(record, dest_name, strnlen(dest_name, NAME_RECORD_SIZE - 1));
-    if (generated) record[NAME_RECORD_SIZE - 1] = 1;
-    survey_.add(entry, append, record);
+    survey_.add(entry, append);
   } else {
     // A replaced file that grew moved the start of every entry behind it.
     drop_survey();

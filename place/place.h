@@ -53,8 +53,6 @@ enum class PlaceCode {
   file_not_deleted,     // an entry was purged but its DOS file stays (subject: its path)
   rename_failed,        // the DOS file could not take its new name; the old entry stands
   replaced_meanwhile,   // the image or directory file was replaced by another file under the run
-  reported,             // failed, and what failed was said where it failed (an image file's problem, a
-                        // read-only disc's notice)
   flush_failed,         // a disc's changes could not be written into its image file, which is as it
                         // was (the disc layer reported why)
   put_not_whole,        // put: the entry is written, its file takes its name at the next run (subject: its path)
@@ -161,6 +159,13 @@ class KvrPlace {
   // walk then says why).
   virtual SourceRead next(PlaceEntry& out) = 0;
   virtual void rewind() = 0;
+  // named false: the walks leave a directory entry's dos_name empty (and
+  // name_record false), for a caller that looks at the entries alone, such
+  // as one that picks entries to purge or rename by their KVR names: among
+  // many entries that walk costs half as much. data_bytes, read and the
+  // changes find the DOS file of such an entry all the same. Named is the
+  // default; a disc names no files.
+  virtual void walk_names(bool named) { (void)named; }
   virtual PlaceStatus walk_status() const = 0;
   // The entry in slot index as the place holds it now: false when the slot
   // holds another entry (or none), so that a file opened before can be told

@@ -172,7 +172,7 @@ TEST_F(PlaceCommands, EachOutcomeOfAPurgeIsSaidWithItsExitCode) {
        "The disc in A: is changed, but the change could not be made durable.\n"},
       {kvr::PlaceKind::disc, kvr::PlaceCode::write_failed, "", -1, false, "Write to the destination VTD disc failed.\n"},
       {kvr::PlaceKind::directory, kvr::PlaceCode::update_failed, "", -1, false, "Cannot update C:\\LIB\\KVRVTD.DIR.\n"},
-      {kvr::PlaceKind::disc, kvr::PlaceCode::reported, "", -1, false, ""},
+      {kvr::PlaceKind::disc, kvr::PlaceCode::flush_failed, "A:", -1, false, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.code));

@@ -75,6 +75,33 @@ TEST_F(DirChanges, PurgeMarksEntriesAndDeletesTheFilesNoOtherEntryNames) {
   EXPECT_TRUE(kvrtest::is_read_only(host("LIB/KVRVTD.DIR")));
 }
 
+// Few purged files or many, the file another live entry names stays and
+// every other goes.
+TEST_F(DirChanges, PurgeKeepsTheFileAnotherEntryNamesAmongFewOrMany) {
+  for (int purged : {4, 40}) {
+    SCOPED_TRACE(purged);
+    Volume v(12);
+    std::map<std::string, Bytes> files;
+    std::vector<std::string> names;
+    for (int i = 0; i < purged; ++i) {
+      const std::string name = "P" + std::to_string(100 + i);
+      v.set_entry(i, Entry{name, kvr::TYPE_BIN, static_cast<std::uint32_t>(20 + i), 1});
+      files[name] = filled(256, static_cast<std::uint8_t>(i));
+      names.push_back(name);
+    }
+    v.set_entry(purged, Entry{"p102", kvr::TYPE_BIN, 90, 1});  // its file is P102 too
+    v.set_entry(purged + 1, Entry{"P10", kvr::TYPE_BIN, 91, 1});
+    files["P10"] = filled(256, 0xAA);
+    make_dir("LIB", v, files);
+    auto place = lib();
+    ASSERT_TRUE(place->open(PlaceMode::write).ok());
+    ASSERT_TRUE(place->purge(named(*place, names)).ok());
+    place->close();
+    EXPECT_EQ(kvrtest::files_in(host("LIB")), (std::vector<std::string>{"KVRVTD.DIR", "P10", "P102"}));
+    EXPECT_EQ(read_dir("LIB").live.at("p102"), text(filled(256, 2)));
+  }
+}
+
 // What a purge refuses or meets: each a status, the directory as it was (a
 // purge that is durable goes on, and says what it could not finish).
 TEST_F(DirChanges, PurgeFailuresLeaveTheDirectoryAsItWasOrSayWhatStays) {
