@@ -53,6 +53,8 @@ enum class PlaceCode {
   file_not_deleted,     // an entry was purged but its DOS file stays (subject: its path)
   rename_failed,        // the DOS file could not take its new name; the old entry stands
   replaced_meanwhile,   // the image or directory file was replaced by another file under the run
+  flush_failed,         // a disc's changes could not be written into its image file, which is as it
+                        // was (the disc layer reported why)
 };
 
 struct PlaceStatus {
@@ -121,6 +123,8 @@ struct PlaceRoom {
   std::uint64_t capacity = 0;
   std::uint64_t free = 0;
   std::uint64_t free_slots = 0;  // entries that can still be added
+  bool free_known = true;        // false: the directory could not be read to its end (free and
+                                 // free_slots then count the entries read before it)
 };
 
 class KvrPlace {

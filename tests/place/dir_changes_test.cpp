@@ -1,0 +1,339 @@
+// The changes of a KVR directory's entries through its place: purge, rename,
+// retype, the created time and the label, byte for byte in the directory file
+// and the DOS files; each failure a status that leaves the directory as it
+// was; a purge killed before any of its calls whole or not begun; and the
+// calls of a purge the same among few entries or many.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "dir_place_fixture.h"
+#include "platform/host.h"
+#include "platform/host_calls.h"
+#include "volume/records.h"
+
+namespace placetest {
+namespace {
+
+using kvr::PlaceCode;
+using kvr::PlaceMode;
+
+constexpr std::size_t DIR_AT = 2 * 256;     // LIB's directory
+constexpr std::size_t TABLE_AT = 14 * 256;  // LIB's name table
+
+void set_type(Bytes& dir_file, int index, std::uint16_t type) {
+  dir_file[DIR_AT + index * 32 + kvr::ENTRY_FILE_TYPE] = static_cast<std::uint8_t>(type >> 8);
+  dir_file[DIR_AT + index * 32 + kvr::ENTRY_FILE_TYPE + 1] = static_cast<std::uint8_t>(type);
+}
+
+class DirChanges : public DirPlaceTest {
+ protected:
+  void TearDown() override {
+    kvr::clear_host_faults();
+    DirPlaceTest::TearDown();
+  }
+  // LIB with a fifth entry "a", whose DOS file is A as well.
+  void make_lib_sharing_a() {
+    make_lib();
+    Volume v(12, "LIBRY ");
+    v.set_entry(0, Entry{"A", kvr::TYPE_BIN, 14, 2});
+    v.set_entry(1, Entry{"PROG", kvr::TYPE_PROG, 16, 4});
+    v.set_entry(2, Entry{"GONE", kvr::TYPE_PURGED, 20, 1});
+    v.set_entry(3, Entry{"B", kvr::TYPE_BIN, 21, 3});
+    v.set_entry(4, Entry{"a", kvr::TYPE_BIN, 24, 2});
+    v.set_name_record(1, "PROG____._01");
+    make_dir("LIB", v, {{"A", filled(512, 1)}, {"PROG____._01", filled(1024, 2)}, {"B", filled(768, 3)}, {"PLOT", filled(9, 7)}});
+  }
+  // The live entries named, from one walk of a place open to write.
+  std::vector<kvr::PlaceEntry> named(kvr::KvrPlace& place, const std::vector<std::string>& names) {
+    std::vector<kvr::PlaceEntry> out;
+    for (const kvr::PlaceEntry& e : walk(place)) {
+      if (kvr::entry_type(e.entry) == kvr::TYPE_PURGED) continue;
+      for (const std::string& n : names) {
+        if (std::memcmp(e.entry, name_field(n).data(), 10) == 0) out.push_back(e);
+      }
+    }
+    EXPECT_EQ(out.size(), names.size());
+    return out;
+  }
+};
+
+// A purge marks each entry purged and clears its record, and only then the
+// DOS files go; a file another live entry names stays.
+TEST_F(DirChanges, PurgeMarksEntriesAndDeletesTheFilesNoOtherEntryNames) {
+  make_lib_sharing_a();
+  Bytes expected = file("LIB/KVRVTD.DIR");
+  auto place = lib();
+  ASSERT_TRUE(place->open(PlaceMode::write).ok());
+  ASSERT_TRUE(place->purge(named(*place, {"PROG", "B", "a"})).ok());
+  place->close();
+  for (int i : {1, 3, 4}) set_type(expected, i, kvr::TYPE_PURGED);
+  std::memset(expected.data() + TABLE_AT + 16, 0, 16);
+  EXPECT_EQ(file("LIB/KVRVTD.DIR"), expected);
+  EXPECT_EQ(kvrtest::files_in(host("LIB")), (std::vector<std::string>{"A", "KVRVTD.DIR", "PLOT"}));
+  EXPECT_EQ(file("LIB/A"), filled(512, 1));
+  EXPECT_TRUE(kvrtest::is_read_only(host("LIB/KVRVTD.DIR")));
+}
+
+// Without a walk of its own opening the purge walks the directory itself:
+// the same result. The purge's own calls are as many among 4000 entries as
+// among 200, after the caller's walk or without it.
+TEST_F(DirChanges, PurgeCallsDoNotGrowWithTheDirectory) {
+  struct Count {
+    long after_walk;
+    long without_walk;
+  };
+  Count counts[2];
+  const int sizes[2] = {200, 4000};
+  for (int n = 0; n < 2; ++n) {
+    for (bool walked : {true, false}) {
+      const int entries = sizes[n];
+      const int dir_length = entries / 8 + 2;
+      Volume v(dir_length);
+      v.resize_sectors(2 + dir_length + (dir_length + 1) / 2);  // the whole name table
+      std::map<std::string, Bytes> files;
+      for (int i = 0; i < entries; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "F%04d", i);
+        v.set_entry(i, Entry{name, i % 7 == 6 ? kvr::TYPE_PURGED : kvr::TYPE_PROG, static_cast<std::uint32_t>(4 + i), 1});
+        if (i % 7 != 6) files[name] = filled(256, static_cast<std::uint8_t>(i));
+      }
+      make_dir("BIG", v, files);
+      auto place = kvr::directory_place("C:\\BIG\\");
+      ASSERT_TRUE(place->open(PlaceMode::write).ok());
+      kvr::PlaceEntry target;
+      kvr::PlaceEntry e;
+      kvr::SourceRead read;
+      while ((read = place->next(e)) == kvr::SourceRead::entry) {
+        if (e.index == 150) target = e;
+      }
+      ASSERT_EQ(read, kvr::SourceRead::end);
+      if (!walked) {
+        ASSERT_TRUE(place->open(PlaceMode::write).ok());
+      }
+      kvr::reset_file_call_counts();
+      ASSERT_TRUE(place->purge({target}).ok());
+      (walked ? counts[n].after_walk : counts[n].without_walk) = file_calls();
+      place->close();
+      EXPECT_FALSE(exists("BIG/F0150"));
+      EXPECT_TRUE(exists("BIG/F0151"));
+    }
+  }
+  EXPECT_EQ(counts[0].after_walk, counts[1].after_walk);
+  // Its own walk reads the directory in blocks: a few reads more at most.
+  EXPECT_LE(counts[1].without_walk - counts[0].without_walk, 4);
+  EXPECT_GT(counts[0].without_walk, counts[0].after_walk);
+}
+
+// What a purge refuses or meets: each a status, the directory as it was (a
+// purge that is durable goes on, and says what it could not finish).
+TEST_F(DirChanges, PurgeFailuresLeaveTheDirectoryAsItWasOrSayWhatStays) {
+  struct Case {
+    const char* what;
+    kvr::HostCall call;  // a fault on its nth call, nth 0 for none
+    int nth;
+    PlaceCode code;
+    bool purged;  // the entries are purged
+  };
+  const Case cases[] = {
+      {"the journal cannot be made", kvr::FileCall::create, 1, PlaceCode::update_failed, false},
+      {"a sector cannot be written", kvr::FileCall::write, 2, PlaceCode::update_failed, false},
+      {"the sectors are not durable", kvr::FileCall::commit, 2, PlaceCode::update_failed, false},
+      {"a record cannot be cleared", kvr::FileCall::write, 4, PlaceCode::purged_not_whole, true},
+      {"a file cannot be deleted", kvr::FileCall::remove, 1, PlaceCode::file_not_deleted, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    make_lib();
+    const Reading before = read_dir("LIB");
+    auto place = lib();
+    ASSERT_TRUE(place->open(PlaceMode::write).ok());
+    const std::vector<kvr::PlaceEntry> entries = named(*place, {"PROG", "B"});
+    kvr::reset_file_call_counts();
+    kvr::inject_host_fault(kvr::HostFault{c.call, c.nth, kvr::HostFault::fail});
+    const kvr::PlaceStatus s = place->purge(entries);
+    kvr::clear_host_faults();
+    EXPECT_EQ(s.code, c.code);
+    place->close();
+    // The next run that changes the directory finishes or drops the purge.
+    ASSERT_TRUE(place->open(PlaceMode::write).ok());
+    place->close();
+    const Reading after = read_dir("LIB");
+    if (c.purged) {
+      EXPECT_EQ(after.live.count("PROG") + after.live.count("B"), 0u);
+    } else {
+      EXPECT_EQ(after, before);
+    }
+    EXPECT_FALSE(exists("LIB/KVRPG.JNL"));
+  }
+  // An entry that is no longer as the caller was given it: nothing changes.
+  make_lib();
+  auto place = lib();
+  ASSERT_TRUE(place->open(PlaceMode::write).ok());
+  std::vector<kvr::PlaceEntry> entries = named(*place, {"A", "B"});
+  entries[1].entry[kvr::ENTRY_SECTOR_COUNT + 3] ^= 1;
+  const auto before = snapshot("LIB");
+  const kvr::PlaceStatus s = place->purge(entries);
+  EXPECT_EQ(s.code, PlaceCode::changed_meanwhile);
+  EXPECT_EQ(s.subject, "C:\\LIB");
+  place->close();
+  EXPECT_EQ(snapshot("LIB"), before);
+}
+
+// Killed before any call of a purge, the directory is as it was or purged
+// whole once the next run has opened it to change it.
+TEST_F(DirChanges, PurgeKilledAnywhereIsWholeOrNotBegun) {
+  Reading before;
+  int whole = 0, none = 0;
+  const int killed = kill_at_every_call(
+      [&] {
+        make_lib_sharing_a();
+        before = read_dir("LIB");
+      },
+      [this] {
+        auto place = lib();
+        if (!place->open(PlaceMode::write).ok()) return 1;
+        return place->purge(named(*place, {"PROG", "B", "a"})).ok() ? 0 : 1;
+      },
+      [&] {
+        auto place = lib();
+        ASSERT_TRUE(place->open(PlaceMode::write).ok());
+        place->close();
+        const Reading after = read_dir("LIB");
+        if (after == before) {
+          ++none;
+          return;
+        }
+        Reading purged = before;
+        purged.live.erase("PROG");
+        purged.live.erase("B");
+        purged.live.erase("a");
+        EXPECT_EQ(after, purged);
+        EXPECT_EQ(kvrtest::files_in(host("LIB")), (std::vector<std::string>{"A", "KVRVTD.DIR", "PLOT"}));
+        ++whole;
+      });
+  EXPECT_GT(none, 0);
+  EXPECT_GT(whole, 0);
+  EXPECT_EQ(killed, none + whole);
+}
+
+// RENAME: the file follows the derived name; where that is a user's file it
+// takes the collision name with a name record; the user's file is never
+// touched.
+TEST_F(DirChanges, RenameMovesTheFileOrRecordsACollisionName) {
+  make_lib();
+  auto place = lib();
+  ASSERT_TRUE(place->open(PlaceMode::write).ok());
+  ASSERT_TRUE(place->rename(live(*place, "PROG"), name_field("Tool").data()).ok());
+  // Without a walk since: the place walks for the names taken.
+  ASSERT_TRUE(place->open(PlaceMode::write).ok());
+  const kvr::PlaceEntry b = live(*place, "B");
+  ASSERT_TRUE(place->open(PlaceMode::write).ok());
+  ASSERT_TRUE(place->rename(b, name_field("PLOT").data()).ok());
+  place->close();
+  EXPECT_EQ(kvrtest::files_in(host("LIB")), (std::vector<std::string>{"A", "KVRVTD.DIR", "PLOT", "PLOT____._03", "TOOL"}));
+  EXPECT_EQ(file("LIB/TOOL"), filled(1024, 2));
+  EXPECT_EQ(file("LIB/PLOT"), filled(9, 7));
+  EXPECT_EQ(file("LIB/PLOT____._03"), filled(768, 3));
+  const Bytes d = file("LIB/KVRVTD.DIR");
+  EXPECT_EQ(Bytes(d.begin() + TABLE_AT + 16, d.begin() + TABLE_AT + 32), filled(16, 0));  // the old record cleared
+  Bytes record(16, 0);
+  std::memcpy(record.data(), "PLOT____._03", 12);
+  record[15] = 1;
+  EXPECT_EQ(Bytes(d.begin() + TABLE_AT + 48, d.begin() + TABLE_AT + 64), record);
+  EXPECT_EQ(Bytes(d.begin() + DIR_AT + 32, d.begin() + DIR_AT + 42), name_field("Tool"));
+  EXPECT_TRUE(kvrtest::is_read_only(host("LIB/KVRVTD.DIR")));
+  // A KVR name differing only in case keeps its file where it is.
+  ASSERT_TRUE(place->open(PlaceMode::write).ok());
+  ASSERT_TRUE(place->rename(live(*place, "Tool"), name_field("TOOL").data()).ok());
+  place->close();
+  EXPECT_EQ(read_dir("LIB").live.at("TOOL"), text(filled(1024, 2)));
+}
+
+TEST_F(DirChanges, RenameRefusalsAndFailuresLeaveTheDirectoryAsItWas) {
+  struct Case {
+    const char* what;
+    const char* from;
+    const char* to;
+    kvr::HostCall call;
+    int nth;  // 0: no fault
+    PlaceCode code;
+  };
+  const Case cases[] = {
+      {"a live file has the name", "A", "B", kvr::FileCall::open, 0, PlaceCode::duplicate_name},
+      {"the same name", "A", "A", kvr::FileCall::open, 0, PlaceCode::duplicate_name},
+      {"the journal cannot be made", "PROG", "TOOL", kvr::FileCall::create, 1, PlaceCode::update_failed},
+      {"the entry cannot be written", "PROG", "TOOL", kvr::FileCall::write, 2, PlaceCode::update_failed},
+      {"the file cannot take its name", "PROG", "TOOL", kvr::FileCall::rename, 1, PlaceCode::rename_failed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    make_lib();
+    const auto before = snapshot("LIB");
+    auto place = lib();
+    ASSERT_TRUE(place->open(PlaceMode::write).ok());
+    const kvr::PlaceEntry e = live(*place, c.from);
+    kvr::reset_file_call_counts();
+    if (c.nth > 0) kvr::inject_host_fault(kvr::HostFault{c.call, c.nth, kvr::HostFault::fail});
+    const kvr::PlaceStatus s = place->rename(e, name_field(c.to).data());
+    kvr::clear_host_faults();
+    EXPECT_EQ(s.code, c.code);
+    if (c.code == PlaceCode::duplicate_name) {
+      EXPECT_EQ(s.subject, text(name_field(c.to)));
+    }
+    place->close();
+    EXPECT_EQ(snapshot("LIB"), before);
+  }
+}
+
+// Retype and the created time: the entry's own field, nothing else; an entry
+// changed since the walk or a write that fails changes nothing.
+TEST_F(DirChanges, RetypeAndCreatedTimeWriteTheEntrysFieldInPlace) {
+  make_lib();
+  Bytes expected = file("LIB/KVRVTD.DIR");
+  auto place = lib();
+  ASSERT_TRUE(place->open(PlaceMode::write).ok());
+  ASSERT_TRUE(place->retype(live(*place, "B"), kvr::TYPE_PROG).ok());
+  const std::uint8_t stamp[6] = {0x99, 0x12, 0x31, 0x23, 0x59, 0x58};
+  ASSERT_TRUE(place->set_created(live(*place, "A"), stamp).ok());
+  place->close();
+  set_type(expected, 3, kvr::TYPE_PROG);
+  std::memcpy(expected.data() + DIR_AT + kvr::ENTRY_CREATED, stamp, 6);
+  EXPECT_EQ(file("LIB/KVRVTD.DIR"), expected);
+
+  ASSERT_TRUE(place->open(PlaceMode::write).ok());
+  kvr::PlaceEntry old = live(*place, "A");
+  old.entry[kvr::ENTRY_CREATED] = 0x88;
+  EXPECT_EQ(place->set_created(old, stamp).code, PlaceCode::changed_meanwhile);
+  EXPECT_EQ(place->retype(live(*place, "A"), kvr::TYPE_PURGED).code, PlaceCode::update_failed);
+  kvr::inject_host_fault(kvr::HostFault{kvr::FileCall::commit, 1, kvr::HostFault::fail});
+  EXPECT_EQ(place->retype(live(*place, "A"), kvr::TYPE_PROG).code, PlaceCode::update_failed);
+  kvr::clear_host_faults();
+  place->close();
+  EXPECT_EQ(file("LIB/KVRVTD.DIR"), expected);
+  // Opened only to read, nothing changes.
+  ASSERT_TRUE(place->open(PlaceMode::read).ok());
+  EXPECT_EQ(place->retype(live(*place, "A"), kvr::TYPE_PROG).code, PlaceCode::update_failed);
+}
+
+// The label: its volume name, blank padded, durable; a write that fails puts
+// it back.
+TEST_F(DirChanges, SetLabelWritesTheVolumeNameOnly) {
+  make_lib();
+  Bytes expected = file("LIB/KVRVTD.DIR");
+  auto place = lib();
+  ASSERT_TRUE(place->open(PlaceMode::write).ok());
+  kvr::inject_host_fault(kvr::HostFault{kvr::FileCall::commit, 1, kvr::HostFault::fail});
+  EXPECT_EQ(place->set_label("XY").code, PlaceCode::update_failed);
+  kvr::clear_host_faults();
+  EXPECT_EQ(file("LIB/KVRVTD.DIR"), expected);
+  ASSERT_TRUE(place->set_label("XY").ok());
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(place->label()) + 2, 6), "XY    ");
+  place->close();
+  std::memcpy(expected.data() + 2, "XY    ", 6);
+  EXPECT_EQ(file("LIB/KVRVTD.DIR"), expected);
+}
+
+}  // namespace
+}  // namespace placetest
