@@ -789,18 +789,19 @@ int fs_chown(const char* path, uid_t, gid_t, struct fuse_file_info*) {
   return r.node == MountedVolume::Node::none ? -ENOENT : 0;
 }
 
-// A staged file keeps what it is given until it is committed; the file of
-// the place takes it at once.
+// A staged file whose bytes are not yet the place's keeps what it is given
+// until it is committed; the file of the place takes it at once (and a staged
+// file open on it keeps it too, for when it is committed again).
 bool waits_for_commit(const MountedVolume::Node node, const Staged* staged) {
-  return node == MountedVolume::Node::staged && (staged->dot || staged->dirty || staged->writers > 0);
+  return node == MountedVolume::Node::staged && (staged->dot || staged->dirty);
 }
 
 int set_created_for(PathRequest& r, const char* path, const std::uint8_t stamp[VTD_TIME_SIZE]) {
-  if (waits_for_commit(r.node, r.staged.get())) {
+  if (r.node == MountedVolume::Node::staged) {
     r.staged->created_given = true;
     std::memcpy(r.staged->created, stamp, VTD_TIME_SIZE);
-    return 0;
   }
+  if (waits_for_commit(r.node, r.staged.get())) return 0;
   const MountPath p = split_path(path);
   if (p.host_name.empty()) return -ENOENT;
   return set_created_of(r.v->source(), p.host_name, stamp);
@@ -892,11 +893,11 @@ int fs_setxattr(const char* path, const char* name, const char* value, size_t si
     if (p.in_text) return -EPERM;
     std::uint16_t type = 0;
     if (!type_of_text(text, attribute == "user.kvr.type_code", &type)) return -EINVAL;
-    if (waits_for_commit(r.node, r.staged.get())) {
+    if (r.node == MountedVolume::Node::staged) {
       r.staged->type_given = true;
       r.staged->type = type;
-      return 0;
     }
+    if (waits_for_commit(r.node, r.staged.get())) return 0;
     return retype_entry(r.v->source(), p.host_name, type);
   }
   if (attribute == "user.kvr.created") {
