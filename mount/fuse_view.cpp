@@ -31,6 +31,7 @@
 
 #include "catalog/catalog.h"
 #include "catalog/file_list.h"
+#include "catalog/host_name.h"
 #include "kvrdir/source_entries.h"
 #include "console/place_lock.h"
 #include "console/screen.h"
@@ -179,6 +180,16 @@ class MountedVolume {
   MountedPlace& source() { return *source_; }
   bool editable() const { return editable_; }
   StagingArea& staging() { return staging_; }
+  // The files this mount made with the default type, nothing having said
+  // another: renamed over a file, they take its type.
+  void note_default_type(const std::string& host_name, bool defaulted) {
+    if (defaulted) {
+      defaulted_.insert(host_name);
+    } else {
+      defaulted_.erase(host_name);
+    }
+  }
+  bool has_default_type(const std::string& host_name) const { return defaulted_.count(host_name) != 0; }
   // Held by every request and by the watcher while they use the volume and
   // the layers below it.
   std::mutex& serving() { return serving_; }
@@ -324,6 +335,7 @@ class MountedVolume {
   StagingArea staging_;
   std::mutex serving_;
   std::unordered_set<OpenFile*> open_files_;
+  std::unordered_set<std::string> defaulted_;
   std::unordered_map<std::string, TextSize> text_sizes_;
   std::unordered_map<std::string, time_t> created_times_;
   time_t mounted_at_ = std::time(nullptr);  // the folders' times
@@ -467,17 +479,24 @@ std::uint64_t room_bytes(MountedPlace& source) {
 int name_for(const MountPath& p, Staged& staged) {
   if (p.nested || p.root || p.text_folder) return -EPERM;
   staged.text = p.in_text;
-  staged.dot = is_dot_name(p.name);
+  // In the text folder a name that is not NAME.txt can be no file's view:
+  // it too lives only in the staging area (the temporary of sed -i).
+  staged.dot = is_dot_name(p.name) || (p.in_text && p.host_name.empty());
   if (staged.dot) return 0;
-  if (p.host_name.empty()) return -EINVAL;
   return kvr_name_field(p.host_name, staged.name);
 }
 
-// Commits a staged file when its bytes are not yet the place's.
+// Commits a staged file when its bytes are not yet the place's; one a write
+// was refused for is never committed (its writer was told).
 int commit_if_dirty(MountedVolume* v, Staged& staged) {
+  if (staged.refused) return -ENOSPC;
   if (!staged.dirty || staged.dot || staged.unlinked) return 0;
-  const int result = commit_staged(v->source(), staged);
-  if (result == 0) staged.dirty = false;
+  bool defaulted = false;
+  const int result = commit_staged(v->source(), staged, &defaulted);
+  if (result == 0) {
+    staged.dirty = false;
+    v->note_default_type(host_name_of(staged.name), defaulted);
+  }
   return result;
 }
 
@@ -544,6 +563,7 @@ int fs_open(const char* path, struct fuse_file_info* fi) {
     if (truncating) {
       if (::ftruncate(r.staged->fd, 0) != 0) return -EIO;
       r.staged->dirty = true;
+      r.staged->refused = false;
     }
     file->staged = r.staged;
   } else if (writing || truncating) {
@@ -613,7 +633,10 @@ int fs_write(const char*, const char* buffer, size_t size, off_t offset, struct 
   Staged& staged = *file->staged;
   // The write that passes what the place has free is refused; nothing of it
   // is kept.
-  if (static_cast<std::uint64_t>(offset) + size > staged.room) return -ENOSPC;
+  if (static_cast<std::uint64_t>(offset) + size > staged.room) {
+    staged.refused = true;
+    return -ENOSPC;
+  }
   const ssize_t put = ::pwrite(staged.fd, buffer, size, offset);
   if (put < 0) return errno == ENOSPC ? -ENOSPC : -EIO;
   staged.dirty = true;
@@ -764,7 +787,9 @@ int fs_rename(const char* from, const char* to, unsigned int flags) {
     staged_target->unlinked = true;
     r.v->staging().drop(to, staged_target.get());
   }
-  return rename_entry(r.v->source(), a.host_name, target.name);
+  const bool keep_type = r.v->has_default_type(a.host_name);
+  r.v->note_default_type(a.host_name, false);
+  return rename_entry(r.v->source(), a.host_name, target.name, keep_type);
 }
 
 // No folders, links or devices: a mount holds KVR files only.
@@ -898,6 +923,7 @@ int fs_setxattr(const char* path, const char* name, const char* value, size_t si
       r.staged->type = type;
     }
     if (waits_for_commit(r.node, r.staged.get())) return 0;
+    r.v->note_default_type(p.host_name, false);
     return retype_entry(r.v->source(), p.host_name, type);
   }
   if (attribute == "user.kvr.created") {

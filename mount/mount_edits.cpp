@@ -177,7 +177,8 @@ bool stamp_of_text(const std::string& text, std::uint8_t out[VTD_TIME_SIZE]) {
   return stamp_of_fields(year, month, day, hour, minute, second, out);
 }
 
-int commit_staged(MountedPlace& mounted, Staged& staged) {
+int commit_staged(MountedPlace& mounted, Staged& staged, bool* defaulted) {
+  if (defaulted != nullptr) *defaulted = false;
   if (commit_fault_armed) {
     commit_fault_armed = false;
     inject_host_fault(commit_fault);
@@ -203,6 +204,7 @@ int commit_staged(MountedPlace& mounted, Staged& staged) {
     file.type = staged.type;
   } else {
     file.type = old != nullptr ? old->type() : MOUNT_DEFAULT_TYPE;
+    if (defaulted != nullptr) *defaulted = old == nullptr;
   }
   if (old != nullptr && old->type() == file.type) keep_fields(old->record(), file);
   const std::int64_t size = staged.size();
@@ -234,7 +236,8 @@ int commit_staged(MountedPlace& mounted, Staged& staged) {
   return errno_of(put);
 }
 
-int rename_entry(MountedPlace& mounted, const std::string& from, const std::uint8_t to[ENTRY_FILE_NAME_LENGTH]) {
+int rename_entry(MountedPlace& mounted, const std::string& from, const std::uint8_t to[ENTRY_FILE_NAME_LENGTH],
+                 bool keep_type) {
   Change change(mounted);
   if (change.error < 0) return change.error;
   const MountEntry* entry = mounted.find(from);
@@ -249,8 +252,8 @@ int rename_entry(MountedPlace& mounted, const std::string& from, const std::uint
   // then does from go.
   NewFile file;
   std::memcpy(file.name, to, ENTRY_FILE_NAME_LENGTH);
-  file.type = entry->type();
-  keep_fields(entry->record(), file);
+  file.type = keep_type ? target->type() : entry->type();
+  keep_fields(keep_type ? target->record() : entry->record(), file);
   file.created_given = true;
   std::memcpy(file.created, entry->record() + ENTRY_CREATED, VTD_TIME_SIZE);
   file.replace = true;

@@ -45,12 +45,15 @@ void fault_at_next_commit(const HostFault& fault);
 //
 // The staged file's bytes put as the KVR file of its name, replacing one of
 // that name old-or-new. Its type: the one given, else that of the file it
-// replaces, else MOUNT_DEFAULT_TYPE; a text: TEXT when the file it replaces
-// is TEXT, else ASCII.
-int commit_staged(MountedPlace& mounted, Staged& staged);
+// replaces, else MOUNT_DEFAULT_TYPE (defaulted then says so); a text: TEXT
+// when the file it replaces is TEXT, else ASCII.
+int commit_staged(MountedPlace& mounted, Staged& staged, bool* defaulted = nullptr);
 // The live file shown as from takes the name to; a live file of that name is
-// replaced old-or-new (the data of from put under to, then from purged).
-int rename_entry(MountedPlace& mounted, const std::string& from, const std::uint8_t to[ENTRY_FILE_NAME_LENGTH]);
+// replaced old-or-new (the data of from put under to, then from purged), with
+// its own type when keep_type (from has only the default type: a temporary
+// written and renamed over the file, as sed -i does).
+int rename_entry(MountedPlace& mounted, const std::string& from, const std::uint8_t to[ENTRY_FILE_NAME_LENGTH],
+                 bool keep_type = false);
 int purge_entry(MountedPlace& mounted, const std::string& host_name);
 int retype_entry(MountedPlace& mounted, const std::string& host_name, std::uint16_t type);
 int set_created_of(MountedPlace& mounted, const std::string& host_name, const std::uint8_t stamp[VTD_TIME_SIZE]);

@@ -27,6 +27,7 @@ struct Staged {
   std::string path;
   bool dirty = false;              // the bytes are not yet the place's
   bool unlinked = false;           // removed while open: never committed
+  bool refused = false;            // a write passed the room: never committed
   bool type_given = false;
   std::uint16_t type = 0;
   bool created_given = false;
