@@ -177,12 +177,26 @@ bool stamp_of_text(const std::string& text, std::uint8_t out[VTD_TIME_SIZE]) {
   return stamp_of_fields(year, month, day, hour, minute, second, out);
 }
 
+namespace {
+
+int commit_now(MountedPlace& mounted, Staged& staged, bool* defaulted);
+
+}  // namespace
+
 int commit_staged(MountedPlace& mounted, Staged& staged, bool* defaulted) {
   if (defaulted != nullptr) *defaulted = false;
-  if (commit_fault_armed) {
-    commit_fault_armed = false;
-    inject_host_fault(commit_fault);
-  }
+  if (!commit_fault_armed) return commit_now(mounted, staged, defaulted);
+  // The fault falls within this commit or not at all.
+  commit_fault_armed = false;
+  inject_host_fault(commit_fault);
+  const int result = commit_now(mounted, staged, defaulted);
+  clear_host_faults();
+  return result;
+}
+
+namespace {
+
+int commit_now(MountedPlace& mounted, Staged& staged, bool* defaulted) {
   Change change(mounted);
   if (change.error < 0) return change.error;
   const std::string host_name = host_name_of(staged.name);
@@ -235,6 +249,8 @@ int commit_staged(MountedPlace& mounted, Staged& staged, bool* defaulted) {
   mounted.note_changed(host_name);
   return errno_of(put);
 }
+
+}  // namespace
 
 int rename_entry(MountedPlace& mounted, const std::string& from, const std::uint8_t to[ENTRY_FILE_NAME_LENGTH],
                  bool keep_type) {
