@@ -3,6 +3,7 @@
 // the directory sector held in sector_buffer.
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "console/screen.h"
 #include "kvrdir/dir_lock.h"
@@ -27,6 +28,23 @@ std::uint16_t dest_dir_length = 0;
 
 std::int32_t end_sector(const std::uint8_t* entry) {
   return static_cast<std::int32_t>(get_be32(entry + ENTRY_START_SECTOR) + get_be32(entry + ENTRY_SECTOR_COUNT));
+}
+
+// The live entries the last walk for the append point saw, by a hash of
+// their names, while the directory file it walked stays open under the same
+// locks and no entry has been added since.
+struct NotedNames {
+  bool valid = false;
+  int fd = 0;
+  unsigned epoch = 0;
+  std::vector<std::pair<std::uint32_t, int>> live;  // hash, index; in directory order
+};
+NotedNames noted;
+
+std::uint32_t name_hash(const std::uint8_t* name) {
+  std::uint32_t h = 2166136261u;  // FNV-1a
+  for (int i = 0; i < ENTRY_FILE_NAME_LENGTH; ++i) h = (h ^ name[i]) * 16777619u;
+  return h;
 }
 
 int read_dir_sector(std::uint16_t sector) {
@@ -138,12 +156,15 @@ int find_append_point() {
   EntrySource entries;
   entries.attach_directory(dest_dir_fd, dest_dir_start, dest_dir_length, false);
   SourceEntry e;
+  noted.valid = false;
+  noted.live.clear();
   for (SourceRead read; (read = entries.next(e)) != SourceRead::end;) {
     if (read == SourceRead::failed) {
       show_message_with("An error has occurred while reading %s.\n", dest_dir_path);
       return -1;
     }
     if (entry_type(e.entry) == TYPE_PURGED) continue;
+    noted.live.emplace_back(name_hash(e.entry + ENTRY_FILE_NAME), e.index);
     last_live = e.index;
     std::int32_t end = end_sector(e.entry);
     if (end > best_end) best_end = end;  // signed, as the fields were always compared
@@ -158,10 +179,29 @@ int find_append_point() {
   dir_sectors_left = static_cast<std::uint16_t>(dest_dir_length - append / ENTRIES_PER_SECTOR);
   next_start = best_end;
   sector_clean = 1;
+  noted.valid = true;
+  noted.fd = dest_dir_fd;
+  noted.epoch = directory_lock_epoch();
   return read_dir_sector(dir_sector);
 }
 
+int find_noted_name(const char* name, int fd) {
+  if (!noted.valid || noted.fd != fd || noted.epoch != directory_lock_epoch()) return -2;
+  const std::uint32_t hash = name_hash(reinterpret_cast<const std::uint8_t*>(name));
+  for (const auto& [h, index] : noted.live) {
+    if (h != hash) continue;
+    std::uint8_t entry[ENTRY_SIZE];
+    const long at = static_cast<long>(dest_dir_start) * SECTOR_SIZE + static_cast<long>(index) * ENTRY_SIZE;
+    if (dos_seek(fd, at, DOS_SEEK_SET) != at || dos_read(fd, entry, ENTRY_SIZE) != ENTRY_SIZE) return -1;
+    if (entry_type(entry) != TYPE_PURGED && std::memcmp(entry + ENTRY_FILE_NAME, name, ENTRY_FILE_NAME_LENGTH) == 0) {
+      return index + 1;
+    }
+  }
+  return 0;
+}
+
 int add_entry(const std::uint8_t* entry) {
+  noted.valid = false;
   if (dir_sectors_left == 0) return -1;  // the name table lies beyond the last sector
   std::uint8_t* slot = sector_buffer + (entry_index % ENTRIES_PER_SECTOR) * ENTRY_SIZE;
   std::memcpy(slot, entry, ENTRY_SIZE);

@@ -166,7 +166,7 @@ PlaceStatus DirectoryPlace::purge(const std::vector<PlaceEntry>& entries) {
       best_effort(write_at(sectors[i].first, sectors[i].second.data(), SECTOR_SIZE));
     }
     best_effort(commit());
-    survey_.clear(table_sector());
+    drop_survey();
     return fail(PlaceCode::update_failed);
   }
   // Purged and durable: the survey loses them.

@@ -136,6 +136,7 @@ PlaceStatus DirectoryPlace::open(PlaceMode mode) {
     }
     std::memcpy(label_, walk_->label(), SECTOR_SIZE);
     survey_.clear(table_sector());
+    walk_feeds_survey_ = true;
     return PlaceStatus{};
   }
 
@@ -174,6 +175,7 @@ PlaceStatus DirectoryPlace::open(PlaceMode mode) {
   walk_->attach_directory(fd_, static_cast<std::uint16_t>(get_be32(label_ + LABEL_DIR_START)),
                           static_cast<std::uint16_t>(get_be32(label_ + LABEL_DIR_LENGTH)));
   survey_.clear(table_sector());
+  walk_feeds_survey_ = true;
   return PlaceStatus{};
 }
 
@@ -230,7 +232,7 @@ SourceRead DirectoryPlace::next(PlaceEntry& out) {
   }
   const SourceRead read = walk_->next(out);
   // The survey is kept for the changes, which only an opening to write makes.
-  if (mode_ == PlaceMode::write && !survey_.complete) {
+  if (mode_ == PlaceMode::write && walk_feeds_survey_ && !survey_.complete) {
     if (read == SourceRead::entry) survey_.add(out.entry, out.index);
     if (read == SourceRead::end) {
       survey_.complete = true;
@@ -239,7 +241,7 @@ SourceRead DirectoryPlace::next(PlaceEntry& out) {
   }
   if (read == SourceRead::failed) {
     walk_status_ = fail(PlaceCode::dir_file_unreadable);
-    if (!survey_.complete) survey_.clear(table_sector());
+    if (!survey_.complete) drop_survey();
   }
   return read;
 }
@@ -249,6 +251,13 @@ void DirectoryPlace::rewind() {
   if (!walk_) return;
   walk_->rewind();
   survey_.clear(table_sector());
+  walk_feeds_survey_ = true;
+}
+
+void DirectoryPlace::drop_survey() {
+  survey_.clear(table_sector());
+  // A walk under way began before: only one from the start tells it again.
+  walk_feeds_survey_ = false;
 }
 
 bool DirectoryPlace::survey_whole(PlaceStatus& status) {
@@ -409,9 +418,9 @@ PlaceStatus DirectoryPlace::set_label(const char* label) {
   return PlaceStatus{};
 }
 
-PlaceStatus DirectoryPlace::put(const NewFile&, ByteInput&, PutDone*) { return fail(PlaceCode::update_failed); }
 
-PlaceStatus DirectoryPlace::pack(PackDone*) { return fail(PlaceCode::update_failed); }
+// A directory file is packed by its own command, which keeps its dialogue.
+PlaceStatus DirectoryPlace::pack(PackDone*) { return fail(PlaceCode::unsupported); }
 
 std::unique_ptr<KvrPlace> directory_place(const char* dir_text) { return std::make_unique<DirectoryPlace>(dir_text); }
 

@@ -95,6 +95,9 @@ class DirectoryPlace : public KvrPlace {
   // The survey whole: the caller's walk, or one walk of its own. false when
   // a block cannot be read (the status then says why).
   bool survey_whole(PlaceStatus& status);
+  // The survey no longer holds: a walk from the start, or one of the place's
+  // own, tells it again.
+  void drop_survey();
   // The entry and record at entry's slot as they are now, equal to the ones
   // given.
   bool slot_holds(const PlaceEntry& entry, std::uint8_t record[NAME_RECORD_SIZE]);
@@ -121,6 +124,7 @@ class DirectoryPlace : public KvrPlace {
   std::uint8_t label_[SECTOR_SIZE] = {};
   PlaceStatus walk_status_;
   Survey survey_;
+  bool walk_feeds_survey_ = false;  // the walk under way began with the survey
   // The DOS file read last, kept open for the reads that follow.
   std::string data_name_;
   int data_fd_ = 0;

@@ -55,6 +55,8 @@ enum class PlaceCode {
   replaced_meanwhile,   // the image or directory file was replaced by another file under the run
   flush_failed,         // a disc's changes could not be written into its image file, which is as it
                         // was (the disc layer reported why)
+  put_not_whole,        // put: the entry is written, its file takes its name at the next run (subject: its path)
+  unsupported,          // the place does not do this (PACK of a directory is the directory file's own command)
 };
 
 struct PlaceStatus {
@@ -101,6 +103,11 @@ struct NewFile {
   // A live file of the name is replaced, old or new at every moment (its
   // entry keeps its slot); else such a file gives duplicate_name.
   bool replace = false;
+  // A directory: a DOS file that holds the name derived from the KVR name
+  // gives cannot_create (subject: its path), for a caller that then tries
+  // another KVR name; else the new file takes the generated collision name,
+  // which its name record records.
+  bool derived_dos_name_only = false;
 };
 
 // What a put did.

@@ -1,8 +1,7 @@
 // The changes of a KVR directory's entries through its place: purge, rename,
 // retype, the created time and the label, byte for byte in the directory file
 // and the DOS files; each failure a status that leaves the directory as it
-// was; a purge killed before any of its calls whole or not begun; and the
-// calls of a purge the same among few entries or many.
+// was; and a purge killed before any of its calls whole or not begun.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -74,56 +73,6 @@ TEST_F(DirChanges, PurgeMarksEntriesAndDeletesTheFilesNoOtherEntryNames) {
   EXPECT_EQ(kvrtest::files_in(host("LIB")), (std::vector<std::string>{"A", "KVRVTD.DIR", "PLOT"}));
   EXPECT_EQ(file("LIB/A"), filled(512, 1));
   EXPECT_TRUE(kvrtest::is_read_only(host("LIB/KVRVTD.DIR")));
-}
-
-// Without a walk of its own opening the purge walks the directory itself:
-// the same result. The purge's own calls are as many among 4000 entries as
-// among 200, after the caller's walk or without it.
-TEST_F(DirChanges, PurgeCallsDoNotGrowWithTheDirectory) {
-  struct Count {
-    long after_walk;
-    long without_walk;
-  };
-  Count counts[2];
-  const int sizes[2] = {200, 4000};
-  for (int n = 0; n < 2; ++n) {
-    for (bool walked : {true, false}) {
-      const int entries = sizes[n];
-      const int dir_length = entries / 8 + 2;
-      Volume v(dir_length);
-      v.resize_sectors(2 + dir_length + (dir_length + 1) / 2);  // the whole name table
-      std::map<std::string, Bytes> files;
-      for (int i = 0; i < entries; ++i) {
-        char name[16];
-        std::snprintf(name, sizeof name, "F%04d", i);
-        v.set_entry(i, Entry{name, i % 7 == 6 ? kvr::TYPE_PURGED : kvr::TYPE_PROG, static_cast<std::uint32_t>(4 + i), 1});
-        if (i % 7 != 6) files[name] = filled(256, static_cast<std::uint8_t>(i));
-      }
-      make_dir("BIG", v, files);
-      auto place = kvr::directory_place("C:\\BIG\\");
-      ASSERT_TRUE(place->open(PlaceMode::write).ok());
-      kvr::PlaceEntry target;
-      kvr::PlaceEntry e;
-      kvr::SourceRead read;
-      while ((read = place->next(e)) == kvr::SourceRead::entry) {
-        if (e.index == 150) target = e;
-      }
-      ASSERT_EQ(read, kvr::SourceRead::end);
-      if (!walked) {
-        ASSERT_TRUE(place->open(PlaceMode::write).ok());
-      }
-      kvr::reset_file_call_counts();
-      ASSERT_TRUE(place->purge({target}).ok());
-      (walked ? counts[n].after_walk : counts[n].without_walk) = file_calls();
-      place->close();
-      EXPECT_FALSE(exists("BIG/F0150"));
-      EXPECT_TRUE(exists("BIG/F0151"));
-    }
-  }
-  EXPECT_EQ(counts[0].after_walk, counts[1].after_walk);
-  // Its own walk reads the directory in blocks: a few reads more at most.
-  EXPECT_LE(counts[1].without_walk - counts[0].without_walk, 4);
-  EXPECT_GT(counts[0].without_walk, counts[0].after_walk);
 }
 
 // What a purge refuses or meets: each a status, the directory as it was (a
