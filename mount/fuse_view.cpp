@@ -545,6 +545,7 @@ int fs_create(const char* path, mode_t, struct fuse_file_info* fi) {
   auto file = std::make_unique<OpenFile>();
   file->staged = staged;
   file->writer = true;
+  fi->direct_io = 1;
   fi->fh = r.v->adopt(std::move(file));
   return 0;
 }
@@ -595,6 +596,10 @@ int fs_open(const char* path, struct fuse_file_info* fi) {
       file->writer = true;
     }
   }
+  // A file of an editable mount changes under the names the kernel keeps
+  // (its own commits too): every read asks the mount, whatever size the
+  // kernel last heard of.
+  if (r.v->editable()) fi->direct_io = 1;
   fi->fh = r.v->adopt(std::move(file));
   return 0;
 }

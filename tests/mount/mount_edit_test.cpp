@@ -143,8 +143,8 @@ class MountEditTest : public ::testing::TestWithParam<PlaceKind> {
     ASSERT_EQ(r.exit_code, 0) << r.err;
   }
 
-  // What a KVR file reads as: a disc's sectors, a directory's DOS file.
-  Bytes as_stored(const Bytes& data) const { return disc() ? padded(data, 0xFF) : data; }
+  // What a KVR file put from the bytes reads as: its last sector padded.
+  static Bytes as_stored(const Bytes& data) { return padded(data, 0xFF); }
 
   std::string at(const std::string& name) const { return point_ + "/" + name; }
 
@@ -176,7 +176,7 @@ TEST_P(MountEditTest, CopiedFilesBecomeKvrFilesOfTheirBytes) {
   EXPECT_EQ(files["DATA"].type, "BIN") << "the default type";
   EXPECT_EQ(files["DATA"].sectors, 3);
   EXPECT_EQ(files["EMPTY"].sectors, 0);
-  EXPECT_EQ(got("DATA", disc() ? "DATAB" : "DATA"), as_stored(data));
+  EXPECT_EQ(got("DATA", "DATAB"), as_stored(data));
   EXPECT_TRUE(wait_for([&] { return read_file(at("DATA")) == as_stored(data); }));
 
   // A file copied over one of another type replaces its bytes and keeps the type.
@@ -248,7 +248,7 @@ TEST_P(MountEditTest, RsyncIntoAMountLeavesOnlyItsFiles) {
   EXPECT_EQ(files.at("F1").created, "2001-02-03T04:05:06");
   for (int i = 0; i < 3; ++i) {
     const std::string name = "F" + std::to_string(i);
-    EXPECT_EQ(got(name, disc() ? name + "B" : name), as_stored(pattern(200 + 300 * i, i))) << name;
+    EXPECT_EQ(got(name, name + "B"), as_stored(pattern(200 + 300 * i, i))) << name;
   }
   EXPECT_EQ(kvrtest::files_in(point_), (std::vector<std::string>{"F0", "F1", "F2", "_text_files"}));
 }
@@ -305,7 +305,7 @@ TEST_P(MountEditTest, EditorSavesSedRmMvAndTruncate) {
   ASSERT_EQ(shell("sed -i s/pear/plum/ " + at("_text_files/NOTES.txt")), 0);
   std::map<std::string, Listed> files = listing();
   EXPECT_EQ(files["PROGRAM"].type, "PROG") << "a saved file keeps its type";
-  const Bytes program = got("PROGRAM", disc() ? "PROGRAMP" : "PROGRAM");
+  const Bytes program = got("PROGRAM", "PROGRAMP");
   ASSERT_GE(program.size(), 11u);
   EXPECT_EQ(std::string(program.begin(), program.begin() + 11), "20 LIST b\r\n");
   EXPECT_EQ(got("NOTES", "NOTES.TXT", "/L"), text_bytes("apple\nplum\n"));
@@ -316,7 +316,7 @@ TEST_P(MountEditTest, EditorSavesSedRmMvAndTruncate) {
   ASSERT_EQ(::truncate(at("NOTES").c_str(), 0), 0);
   files = listing();
   EXPECT_EQ(files.count("KEEP") + files.count("MOVED"), 0u);
-  EXPECT_EQ(got("GONE", disc() ? "GONEB" : "GONE"), pattern(256, 5));
+  EXPECT_EQ(got("GONE", "GONEB"), pattern(256, 5));
   EXPECT_EQ(files["NOTES"].sectors, 0);
   EXPECT_EQ(files.size(), 3u);
 
@@ -418,24 +418,38 @@ TEST_P(MountEditTest, AFullPlaceRefusesWhatPassesItsRoom) {
     ASSERT_EQ(::statvfs(point_.c_str(), &st), 0);
     EXPECT_EQ(st.f_bfree, 2u);
   }
-  // A directory of one sector holds eight entries.
-  Volume small(1, "SMALL ");
-  for (int i = 0; i < 8; ++i) small.set_entry(i, Entry{"F" + std::to_string(i), 0xE971, static_cast<std::uint32_t>(4 + i), 1});
-  small.resize_sectors(2464);
+  // A directory of two sectors holds sixteen entries.
+  Volume small(2, "SMALL ");
+  for (int i = 0; i < 16; ++i) small.set_entry(i, Entry{"F" + std::to_string(i), 0xE971, static_cast<std::uint32_t>(6 + i), 1});
   ASSERT_TRUE(unmount(point_));
   if (disc()) {
+    small.resize_sectors(2464);
     kvrtest::write_file(image_, small.bytes());
   } else {
     std::map<std::string, Bytes> files;
-    for (int i = 0; i < 8; ++i) files["F" + std::to_string(i)] = pattern(256, i);
+    for (int i = 0; i < 16; ++i) files["F" + std::to_string(i)] = pattern(256, i);
     kvrtest::write_kvr_directory(dir_ / "LIB", small, files);
   }
   ASSERT_TRUE(mount_edit(point_));
   errno = 0;
-  EXPECT_EQ(::open(at("NINTH").c_str(), O_CREAT | O_WRONLY, 0644), -1);
+  EXPECT_EQ(::open(at("MORE").c_str(), O_CREAT | O_WRONLY, 0644), -1);
   EXPECT_EQ(errno, ENOSPC);
-  kvrtest::write_file(at("F3"), pattern(256, 9));
-  EXPECT_EQ(got("F3", disc() ? "F3B" : "F3"), pattern(256, 9)) << "a name there still takes new bytes";
+  // A disc replaces a file in its slot; a KVR directory writes the new one
+  // beside in a slot of its own, as PUT /R does, and has none.
+  const int fd = ::open(at("F3").c_str(), O_WRONLY | O_TRUNC);
+  ASSERT_GE(fd, 0);
+  const Bytes nine = pattern(256, 9);
+  ASSERT_EQ(::write(fd, nine.data(), nine.size()), 256);
+  errno = 0;
+  const int closed = ::close(fd);
+  if (disc()) {
+    EXPECT_EQ(closed, 0);
+    EXPECT_EQ(got("F3", "F3B"), nine);
+  } else {
+    EXPECT_EQ(closed, -1);
+    EXPECT_EQ(errno, ENOSPC);
+    EXPECT_EQ(got("F3", "F3B"), pattern(256, 3)) << "the old file stays";
+  }
 }
 
 // The mount holds no lock between requests: kvrutil runs change the place

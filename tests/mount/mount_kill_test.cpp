@@ -127,7 +127,7 @@ class MountKillTest : public kvrtest::KvrTest {
     const Bytes now = got(name);
     const bool is_old = old_data.empty() ? count == 0 : now == old_data;
     EXPECT_TRUE(is_old || now == new_data) << name << ": neither old nor new (" << now.size() << " bytes)";
-    EXPECT_EQ(got("OTHER"), padded_if_disc(Bytes(256, 0x33))) << "a file the commit did not touch";
+    EXPECT_EQ(got("OTHER"), padded(Bytes(256, 0x33))) << "a file the commit did not touch";
     if (source_ == "LIB") {
       const kvrtest::RunResult verified = run({"VERIFY", "LIB"});
       EXPECT_EQ(verified.exit_code, 0) << verified.out << verified.err;
@@ -137,8 +137,9 @@ class MountKillTest : public kvrtest::KvrTest {
     }
   }
 
-  Bytes padded_if_disc(Bytes b) const {
-    if (source_ == "A:") b.resize((b.size() + 255) / 256 * 256, 0xFF);
+  // What a file put from the bytes reads as: its last sector padded.
+  static Bytes padded(Bytes b) {
+    b.resize((b.size() + 255) / 256 * 256, 0xFF);
     return b;
   }
 
@@ -149,13 +150,13 @@ class MountKillTest : public kvrtest::KvrTest {
     for (; nth < 400; ++nth) {
       make_place(disc);
       const bool killed = commit_killed_at(disc ? kvr::CallFamily::image : kvr::CallFamily::file, nth, name, new_data);
-      check_old_or_new(nth, name, existing ? padded_if_disc(Bytes(512, 0x11)) : Bytes{}, padded_if_disc(new_data));
+      check_old_or_new(nth, name, existing ? padded(Bytes(512, 0x11)) : Bytes{}, padded(new_data));
       if (!killed) break;
     }
     RecordProperty(name + "_kill_points", nth - 1);
     EXPECT_GT(nth, 1) << "the commit was never killed";
     EXPECT_LT(nth, 400) << "the commit was killed at every call";
-    EXPECT_EQ(got(name), padded_if_disc(new_data)) << "the commit that ran to its end";
+    EXPECT_EQ(got(name), padded(new_data)) << "the commit that ran to its end";
   }
 
   std::string point_;
