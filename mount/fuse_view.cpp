@@ -291,7 +291,7 @@ class MountedVolume {
         st->st_size = static_cast<off_t>(size);
         st->st_mode = S_IFREG | file_mode;
         st->st_nlink = 1;
-        st->st_blksize = 4096;
+        st->st_blksize = block_size();
         st->st_blocks = (st->st_size + 511) / 512;
         const time_t when = staged->created_given ? created_time(staged->created) : staged->made_at;
         st->st_mtim.tv_sec = st->st_atim.tv_sec = st->st_ctim.tv_sec = when;
@@ -311,11 +311,15 @@ class MountedVolume {
     }
     st->st_mode = S_IFREG | file_mode;
     st->st_nlink = 1;
-    st->st_blksize = 4096;
+    st->st_blksize = block_size();
     st->st_blocks = (st->st_size + 511) / 512;
     st->st_mtim.tv_sec = st->st_atim.tv_sec = st->st_ctim.tv_sec = created_of(*entry);
     return 0;
   }
+
+  // The unit of transfer a file asks of its readers and writers: an
+  // editable mount takes a MiB in one write, where each request costs.
+  blksize_t block_size() const { return editable_ ? blksize_t{1} << 20 : 4096; }
 
   // The host time of a created stamp; the local-time conversion looks at the
   // host's time zone file each time, so a stamp met before is not converted
@@ -354,6 +358,8 @@ void* fs_init(struct fuse_conn_info* conn, struct fuse_config* cfg) {
   // Every listing hands over the attributes with the names, not only its
   // first part.
   if ((conn->capable & FUSE_CAP_READDIRPLUS) != 0) conn->want |= FUSE_CAP_READDIRPLUS;
+  // Writes come in pieces of up to a MiB: a large file costs fewer requests.
+  conn->max_write = 1u << 20;
   // An open that truncates comes as one request, so that the file is cut
   // only when the new bytes are committed.
   if ((conn->capable & FUSE_CAP_ATOMIC_O_TRUNC) != 0) conn->want |= FUSE_CAP_ATOMIC_O_TRUNC;
