@@ -28,6 +28,11 @@ std::string message_of(const char* format, const std::string& text) {
 int errno_of(const PlaceStatus& status) {
   switch (status.code) {
     case PlaceCode::ok:
+    // Done as far as the file's name goes: what is left is put right by
+    // the next run.
+    case PlaceCode::purged_not_whole:
+    case PlaceCode::file_not_deleted:
+    case PlaceCode::put_not_whole:
       return 0;
     case PlaceCode::in_use:
       return -EBUSY;
