@@ -474,10 +474,11 @@ int fs_readdir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t offse
 
 // ---- Writing ------------------------------------------------------------------
 
-// The bytes a host file may reach through the mount: what the place has free.
+// The bytes a host file may reach through the mount: what the place has free
+// for it.
 std::uint64_t room_bytes(MountedPlace& source) {
-  const PlaceRoom room = source.place().room();
-  return room.free > UINT64_MAX / SECTOR_SIZE ? UINT64_MAX : room.free * SECTOR_SIZE;
+  const std::uint64_t free = source.room_for_a_file();
+  return free > UINT64_MAX / SECTOR_SIZE ? UINT64_MAX : free * SECTOR_SIZE;
 }
 
 // The name a path gives a new file: 0, or -errno when no file can have it
@@ -537,8 +538,7 @@ int fs_create(const char* path, mode_t, struct fuse_file_info* fi) {
       place_room.free_slots == 0) {
     return -ENOSPC;
   }
-  const std::uint64_t room =
-      place_room.free > UINT64_MAX / SECTOR_SIZE ? UINT64_MAX : place_room.free * SECTOR_SIZE;
+  const std::uint64_t room = room_bytes(r.v->source());
   std::shared_ptr<Staged> staged = r.v->staging().add(path);
   if (!staged) return -EIO;
   staged->text = probe.text;

@@ -85,6 +85,9 @@ class MountedPlace {
   // them (0 for a KVR directory, and until the entries are read).
   std::uint64_t capacity() const { return capacity_; }
   std::uint64_t free_sectors() const { return free_sectors_; }
+  // The sectors a file put now can take: a disc's after its last file,
+  // purged ones too (where a put writes), a directory's free space.
+  std::uint64_t room_for_a_file();
 
   // From now on the host names whose entries went away or changed are kept
   // until they are taken, so that copies of them held elsewhere (the kernel's)
@@ -115,6 +118,7 @@ class MountedPlace {
   std::string failure_;
   std::uint64_t capacity_ = 0;
   std::uint64_t free_sectors_ = 0;
+  std::uint64_t put_free_ = 0;  // a disc: the sectors after its last file, purged ones too
   std::vector<MountEntry> entries_;
   std::unordered_map<std::string, std::size_t> by_name_;
   bool loaded_ = false;

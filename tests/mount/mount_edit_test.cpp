@@ -405,7 +405,13 @@ TEST_P(MountEditTest, AFullPlaceRefusesWhatPassesItsRoom) {
   if (disc()) {
     EXPECT_EQ(st.f_blocks, 40u);
     EXPECT_EQ(st.f_bfree, 22u);
-    kvrtest::write_file(at("FIRST"), pattern(20 * 256, 1));
+    kvrtest::write_file(at("FIRST"), pattern(10 * 256, 1));
+    kvrtest::write_file(at("LAST"), pattern(10 * 256, 3));
+    // Purged, LAST keeps its sectors until PACK: LIST counts them free, but
+    // a new file goes after them, where two sectors are left.
+    ASSERT_EQ(::unlink(at("LAST").c_str()), 0);
+    ASSERT_EQ(::statvfs(point_.c_str(), &st), 0);
+    EXPECT_EQ(st.f_bfree, 12u);
     const int fd = ::open(at("SECOND").c_str(), O_CREAT | O_WRONLY, 0644);
     ASSERT_GE(fd, 0);
     const Bytes more = pattern(3 * 256, 2);
@@ -415,8 +421,8 @@ TEST_P(MountEditTest, AFullPlaceRefusesWhatPassesItsRoom) {
     ::close(fd);
     const std::map<std::string, Listed> files = listing();
     EXPECT_EQ(files.size(), 1u) << "nothing of the refused file";
-    ASSERT_EQ(::statvfs(point_.c_str(), &st), 0);
-    EXPECT_EQ(st.f_bfree, 2u);
+    kvrtest::write_file(at("FITS"), pattern(2 * 256, 4));
+    EXPECT_EQ(got("FITS", "FITSB"), pattern(2 * 256, 4));
   }
   // A directory of two sectors holds sixteen entries.
   Volume small(2, "SMALL ");
