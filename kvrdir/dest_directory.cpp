@@ -3,6 +3,7 @@
 // the directory sector held in sector_buffer.
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "console/screen.h"
@@ -57,46 +58,66 @@ int read_dir_sector(std::uint16_t sector) {
   return 0;
 }
 
-// A new directory file is made whole beside the place it goes, under the
-// name of the files the next run always removes, made durable, and only then
-// given its name (durable too): a run cut short never leaves a directory file
-// part made.
 int create_dest_file() {
-  int ok = check_disc_space(dest_dir, NEW_DIRECTORY_FILE_BYTES);
-  if (ok == 0) return -1;  // the space message has been shown
-  char temp[DEST_DIR_SIZE + sizeof REPAIR_FILE_NAME];
-  const int length = std::snprintf(temp, sizeof temp, "%s%s", dest_dir, REPAIR_FILE_NAME);
-  if (length < 0 || length >= static_cast<int>(sizeof temp)) ok = -1;
-  auto refuse = [] {
+  const int fd = create_directory_file(dest_dir, dest_dir_path);
+  if (fd == NEW_DIRECTORY_FILE_NO_ROOM) {
+    show_message("There is not enough disc space left.\n");
+    return -1;
+  }
+  if (fd < 0) {
     show_message_with("Cannot create %s.\n", DIR_FILE_NAME);
     return -1;
-  };
-  if (ok != 1) return refuse();
-  discard_file(temp);  // left by a run cut short: never a directory file yet
-  int fd = dos_create(temp, DOS_CREATE_EXCLUSIVE, ATTR_READ_WRITE);
-  if (fd < 0) return refuse();
-  if (make_empty_volume(0, fd, 0) != 0 || dos_commit(fd) != 0) {
-    best_effort(dos_close(fd));
-    discard_file(temp);
-    return refuse();
-  }
-  if (dos_close(fd) != 0) best_effort(dos_close(fd));
-  if (dos_publish(temp, dest_dir_path) != 0) {
-    // Moved, but its name may not be durable: it goes again.
-    if (dos_exists(temp) != 0) best_effort(dos_delete(dest_dir_path));
-    discard_file(temp);
-    return refuse();
-  }
-  fd = dos_open(dest_dir_path, DOS_READ_WRITE);
-  if (fd < 0) {
-    best_effort(dos_delete(dest_dir_path));
-    return refuse();
   }
   dest_created = 1;
   return fd;
 }
 
 }  // namespace
+
+// A new directory file is made whole beside the place it goes, under the
+// name of the files the next run always removes, made durable, and only then
+// given its name (durable too): a run cut short never leaves a directory file
+// part made.
+int create_directory_file(const char* dir_text, const char* path) {
+  const int drive = drive_of_path(dir_text);
+  if (drive < 0) return -1;
+  const std::int32_t free_bytes = free_disc_bytes(drive);
+  select_disk(start_drive);
+  if (free_bytes == -1) return -1;
+  if (free_bytes < NEW_DIRECTORY_FILE_BYTES) return NEW_DIRECTORY_FILE_NO_ROOM;
+  const std::string temp_path = std::string(dir_text) + REPAIR_FILE_NAME;
+  const char* temp = temp_path.c_str();
+  discard_file(temp);  // left by a run cut short: never a directory file yet
+  int fd = dos_create(temp, DOS_CREATE_EXCLUSIVE, ATTR_READ_WRITE);
+  if (fd < 0) return -1;
+  // The empty volume is sized by the free space of the destination
+  // directory's drive: dir_text's, for the volume made.
+  std::string destination;
+  if (dir_text != dest_dir) {
+    destination = dest_dir;
+    std::snprintf(dest_dir, DEST_DIR_SIZE, "%s", dir_text);
+  }
+  const int volume = make_empty_volume(0, fd, 0);
+  if (dir_text != dest_dir) std::snprintf(dest_dir, DEST_DIR_SIZE, "%s", destination.c_str());
+  if (volume != 0 || dos_commit(fd) != 0) {
+    best_effort(dos_close(fd));
+    discard_file(temp);
+    return -1;
+  }
+  if (dos_close(fd) != 0) best_effort(dos_close(fd));
+  if (dos_publish(temp, path) != 0) {
+    // Moved, but its name may not be durable: it goes again.
+    if (dos_exists(temp) != 0) best_effort(dos_delete(path));
+    discard_file(temp);
+    return -1;
+  }
+  fd = dos_open(path, DOS_READ_WRITE);
+  if (fd < 0) {
+    best_effort(dos_delete(path));
+    return -1;
+  }
+  return fd;
+}
 
 int open_dest_directory() {
   dest_created = 0;

@@ -25,6 +25,8 @@ namespace {
 // derived name (a name record is taken only then): an entry can name a file
 // only when that beginning of its derived name begins the file's name.
 constexpr std::size_t LED = 10;
+// Purged files each live entry is set against one by one.
+constexpr std::size_t FEW_PURGED = 16;
 
 const std::uint8_t CLEARED_RECORD[NAME_RECORD_SIZE] = {};
 
@@ -71,9 +73,6 @@ PlaceStatus DirectoryPlace::purge(const std::vector<PlaceEntry>& entries) {
       return changed;
     }
   }
-  // The records the caller holds came from the walk under this lock, unless
-  // the directory has to be walked here.
-  const bool records_known = survey_.complete && survey_.by_walk;
   if (!survey_whole(status)) return status;
 
   // Each directory sector holding one of them, as it is: each entry must be
@@ -90,35 +89,49 @@ PlaceStatus DirectoryPlace::purge(const std::vector<PlaceEntry>& entries) {
       return changed;
     }
   }
+  // Each a live entry with the record it was given: a record changed since
+  // would name another file.
   for (Purged& m : matches) {
-    if (!records_known) {
-      const int got = read_at(record_offset(m.index), m.record, NAME_RECORD_SIZE);
-      if (got == 0) std::memset(m.record, 0, NAME_RECORD_SIZE);
-      if (got != 0 && got != NAME_RECORD_SIZE) return fail(PlaceCode::dir_file_unreadable);
-    }
+    if (survey_.find(m.index) == nullptr) return changed;
+    std::uint8_t record[NAME_RECORD_SIZE];
+    const int got = read_at(record_offset(m.index), record, NAME_RECORD_SIZE);
+    if (got == 0) std::memset(record, 0, NAME_RECORD_SIZE);
+    if (got != 0 && got != NAME_RECORD_SIZE) return fail(PlaceCode::dir_file_unreadable);
+    if (std::memcmp(record, m.record, NAME_RECORD_SIZE) != 0) return changed;
     place_entry_file(m.entry, m.record, m.dos_name);
     place_upper_name(m.dos_name, m.upper);
   }
 
   // The files another live entry names as well stay. Only an entry whose
-  // derived name begins a purged file's name can (a hash of the beginning
-  // may find a few more), and only those are read again, entry and record.
+  // derived name begins a purged file's name can, and only those are read
+  // again, entry and record. Among a few purged files each entry is set
+  // against each; among many, the beginnings are looked up by a hash.
   NameSet purged_files;
   purged_files.reserve(matches.size());
   std::vector<std::uint32_t> beginnings;
   std::vector<int> purged_slots;
+  const bool few = matches.size() <= FEW_PURGED;
   for (const Purged& m : matches) {
     purged_files.insert(m.upper);
     purged_slots.push_back(m.index);
+    if (few) continue;
     for (std::size_t n = 1; n <= LED && m.upper[n - 1] != '\0'; ++n) beginnings.push_back(dos_text_hash(m.upper, n));
   }
   std::sort(beginnings.begin(), beginnings.end());
+  auto may_name_one = [&](const LiveMark& o) {
+    if (few) {
+      for (const Purged& m : matches) {
+        if (derived_beginning_begins(o.name, m.upper)) return true;
+      }
+      return false;
+    }
+    char beginning[ENTRY_FILE_NAME_LENGTH + 1];
+    const std::size_t length = derived_beginning(o.name, beginning);
+    return std::binary_search(beginnings.begin(), beginnings.end(), dos_text_hash(beginning, length));
+  };
   NameSet still_named;
   for (const LiveMark& o : survey_.live) {
-    if (!std::binary_search(beginnings.begin(), beginnings.end(), o.beginning_hash) ||
-        std::binary_search(purged_slots.begin(), purged_slots.end(), o.index)) {
-      continue;
-    }
+    if (!may_name_one(o) || std::binary_search(purged_slots.begin(), purged_slots.end(), o.index)) continue;
     std::uint8_t entry[ENTRY_SIZE];
     std::uint8_t record[NAME_RECORD_SIZE];
     if (read_at(entry_offset(o.index), entry, ENTRY_SIZE) != ENTRY_SIZE ||
@@ -288,11 +301,11 @@ PlaceStatus DirectoryPlace::rename(const PlaceEntry& entry, const std::uint8_t n
     }
     remove_checkin_journal(dir_text_.c_str());
   }
-  for (LiveMark& m : survey_.live) {
-    if (m.index != index) continue;
-    m.name_hash = name_field_hash(new_name);
-    m.beginning_hash = derived_beginning_hash(renamed);
+  if (!result.ok()) {
+    drop_survey();
+    return result;
   }
+  if (LiveMark* mark = survey_.find(index)) std::memcpy(mark->name, new_name, ENTRY_FILE_NAME_LENGTH);
   return result;
 }
 

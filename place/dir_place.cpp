@@ -17,8 +17,17 @@ namespace kvr {
 
 namespace {
 
-constexpr std::uint32_t HASH_START = 2166136261u;  // FNV-1a
-std::uint32_t hash_on(std::uint32_t h, char c) { return (h ^ static_cast<unsigned char>(c)) * 16777619u; }
+// A hash of up to 16 bytes (zeros after them), two words at a time: a walk
+// hashes every live entry's name and record, so it must cost little.
+std::uint32_t hash_words(const std::uint8_t bytes[16], std::size_t count) {
+  std::uint64_t w0;
+  std::uint64_t w1;
+  std::memcpy(&w0, bytes, sizeof w0);
+  std::memcpy(&w1, bytes + 8, sizeof w1);
+  std::uint64_t h = w0 * 0x9E3779B97F4A7C15ull ^ (w1 + count) * 0xC2B2AE3D27D4EB4Full;
+  h ^= h >> 29;
+  return static_cast<std::uint32_t>(h) ^ static_cast<std::uint32_t>(h >> 32);
+}
 
 // A label shorter than this does not hold the directory's start and length.
 constexpr int LABEL_MINIMUM_BYTES = 32;
@@ -42,33 +51,59 @@ void place_entry_file(const std::uint8_t* entry, const std::uint8_t* record, cha
 }
 
 std::uint32_t dos_text_hash(const char* text, std::size_t count) {
-  std::uint32_t h = HASH_START;
-  for (std::size_t i = 0; i < count && text[i] != '\0'; ++i) h = hash_on(h, text[i]);
-  return h;
+  std::uint8_t bytes[16] = {};
+  std::size_t n = 0;
+  for (; n < count && n < sizeof bytes - 1 && text[n] != '\0'; ++n) bytes[n] = static_cast<std::uint8_t>(text[n]);
+  return hash_words(bytes, n);
 }
 
-std::uint32_t name_field_hash(const std::uint8_t* name) {
-  std::uint32_t h = HASH_START;
-  for (int i = 0; i < ENTRY_FILE_NAME_LENGTH; ++i) h = hash_on(h, static_cast<char>(name[i]));
-  return h;
-}
+namespace {
 
-std::uint32_t derived_beginning_hash(const std::uint8_t* entry) {
-  const std::uint8_t* name = entry + ENTRY_FILE_NAME;
+int trimmed_length(const std::uint8_t* name) {
   int length = ENTRY_FILE_NAME_LENGTH;
   while (length > 0 && name[length - 1] == ' ') --length;
-  if (length == 0) return hash_on(HASH_START, '_');
-  std::uint32_t h = HASH_START;
-  for (int i = 0; i < length && i < 8; ++i) h = hash_on(h, dos_name_char(name[i]));
-  if (length > 8) h = hash_on(hash_on(h, '.'), dos_name_char(name[8]));
-  return h;
+  return length;
+}
+
+}  // namespace
+
+std::size_t derived_beginning(const std::uint8_t* name, char out[ENTRY_FILE_NAME_LENGTH + 1]) {
+  const int length = trimmed_length(name);
+  std::size_t n = 0;
+  if (length == 0) out[n++] = '_';
+  for (int i = 0; i < length && i < 8; ++i) out[n++] = dos_name_char(name[i]);
+  if (length > 8) {
+    out[n++] = '.';
+    out[n++] = dos_name_char(name[8]);
+  }
+  out[n] = '\0';
+  return n;
+}
+
+bool derived_beginning_begins(const std::uint8_t* name, const char* text) {
+  // Character by character: most names part from text at once.
+  const int length = trimmed_length(name);
+  if (length == 0) return text[0] == '_';
+  for (int i = 0; i < length && i < 8; ++i) {
+    if (dos_name_char(name[i]) != text[i]) return false;
+  }
+  return length <= 8 || (text[8] == '.' && dos_name_char(name[8]) == text[9]);
 }
 
 void DirectoryPlace::Survey::add(const std::uint8_t* entry, int index) {
   if (entry_type(entry) == TYPE_PURGED) return;
-  live.push_back(LiveMark{index, name_field_hash(entry + ENTRY_FILE_NAME), derived_beginning_hash(entry), end_sector(entry)});
+  LiveMark mark;
+  mark.index = index;
+  mark.end = end_sector(entry);
+  std::memcpy(mark.name, entry + ENTRY_FILE_NAME, ENTRY_FILE_NAME_LENGTH);
+  live.push_back(mark);
   last_live = index;
-  best_end = std::max(best_end, end_sector(entry));  // signed, as the fields were always compared
+  best_end = std::max(best_end, mark.end);  // signed, as the fields were always compared
+}
+
+DirectoryPlace::LiveMark* DirectoryPlace::Survey::find(int index) {
+  auto at = std::lower_bound(live.begin(), live.end(), index, [](const LiveMark& m, int i) { return m.index < i; });
+  return at != live.end() && at->index == index ? &*at : nullptr;
 }
 
 void DirectoryPlace::Survey::recount(std::int32_t table_sector) {
@@ -115,6 +150,7 @@ PlaceStatus DirectoryPlace::open(PlaceMode mode) {
   }
   opened_ = true;
   walk_ = std::make_unique<EntrySource>();
+  walk_->name_files_later(!walk_named_);
   if (mode == PlaceMode::read) {
     // As a listing reads it: the shared lock for the whole opening, and a
     // label whose directory does not fit the file listed as far as it goes.
@@ -175,6 +211,8 @@ PlaceStatus DirectoryPlace::open(PlaceMode mode) {
   walk_->attach_directory(fd_, static_cast<std::uint16_t>(get_be32(label_ + LABEL_DIR_START)),
                           static_cast<std::uint16_t>(get_be32(label_ + LABEL_DIR_LENGTH)));
   survey_.clear(table_sector());
+  // Room for every slot: the pages no entry fills are never touched.
+  if (!damaged_) survey_.live.reserve(static_cast<std::size_t>(ENTRIES_PER_SECTOR) * dir_length());
   walk_feeds_survey_ = true;
   return PlaceStatus{};
 }
@@ -234,10 +272,7 @@ SourceRead DirectoryPlace::next(PlaceEntry& out) {
   // The survey is kept for the changes, which only an opening to write makes.
   if (mode_ == PlaceMode::write && walk_feeds_survey_ && !survey_.complete) {
     if (read == SourceRead::entry) survey_.add(out.entry, out.index);
-    if (read == SourceRead::end) {
-      survey_.complete = true;
-      survey_.by_walk = true;
-    }
+    if (read == SourceRead::end) survey_.complete = true;
   }
   if (read == SourceRead::failed) {
     walk_status_ = fail(PlaceCode::dir_file_unreadable);
@@ -254,6 +289,11 @@ void DirectoryPlace::rewind() {
   walk_feeds_survey_ = true;
 }
 
+void DirectoryPlace::walk_names(bool named) {
+  walk_named_ = named;
+  if (walk_) walk_->name_files_later(!named);
+}
+
 void DirectoryPlace::drop_survey() {
   survey_.clear(table_sector());
   // A walk under way began before: only one from the start tells it again.
@@ -268,6 +308,7 @@ bool DirectoryPlace::survey_whole(PlaceStatus& status) {
   entries.attach_directory(fd_, dir_start(), dir_length(), false);
   Survey s;
   s.clear(table_sector());
+  s.live.reserve(static_cast<std::size_t>(ENTRIES_PER_SECTOR) * dir_length());
   PlaceEntry e;
   for (;;) {
     const SourceRead read = entries.next(e);
@@ -279,7 +320,6 @@ bool DirectoryPlace::survey_whole(PlaceStatus& status) {
     s.add(e.entry, e.index);
   }
   s.complete = true;
-  s.by_walk = false;
   // The caller's walk, if one is under way, adds nothing more.
   survey_ = std::move(s);
   return true;
@@ -302,13 +342,16 @@ bool DirectoryPlace::still_there(const PlaceEntry& entry) {
   if (!slot_holds(entry, record)) return false;
   char now[DOS_NAME_SIZE];
   place_entry_file(entry.entry, record, now);
-  return std::strcmp(now, entry.dos_name) == 0;
+  if (entry.dos_name[0] != '\0') return std::strcmp(now, entry.dos_name) == 0;
+  char then[DOS_NAME_SIZE];
+  place_entry_file(entry.entry, entry.record, then);
+  return std::strcmp(now, then) == 0;
 }
 
 int DirectoryPlace::find_live_name(const std::uint8_t* name, int except) {
-  const std::uint32_t hash = name_field_hash(name);
   for (const LiveMark& m : survey_.live) {
-    if (m.name_hash != hash || m.index == except) continue;
+    if (m.index == except || std::memcmp(m.name, name, ENTRY_FILE_NAME_LENGTH) != 0) continue;
+    // The entry itself says it is still the one.
     std::uint8_t entry[ENTRY_SIZE];
     if (read_at(entry_offset(m.index), entry, ENTRY_SIZE) != ENTRY_SIZE) return -2;
     if (entry_type(entry) != TYPE_PURGED && std::memcmp(entry + ENTRY_FILE_NAME, name, ENTRY_FILE_NAME_LENGTH) == 0) {
@@ -320,24 +363,30 @@ int DirectoryPlace::find_live_name(const std::uint8_t* name, int except) {
 
 // ---- Data -----------------------------------------------------------------------
 
+bool DirectoryPlace::data_path(const PlaceEntry& entry, char out[DIR_PATH_SIZE + DOS_NAME_SIZE]) const {
+  if (entry.dos_name[0] != '\0') return host_path(entry.dos_name, out);
+  char name[DOS_NAME_SIZE];
+  place_entry_file(entry.entry, entry.record, name);
+  return host_path(name, out);
+}
+
 std::int64_t DirectoryPlace::data_bytes(const PlaceEntry& entry) {
   char path[DIR_PATH_SIZE + DOS_NAME_SIZE];
-  if (!host_path(entry.dos_name, path)) return -1;
+  if (!data_path(entry, path)) return -1;
   DosFileInfo info;
   if (dos_file_info(path, &info) != 0) return -1;
   return info.size > static_cast<std::uint64_t>(INT64_MAX) ? -1 : static_cast<std::int64_t>(info.size);
 }
 
 long DirectoryPlace::read(const PlaceEntry& entry, std::uint64_t offset, std::uint8_t* buffer, std::size_t count) {
-  if (entry.dos_name[0] == '\0') return -1;
-  if (data_fd_ <= 0 || data_name_ != entry.dos_name) {
+  char path[DIR_PATH_SIZE + DOS_NAME_SIZE];
+  if (!data_path(entry, path)) return -1;
+  if (data_fd_ <= 0 || data_name_ != path) {
     close_data();
-    char path[DIR_PATH_SIZE + DOS_NAME_SIZE];
-    if (!host_path(entry.dos_name, path)) return -1;
     const int handle = dos_open(path, DOS_READ);
     if (handle < 0) return -1;
     data_fd_ = handle;
-    data_name_ = entry.dos_name;
+    data_name_ = path;
     data_at_ = 0;
   }
   if (offset > static_cast<std::uint64_t>(DOS_FILE_SIZE_MAX) * 2) return -1;
@@ -423,5 +472,23 @@ PlaceStatus DirectoryPlace::set_label(const char* label) {
 PlaceStatus DirectoryPlace::pack(PackDone*) { return fail(PlaceCode::unsupported); }
 
 std::unique_ptr<KvrPlace> directory_place(const char* dir_text) { return std::make_unique<DirectoryPlace>(dir_text); }
+
+PlaceStatus make_directory_file(const char* dir_text, bool* made) {
+  *made = false;
+  const std::string path = std::string(dir_text) + DIR_FILE_NAME;
+  if (!lock_directory(dir_text, LockMode::exclusive)) return place_status(PlaceCode::in_use, dir_text);
+  recover_directory(dir_text);
+  const int there = dos_exists(path.c_str());
+  if (there == 0) return PlaceStatus{};
+  if (there != -DOSERR_NOT_FOUND) return place_status(PlaceCode::cannot_access, path);
+  const int fd = create_directory_file(dir_text, path.c_str());
+  if (fd == NEW_DIRECTORY_FILE_NO_ROOM) return place_status(PlaceCode::no_room, path);
+  if (fd < 0) return place_status(PlaceCode::cannot_create, DIR_FILE_NAME);
+  // At rest a directory file is read-only.
+  best_effort(dos_close(fd));
+  best_effort(dos_set_attr(path.c_str(), ATTR_READ_ONLY));
+  *made = true;
+  return PlaceStatus{};
+}
 
 }  // namespace kvr

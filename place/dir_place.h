@@ -37,6 +37,7 @@ class DirectoryPlace : public KvrPlace {
 
   SourceRead next(PlaceEntry& out) override;
   void rewind() override;
+  void walk_names(bool named) override;
   PlaceStatus walk_status() const override { return walk_status_; }
   bool still_there(const PlaceEntry& entry) override;
 
@@ -52,18 +53,17 @@ class DirectoryPlace : public KvrPlace {
   PlaceStatus pack(PackDone* done) override;
   PlaceRoom room() override;
 
-  // A live entry as the survey keeps it: its slot and hashes of its name
-  // field and of the beginning of the DOS name derived from it.
+ private:
+  // A live entry as the survey keeps it: its slot, the end sector of its
+  // data and its name field.
   struct LiveMark {
     int index;
-    std::uint32_t name_hash;
-    std::uint32_t beginning_hash;
-    std::int32_t end;  // the end sector of its data
+    std::int32_t end;
+    std::uint8_t name[ENTRY_FILE_NAME_LENGTH];
   };
   // What a whole walk tells of the directory.
   struct Survey {
     bool complete = false;
-    bool by_walk = false;  // the caller's walk under this opening gave it
     std::vector<LiveMark> live;  // in directory order
     int last_live = -1;
     std::int32_t best_end = 0;  // where a new entry's data starts
@@ -74,12 +74,12 @@ class DirectoryPlace : public KvrPlace {
       best_end = table_sector;
     }
     void add(const std::uint8_t* entry, int index);
+    // The mark of the live entry in slot index, or nullptr.
+    LiveMark* find(int index);
     // last_live and best_end again from the live entries.
     void recount(std::int32_t table_sector);
   };
 
- private:
-  bool writing() const { return mode_ == PlaceMode::write && fd_ > 0; }
   // The geometry the label gives (checked at an opening to write).
   std::uint16_t dir_start() const;
   std::uint16_t dir_length() const;
@@ -108,6 +108,9 @@ class DirectoryPlace : public KvrPlace {
   // that fails.
   PlaceStatus rewrite_entry(const PlaceEntry& entry, const std::uint8_t changed[ENTRY_SIZE]);
   bool host_path(const char* name, char out[DIR_PATH_SIZE + DOS_NAME_SIZE]) const;
+  // The host path of an entry's DOS file (named by the walk, or found from
+  // its entry and record).
+  bool data_path(const PlaceEntry& entry, char out[DIR_PATH_SIZE + DOS_NAME_SIZE]) const;
   void close_data();
   PlaceStatus fail(PlaceCode code) const { return place_status(code, path_); }
 
@@ -125,18 +128,22 @@ class DirectoryPlace : public KvrPlace {
   PlaceStatus walk_status_;
   Survey survey_;
   bool walk_feeds_survey_ = false;  // the walk under way began with the survey
+  bool walk_named_ = true;
   // The DOS file read last, kept open for the reads that follow.
   std::string data_name_;
   int data_fd_ = 0;
   std::uint64_t data_at_ = 0;
 };
 
-// The FNV-1a hash of the beginning of an entry's derived DOS name (upper case:
-// the dot after eight characters, blanks at the end dropped, "_" for a name
-// of blanks), and of a text.
-std::uint32_t derived_beginning_hash(const std::uint8_t* entry);
+// A hash of the first count characters of text (at most 15).
 std::uint32_t dos_text_hash(const char* text, std::size_t count);
-std::uint32_t name_field_hash(const std::uint8_t* name);
+// The beginning of the DOS name an entry's name field derives (upper case,
+// the dot after eight characters, blanks at the end dropped, "_" for a name
+// of blanks): at most ten characters, with a zero after them. Every file an
+// entry names begins so.
+std::size_t derived_beginning(const std::uint8_t* name, char out[ENTRY_FILE_NAME_LENGTH + 1]);
+// Whether text begins with that beginning.
+bool derived_beginning_begins(const std::uint8_t* name, const char* text);
 // name in upper case (DOS names do not tell case apart).
 void place_upper_name(const char* name, char out[DOS_NAME_SIZE]);
 // The DOS file an entry names with the name record given.

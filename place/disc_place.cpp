@@ -153,9 +153,14 @@ class DiscPlace : public KvrPlace {
 
   PlaceStatus open(PlaceMode mode) override {
     close();
+    // What a failed change left for the disc layer goes at its next flush
+    // point, this place's close among them.
+    pending_ = false;
     mode_ = mode;
     // To change the disc it is claimed before its first read; to read it,
     // its image is locked against writers for as long as the place is open.
+    // A claim fails when another run holds the image, or when the image is
+    // of a format that is never written; the disc layer has said which.
     const bool held = mode == PlaceMode::write ? claim_disc(drive_, false)
                                                 : lock_source_shared(shown_.c_str(), drive_, true, lock_);
     open_ = true;

@@ -159,6 +159,13 @@ class KvrPlace {
   // walk then says why).
   virtual SourceRead next(PlaceEntry& out) = 0;
   virtual void rewind() = 0;
+  // named false: the walks leave a directory entry's dos_name empty (and
+  // name_record false), for a caller that looks at the entries alone, such
+  // as one that picks entries to purge or rename by their KVR names: among
+  // many entries that walk costs half as much. data_bytes, read and the
+  // changes find the DOS file of such an entry all the same. Named is the
+  // default; a disc names no files.
+  virtual void walk_names(bool named) { (void)named; }
   virtual PlaceStatus walk_status() const = 0;
   // The entry in slot index as the place holds it now: false when the slot
   // holds another entry (or none), so that a file opened before can be told
@@ -196,5 +203,12 @@ class KvrPlace {
 std::unique_ptr<KvrPlace> disc_place(int drive);
 // The KVR directory dir_text (ending in "\" or ":").
 std::unique_ptr<KvrPlace> directory_place(const char* dir_text);
+// A KVR directory without a directory file gets an empty one, its directory
+// sized by the free space, whole and durable before it takes its name (under
+// the directory's exclusive lock, kept for the operation). ok, with made
+// telling whether it was made now; no_room; cannot_access (subject: the
+// directory file's path); cannot_create (subject: "KVRVTD.DIR"); in_use. A
+// put into it that then fails leaves a file made now to be removed again.
+PlaceStatus make_directory_file(const char* dir_text, bool* made);
 
 }  // namespace kvr

@@ -75,6 +75,8 @@ TEST_F(DirCalls, TheCallsOfAChangeAfterAWalkDoNotGrowWithTheDirectory) {
       for (int walked = 0; walked < 2; ++walked) {
         make_library(sizes[n]);
         auto place = lib();
+        // As a command that picks entries by their KVR names walks.
+        place->walk_names(false);
         ASSERT_TRUE(place->open(PlaceMode::write).ok());
         const kvr::PlaceEntry e = walk(*place)[150];
         if (walked == 0) {
@@ -84,7 +86,7 @@ TEST_F(DirCalls, TheCallsOfAChangeAfterAWalkDoNotGrowWithTheDirectory) {
         ASSERT_TRUE(c.change(*place, e).ok());
         calls[n][walked] = file_calls();
         place->close();
-        EXPECT_EQ(exists("LIB/" + std::string(e.dos_name)), c.what == std::string("put"));  // F0150__.R
+        EXPECT_EQ(exists("LIB/F0150__.R"), c.what == std::string("put"));
       }
     }
     EXPECT_EQ(calls[0][1], calls[1][1]);

@@ -75,6 +75,33 @@ TEST_F(DirChanges, PurgeMarksEntriesAndDeletesTheFilesNoOtherEntryNames) {
   EXPECT_TRUE(kvrtest::is_read_only(host("LIB/KVRVTD.DIR")));
 }
 
+// Few purged files or many, the file another live entry names stays and
+// every other goes.
+TEST_F(DirChanges, PurgeKeepsTheFileAnotherEntryNamesAmongFewOrMany) {
+  for (int purged : {4, 40}) {
+    SCOPED_TRACE(purged);
+    Volume v(12);
+    std::map<std::string, Bytes> files;
+    std::vector<std::string> names;
+    for (int i = 0; i < purged; ++i) {
+      const std::string name = "P" + std::to_string(100 + i);
+      v.set_entry(i, Entry{name, kvr::TYPE_BIN, static_cast<std::uint32_t>(20 + i), 1});
+      files[name] = filled(256, static_cast<std::uint8_t>(i));
+      names.push_back(name);
+    }
+    v.set_entry(purged, Entry{"p102", kvr::TYPE_BIN, 90, 1});  // its file is P102 too
+    v.set_entry(purged + 1, Entry{"P10", kvr::TYPE_BIN, 91, 1});
+    files["P10"] = filled(256, 0xAA);
+    make_dir("LIB", v, files);
+    auto place = lib();
+    ASSERT_TRUE(place->open(PlaceMode::write).ok());
+    ASSERT_TRUE(place->purge(named(*place, names)).ok());
+    place->close();
+    EXPECT_EQ(kvrtest::files_in(host("LIB")), (std::vector<std::string>{"KVRVTD.DIR", "P10", "P102"}));
+    EXPECT_EQ(read_dir("LIB").live.at("p102"), text(filled(256, 2)));
+  }
+}
+
 // What a purge refuses or meets: each a status, the directory as it was (a
 // purge that is durable goes on, and says what it could not finish).
 TEST_F(DirChanges, PurgeFailuresLeaveTheDirectoryAsItWasOrSayWhatStays) {
@@ -116,18 +143,26 @@ TEST_F(DirChanges, PurgeFailuresLeaveTheDirectoryAsItWasOrSayWhatStays) {
     }
     EXPECT_FALSE(exists("LIB/KVRPG.JNL"));
   }
-  // An entry that is no longer as the caller was given it: nothing changes.
-  make_lib();
-  auto place = lib();
-  ASSERT_TRUE(place->open(PlaceMode::write).ok());
-  std::vector<kvr::PlaceEntry> entries = named(*place, {"A", "B"});
-  entries[1].entry[kvr::ENTRY_SECTOR_COUNT + 3] ^= 1;
-  const auto before = snapshot("LIB");
-  const kvr::PlaceStatus s = place->purge(entries);
-  EXPECT_EQ(s.code, PlaceCode::changed_meanwhile);
-  EXPECT_EQ(s.subject, "C:\\LIB");
-  place->close();
-  EXPECT_EQ(snapshot("LIB"), before);
+  // An entry, or its name record, no longer as the caller was given it:
+  // nothing changes.
+  for (bool record : {false, true}) {
+    SCOPED_TRACE(record ? "its record" : "the entry");
+    make_lib();
+    auto place = lib();
+    ASSERT_TRUE(place->open(PlaceMode::write).ok());
+    std::vector<kvr::PlaceEntry> entries = named(*place, {"A", "PROG"});
+    if (record) {
+      entries[1].record[3] = 'X';
+    } else {
+      entries[1].entry[kvr::ENTRY_SECTOR_COUNT + 3] ^= 1;
+    }
+    const auto before = snapshot("LIB");
+    const kvr::PlaceStatus s = place->purge(entries);
+    EXPECT_EQ(s.code, PlaceCode::changed_meanwhile);
+    EXPECT_EQ(s.subject, "C:\\LIB");
+    place->close();
+    EXPECT_EQ(snapshot("LIB"), before);
+  }
 }
 
 // Killed before any call of a purge, the directory is as it was or purged
@@ -233,6 +268,53 @@ TEST_F(DirChanges, RenameRefusalsAndFailuresLeaveTheDirectoryAsItWas) {
     }
     place->close();
     EXPECT_EQ(snapshot("LIB"), before);
+  }
+}
+
+// Killed before any call of a rename (its file moving to the derived name,
+// or to the collision name beside a user's file), the entry and its file
+// have the old name or the new one once the next run has opened the
+// directory to change it.
+TEST_F(DirChanges, RenameKilledAnywhereIsOldOrNew) {
+  struct Case {
+    const char* from;
+    const char* to;
+    const char* new_file;
+  };
+  const Case cases[] = {{"PROG", "Tool", "TOOL"}, {"B", "PLOT", "PLOT____._03"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.to);
+    Reading before;
+    int old_seen = 0, new_seen = 0;
+    const int killed = kill_at_every_call(
+        [&] {
+          make_lib();
+          before = read_dir("LIB");
+        },
+        [&] {
+          auto place = lib();
+          if (!place->open(PlaceMode::write).ok()) return 1;
+          return place->rename(live(*place, c.from), name_field(c.to).data()).ok() ? 0 : 1;
+        },
+        [&] {
+          auto place = lib();
+          ASSERT_TRUE(place->open(PlaceMode::write).ok());
+          place->close();
+          const Reading after = read_dir("LIB");
+          if (after == before) {
+            ++old_seen;
+            return;
+          }
+          Reading renamed = before;
+          renamed.live[c.to] = renamed.live.at(c.from);
+          renamed.live.erase(c.from);
+          EXPECT_EQ(after, renamed);
+          EXPECT_TRUE(exists(std::string("LIB/") + c.new_file));
+          ++new_seen;
+        });
+    EXPECT_GT(old_seen, 0);
+    EXPECT_GT(new_seen, 0);
+    EXPECT_EQ(killed, old_seen + new_seen);
   }
 }
 

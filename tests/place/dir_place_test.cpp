@@ -62,12 +62,21 @@ Bytes read_all(kvr::KvrPlace& place, const kvr::PlaceEntry& e, std::size_t piece
 
 // Both openings walk every entry in order, purged ones too, each with the DOS
 // file it names (a name record's name where it has one), and read each
-// file's bytes from any offset, one file after another.
+// file's bytes from any offset, one file after another; a walk without the
+// names reads the same bytes.
 TEST_F(DirPlaceRead, WalkGivesEachEntryWithItsFileAndReadsItsBytes) {
   make_lib();
-  for (PlaceMode mode : {PlaceMode::read, PlaceMode::write}) {
-    SCOPED_TRACE(mode == PlaceMode::read ? "read" : "write");
+  struct Case {
+    const char* what;
+    PlaceMode mode;
+    bool named;
+  };
+  const Case cases[] = {{"read", PlaceMode::read, true}, {"write", PlaceMode::write, true}, {"unnamed", PlaceMode::write, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const PlaceMode mode = c.mode;
     auto place = lib();
+    place->walk_names(c.named);
     EXPECT_EQ(place->kind(), kvr::PlaceKind::directory);
     EXPECT_EQ(place->shown(), "C:\\LIB");
     ASSERT_TRUE(place->open(mode).ok());
@@ -77,9 +86,10 @@ TEST_F(DirPlaceRead, WalkGivesEachEntryWithItsFileAndReadsItsBytes) {
     const char* names[] = {"A", "PROG____._01", "GONE", "B"};
     for (int i = 0; i < 4; ++i) {
       EXPECT_EQ(entries[i].index, i);
-      EXPECT_STREQ(entries[i].dos_name, names[i]);
+      EXPECT_STREQ(entries[i].dos_name, c.named ? names[i] : "");
     }
-    EXPECT_TRUE(entries[1].name_record);
+    EXPECT_EQ(entries[1].name_record, c.named);
+    EXPECT_TRUE(place->still_there(entries[1]));
     EXPECT_EQ(kvr::entry_type(entries[2].entry), kvr::TYPE_PURGED);
     EXPECT_EQ(place->data_bytes(entries[1]), 1024);
     EXPECT_EQ(place->data_bytes(entries[2]), -1);  // no file GONE

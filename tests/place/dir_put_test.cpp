@@ -186,6 +186,35 @@ TEST_F(DirPut, APutThatCannotBeMadeChangesNothing) {
   EXPECT_EQ(put(new_file("NEW", kvr::TYPE_BIN), counting(10)).code, PlaceCode::directory_full);
 }
 
+// A directory without a directory file gets an empty one, read-only at rest,
+// that a put then fills; one that has its file keeps it; without the room
+// for it nothing is left.
+TEST_F(DirPut, ADirectoryWithoutItsFileGetsAnEmptyOne) {
+  kvrtest::make_directory(host("NEWDIR"));
+  kvr::set_free_space(2, 1000);
+  bool made = true;
+  EXPECT_EQ(kvr::make_directory_file("C:\\NEWDIR\\", &made).code, PlaceCode::no_room);
+  EXPECT_FALSE(made);
+  EXPECT_TRUE(kvrtest::files_in(host("NEWDIR")).empty());
+  kvr::set_free_space(2, -1);
+  const kvr::PlaceStatus s = kvr::make_directory_file("C:\\NEWDIR\\", &made);
+  ASSERT_TRUE(s.ok()) << static_cast<int>(s.code) << " " << s.subject;
+  EXPECT_TRUE(made);
+  EXPECT_TRUE(kvrtest::is_read_only(host("NEWDIR/KVRVTD.DIR")));
+  auto place = kvr::directory_place("C:\\NEWDIR\\");
+  ASSERT_TRUE(place->open(PlaceMode::write).ok());
+  EXPECT_TRUE(walk(*place).empty());
+  MemoryInput input(counting(10));
+  ASSERT_TRUE(place->put(new_file("ONE", kvr::TYPE_BIN), input, nullptr).ok());
+  place->close();
+  EXPECT_EQ(read_dir("NEWDIR").live.at("ONE"), text(cat(counting(10), filled(246, 0xFF))));
+  const Bytes dir_file = file("NEWDIR/KVRVTD.DIR");
+  ASSERT_TRUE(kvr::make_directory_file("C:\\NEWDIR\\", &made).ok());
+  EXPECT_FALSE(made);
+  EXPECT_EQ(file("NEWDIR/KVRVTD.DIR"), dir_file);
+  EXPECT_EQ(kvrtest::files_in(host("NEWDIR")), (std::vector<std::string>{"KVRVTD.DIR", "ONE"}));
+}
+
 // Killed before any call of a replacement, the directory holds the old file
 // with its entry or the new one with its entry once the next run has opened
 // it to change it; a new file is whole with its entry or absent.

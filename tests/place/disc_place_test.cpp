@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
+#include <ostream>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -23,6 +25,7 @@
 #include "support/call_faults.h"
 #include "support/disc_images.h"
 #include "support/harness.h"
+#include "support/td0_files.h"
 
 namespace {
 
@@ -37,6 +40,7 @@ struct Format {
   bool imd;
   int kind;  // raw: kind 2 (single-sided), ImageDisk: kind 1; both hold 1056 sectors as laid out
 };
+void PrintTo(const Format& f, std::ostream* os) { *os << f.name; }
 
 // Bytes a put reads, optionally failing after some of them.
 class BytesInput : public kvr::ByteInput {
@@ -194,8 +198,7 @@ TEST_P(DiscPlaceTest, WalksTheEntriesReadsTheFilesAndCountsTheRoom) {
   EXPECT_EQ(place->read(b, 768, part.data(), 10), 0);
   EXPECT_TRUE(place->still_there(b));
 
-  // The free sectors follow the last live file; the purged one before it
-  // takes none of them.
+  // The free sectors follow the last live file.
   const kvr::PlaceRoom room = place->room();
   EXPECT_EQ(room.capacity, 1056u);
   EXPECT_EQ(room.free, 1056u - 12u);
@@ -206,6 +209,40 @@ TEST_P(DiscPlaceTest, WalksTheEntriesReadsTheFilesAndCountsTheRoom) {
   EXPECT_EQ(walk(*place).entries.size(), 3u);
   place->close();
   EXPECT_EQ(kvr::held_lock_count(), 0);
+}
+
+TEST_P(DiscPlaceTest, TheRoomIsCountedFromTheLastLiveFileToTheEndOfTheDisc) {
+  struct Case {
+    const char* what;
+    std::vector<Entry> entries;
+    std::size_t sectors;  // of the raw image (0: whole)
+    std::uint64_t capacity, free;
+  };
+  const Case cases[] = {
+      {"a purged file behind the last live one", {{"A", kvr::TYPE_BIN, 6, 2}, {"GONE", kvr::TYPE_PURGED, 8, 5}}, 0,
+       1056, 1048},
+      {"no file", {}, 0, 1056, 1050},
+      {"a file of no sectors pointing far", {{"A", kvr::TYPE_BIN, 6, 2}, {"E", kvr::TYPE_BIN, 2000, 0}}, 0, 1056, 1048},
+      // Laid out over its whole medium by another machine.
+      {"a file past this program's layout", {{"A", kvr::TYPE_BIN, 1100, 10}}, 0,
+       static_cast<std::uint64_t>(kvrtest::KIND_SECTORS[kind()]),
+       static_cast<std::uint64_t>(kvrtest::KIND_SECTORS[kind()]) - 1110},
+      {"a raw image that ends early", {{"A", kvr::TYPE_BIN, 6, 2}}, 600, 600, 592},
+  };
+  for (const Case& c : cases) {
+    if (c.sectors != 0 && GetParam().imd) continue;
+    SCOPED_TRACE(c.what);
+    Volume v(4, "ROOM  ");
+    for (std::size_t i = 0; i < c.entries.size(); ++i) v.set_entry(static_cast<int>(i), c.entries[i]);
+    Bytes raw = kvrtest::raw_disc(kind(), v);
+    if (c.sectors != 0) raw.resize(c.sectors * 256);
+    set_disc(raw);
+    auto place = opened(kvr::PlaceMode::read);
+    const kvr::PlaceRoom room = place->room();
+    EXPECT_EQ(room.capacity, c.capacity);
+    EXPECT_EQ(room.free, c.free);
+    EXPECT_EQ(room.free_slots, 32u - c.entries.size());
+  }
 }
 
 TEST_P(DiscPlaceTest, AWalkEndsAtTheEndMarkerAndStopsAtASectorItCannotRead) {
@@ -238,6 +275,13 @@ TEST_P(DiscPlaceTest, AWalkEndsAtTheEndMarkerAndStopsAtASectorItCannotRead) {
   EXPECT_EQ(w.entries.size(), 8u);
   EXPECT_EQ(place->walk_status().code, kvr::PlaceCode::disc_unreadable);
   EXPECT_FALSE(place->room().free_known);
+  place->close();
+  // A label that cannot be read.
+  kvr::forget_disc_images();
+  kvrtest::write_file(path(), kvrtest::imd_disc(kind(), kvrtest::raw_disc(kind(), full), {0}));
+  for (kvr::PlaceMode mode : {kvr::PlaceMode::read, kvr::PlaceMode::write}) {
+    EXPECT_EQ(place->open(mode).code, kvr::PlaceCode::disc_unreadable);
+  }
 }
 
 TEST_P(DiscPlaceTest, OpeningSaysWhyTheDiscCannotBeUsed) {
@@ -437,31 +481,89 @@ TEST_P(DiscPlaceTest, APutIntoAFullDirectoryOrFromAStreamThatFailsChangesNothing
   EXPECT_TRUE(place->put(new_file("F7", kvr::TYPE_BIN, true), last, nullptr).ok());
 }
 
-// Every failure of an image call while a file is put (new, or replacing
-// one), and the program killed before each: the status says the put failed,
-// and once the program ends the disc holds the old directory or the new one,
-// each entry naming its own data.
-TEST_P(DiscPlaceTest, EveryImageCallThatFailsDuringAPutLeavesEachFileOldOrNew) {
+// The live files of the disc in drive A, each with its data and its entry;
+// listing false when the directory cannot be walked to its end.
+struct Files {
+  bool listing = true;
+  std::map<std::string, std::pair<Bytes, Bytes>> files;  // name -> entry, data
+  bool operator==(const Files&) const = default;
+};
+void PrintTo(const Files& f, std::ostream* os) {
+  *os << (f.listing ? "" : "(unlisted) ");
+  for (const auto& [name, file] : f.files) *os << name << "(" << file.second.size() << ") ";
+}
+
+Files live_files() {
+  Files f;
+  auto place = kvr::disc_place(0);
+  if (!place->open(kvr::PlaceMode::read).ok()) {
+    f.listing = false;
+    return f;
+  }
+  const Walk w = walk(*place);
+  f.listing = w.last == kvr::SourceRead::end;
+  for (const kvr::PlaceEntry& e : w.entries) {
+    if (kvr::entry_type(e.entry) == kvr::TYPE_PURGED) continue;
+    f.files[name_of(e)] = {Bytes(e.entry, e.entry + 32), read_all(*place, e)};
+  }
+  return f;
+}
+
+// Every image call of a change failed, and the program killed before each:
+// once the program ends the disc holds every file as it was or as the change
+// left it, all of them old or all new, each entry naming its own data.
+TEST_P(DiscPlaceTest, EveryImageCallThatFailsDuringAChangeLeavesTheDiscOldOrNew) {
   // Seven files: a new one takes the last slot of the first directory
   // sector; the next sector holds stale entries, as another machine left them.
-  Volume v(2, "SWEEP ");
-  for (int i = 0; i < 7; ++i) v.set_entry(i, Entry{"F" + std::to_string(i), kvr::TYPE_BIN, 4 + 2 * static_cast<unsigned>(i), 2});
-  for (int i = 8; i < 16; ++i) v.set_entry(i, Entry{"STALE", kvr::TYPE_BIN, 4, 2});
-  const Bytes before = kvrtest::raw_disc(kind(), v);
+  Volume seven(2, "SWEEP ");
+  for (int i = 0; i < 7; ++i) seven.set_entry(i, Entry{"F" + std::to_string(i), kvr::TYPE_BIN, 4 + 2 * static_cast<unsigned>(i), 2});
+  for (int i = 8; i < 16; ++i) seven.set_entry(i, Entry{"STALE", kvr::TYPE_BIN, 4, 2});
+  // Ten files over two directory sectors, the third one purged.
+  Volume ten(2, "SWEEP ");
+  for (int i = 0; i < 10; ++i) {
+    ten.set_entry(i, Entry{"F" + std::to_string(i), i == 2 ? kvr::TYPE_PURGED : kvr::TYPE_BIN, 4 + 2 * static_cast<unsigned>(i), 2});
+  }
   const Bytes data = counting(5000, 9);
-  for (const char* name : {"F3", "NEW"}) {
-    SCOPED_TRACE(name);
+  auto put = [&](const char* name) {
+    return [&data, name](kvr::KvrPlace& place) {
+      BytesInput in(data);
+      return place.put(new_file(name, kvr::TYPE_BIN, true), in, nullptr);
+    };
+  };
+  auto purge = [](kvr::KvrPlace& place) {
+    const Walk w = walk(place);
+    const kvr::PlaceEntry* first = w.find("F1");
+    const kvr::PlaceEntry* last = w.find("F9");
+    // A walk cut short by a failed read.
+    if (first == nullptr || last == nullptr) return kvr::place_status(kvr::PlaceCode::disc_unreadable);
+    return place.purge({*first, *last});
+  };
+  auto pack = [](kvr::KvrPlace& place) { return place.pack(nullptr); };
+  const struct {
+    const char* what;
+    const Volume& volume;
+    std::function<kvr::PlaceStatus(kvr::KvrPlace&)> change;
+  } cases[] = {
+      {"a new file", seven, put("NEW")},
+      {"a file replaced", seven, put("F3")},
+      {"files purged in two sectors", ten, purge},
+      {"a pack", ten, pack},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     auto run = [&] {
       auto place = kvr::disc_place(0);
-      kvr::PlaceStatus s = place->open(kvr::PlaceMode::write);
-      if (!s.ok()) return s;
-      BytesInput in(data);
-      return place->put(new_file(name, kvr::TYPE_BIN, true), in, nullptr);
+      const kvr::PlaceStatus s = place->open(kvr::PlaceMode::write);
+      return s.ok() ? c.change(*place) : s;
     };
+    const Bytes before = kvrtest::raw_disc(kind(), c.volume);
     set_disc(before);
+    const Files old_files = live_files();
     kvrtest::reset_call_counts();
     ASSERT_TRUE(run().ok());
     const kvrtest::CallCounts counts = kvrtest::count_calls();
+    const Files new_files = live_files();
+    ASSERT_NE(new_files, old_files);
     for (const kvrtest::CallFault& fault : kvrtest::every_fault(counts)) {
       if (fault.call.family != kvr::CallFamily::image) continue;
       SCOPED_TRACE(fault.describe());
@@ -472,22 +574,11 @@ TEST_P(DiscPlaceTest, EveryImageCallThatFailsDuringAPutLeavesEachFileOldOrNew) {
       kvr::flush_disc_images_at_wait();
       kvrtest::clear_call_faults();
       kvr::forget_disc_images();
-      auto place = opened(kvr::PlaceMode::read);
-      const Walk w = walk(*place);
-      ASSERT_EQ(w.last, kvr::SourceRead::end);
-      const kvr::PlaceEntry* put = w.find(name);
-      const bool is_new = put != nullptr && kvr::get_be32(put->entry + kvr::ENTRY_SECTOR_COUNT) == 20;
+      const Files now = live_files();
       if (s.ok()) {
-        EXPECT_TRUE(is_new);
-      }
-      EXPECT_EQ(w.entries.size(), is_new && std::string(name) == "NEW" ? 8u : 7u);
-      for (const kvr::PlaceEntry& e : w.entries) {
-        const Bytes got = read_all(*place, e);
-        if (&e == put && is_new) {
-          EXPECT_EQ(got, padded(data));
-        } else {
-          EXPECT_EQ(got, kvrtest::pattern_run(4 + 2 * static_cast<unsigned>(e.index), 2)) << name_of(e);
-        }
+        EXPECT_EQ(now, new_files);
+      } else if (now != new_files) {
+        EXPECT_EQ(now, old_files);
       }
     }
   }
@@ -685,6 +776,35 @@ TEST_P(DiscPlaceTest, PackMovesTheFilesDownOverTheGaps) {
   EXPECT_EQ(place->pack(nullptr).code, kvr::PlaceCode::disc_damaged);
   place->close();
   EXPECT_EQ(sectors(), before);
+}
+
+// A Teledisk image is read as any other, and never written: a change is
+// refused at the open (the disc layer says why) and the file stays as it was.
+class TelediskPlaceTest : public kvrtest::KvrTest {};
+
+TEST_F(TelediskPlaceTest, IsReadButNeverChanged) {
+  enter_cmd_mode(true);
+  kvrtest::TempDir dir;
+  const std::string image = dir / "DISC.TD0";
+  Volume v(4, "TELE  ");
+  v.set_entry(0, Entry{"B", kvr::TYPE_PROG, 9, 3});
+  const Bytes file = kvrtest::td0_file(kvrtest::td0_tracks_of_raw(2, kvrtest::raw_disc(2, v)));
+  kvrtest::write_file(image, file);
+  map_image('A', image);
+  {
+    auto place = kvr::disc_place(0);
+    ASSERT_TRUE(place->open(kvr::PlaceMode::read).ok());
+    const Walk w = walk(*place);
+    ASSERT_EQ(w.entries.size(), 1u);
+    EXPECT_EQ(read_all(*place, w.entries[0]), kvrtest::pattern_run(9, 3));
+    EXPECT_EQ(place->room().free, 1056u - 12u);
+  }
+  auto place = kvr::disc_place(0);
+  EXPECT_EQ(place->open(kvr::PlaceMode::write).code, kvr::PlaceCode::in_use);
+  EXPECT_NE(streams.err, "");
+  place->close();
+  EXPECT_EQ(kvr::held_lock_count(), 0);
+  EXPECT_EQ(kvrtest::read_file(image), file);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, DiscPlaceTest,
