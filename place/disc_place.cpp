@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "images/bios_disc.h"
-#include "place/disc_new_entry.h"
+#include "kvrdir/checkin_entry.h"
 #include "place/place.h"
 #include "platform/host_calls.h"
 #include "volume/disc_directory.h"
@@ -328,7 +328,7 @@ class DiscPlace : public KvrPlace {
     if (commit_disc(drive_) != 0) return place_status(PlaceCode::write_failed, shown_);
 
     std::uint8_t entry[ENTRY_SIZE];
-    build_new_entry(entry, file.name, file.type, sectors, file.record_size, file.impl_value);
+    build_checkin_entry(entry, reinterpret_cast<const char*>(file.name), file.type, sectors, file.record_size, file.impl_value);
     if (file.created_given) std::memcpy(entry + ENTRY_CREATED, file.created, VTD_TIME_SIZE);
     put_be32(entry + ENTRY_START_SECTOR, first);
     int index = replaced;
