@@ -7,7 +7,6 @@
 #include "platform/dos.h"
 #include "platform/host.h"
 #include "volume/sector_io.h"
-#include "volume/vtd_volume.h"
 
 namespace kvr {
 
@@ -15,8 +14,7 @@ namespace {
 
 // A label shorter than this does not hold the directory's start and length.
 constexpr int LABEL_MINIMUM_BYTES = 32;
-// VTD sector numbers are 16 bits wide: a sector past the last one is not read
-// (the disc layer would read sector 0 in its place).
+// VTD sector numbers are 16 bits wide.
 constexpr std::uint32_t VTD_SECTOR_LIMIT = 0x10000;
 
 // Reads up to count bytes at offset; the bytes read (short only at the end
@@ -53,7 +51,6 @@ int days_in_month(int year, int month) {
 }  // namespace
 
 constexpr int BLOCK_BYTES = SOURCE_BLOCK_SECTORS * SECTOR_SIZE;
-constexpr int DISC_BLOCK_SECTORS = 16;
 // Blocks start at a multiple of this many entries (the entries of 16 sectors).
 constexpr int NAME_GROUP_ENTRIES = 16 * ENTRIES_PER_SECTOR;
 constexpr int NAME_BYTES = SOURCE_BLOCK_SECTORS * ENTRIES_PER_SECTOR * NAME_RECORD_SIZE;
@@ -62,26 +59,7 @@ EntrySource::~EntrySource() {
   if (fd_ > 0 && owns_fd_) best_effort(dos_close(fd_));
 }
 
-int EntrySource::open_disc(int drive) {
-  disc_ = true;
-  drive_ = drive;
-  std::snprintf(dir_text_, sizeof dir_text_, "%c:", 'A' + drive);
-  switch (read_volume_label(drive, label_)) {
-    case LabelCheck::vtd:
-      break;
-    case LabelCheck::not_vtd:
-      return -2;
-    case LabelCheck::unreadable:
-      return -1;
-  }
-  dir_start_ = static_cast<std::uint16_t>(get_be32(label_ + LABEL_DIR_START));
-  dir_length_ = static_cast<std::uint16_t>(get_be32(label_ + LABEL_DIR_LENGTH));
-  rewind();
-  return 0;
-}
-
 int EntrySource::open_directory(const char* dir_text) {
-  disc_ = false;
   const int text = std::snprintf(dir_text_, sizeof dir_text_, "%s", dir_text);
   const int path = std::snprintf(dir_path_, sizeof dir_path_, "%s%s", dir_text, DIR_FILE_NAME);
   if (text < 0 || text >= static_cast<int>(sizeof dir_text_) || path < 0 ||
@@ -96,7 +74,6 @@ int EntrySource::open_directory(const char* dir_text) {
 }
 
 int EntrySource::attach_directory(int fd) {
-  disc_ = false;
   if (fd_ != fd) owns_fd_ = false;
   fd_ = fd;
   names_wanted_ = true;
@@ -112,7 +89,6 @@ int EntrySource::attach_directory(int fd) {
 }
 
 void EntrySource::attach_directory(int fd, std::uint16_t dir_start, std::uint16_t dir_length, bool names) {
-  disc_ = false;
   owns_fd_ = false;
   fd_ = fd;
   names_wanted_ = names;
@@ -135,7 +111,6 @@ void EntrySource::rewind() {
   position_ = 0;
   index_ = 0;
   ended_ = false;
-  failure_after_block_ = false;
 }
 
 bool EntrySource::fill_block() {
@@ -144,45 +119,19 @@ bool EntrySource::fill_block() {
     names_ = std::make_unique<std::uint8_t[]>(NAME_BYTES);
   }
   const std::uint32_t left = dir_length_ - next_sector_;
-  // A disc is read as it always was, a few tracks at a time.
-  const int most = disc_ ? DISC_BLOCK_SECTORS : SOURCE_BLOCK_SECTORS;
-  int sectors = left < static_cast<std::uint32_t>(most) ? static_cast<int>(left) : most;
+  int sectors = left < static_cast<std::uint32_t>(SOURCE_BLOCK_SECTORS) ? static_cast<int>(left) : SOURCE_BLOCK_SECTORS;
   const std::uint32_t first = static_cast<std::uint32_t>(dir_start_) + next_sector_;
-  int bytes;
-  if (disc_) {
-    if (first >= VTD_SECTOR_LIMIT) return false;
-    if (first + static_cast<std::uint32_t>(sectors) > VTD_SECTOR_LIMIT) {
-      sectors = static_cast<int>(VTD_SECTOR_LIMIT - first);
-    }
-    bytes = vtd_rsector(drive_, block_.get(), first, sectors);
-    if (bytes != sectors * SECTOR_SIZE) {
-      // A sector that cannot be read: the tracks read before its own are
-      // good, and so are the sectors of its track before it, read one at a
-      // time. Their entries are given first; the failure comes after them.
-      int good = bytes > 0 && bytes % SECTOR_SIZE == 0 ? bytes / SECTOR_SIZE : 0;
-      while (good < sectors &&
-             vtd_rsector(drive_, block_.get() + good * SECTOR_SIZE, first + static_cast<std::uint32_t>(good), 1) ==
-                 SECTOR_SIZE) {
-        ++good;
-      }
-      if (good < sectors) failure_after_block_ = true;
-      if (good == 0) return false;
-      bytes = good * SECTOR_SIZE;
-    }
-    next_sector_ += static_cast<std::uint32_t>(bytes / SECTOR_SIZE);
-  } else {
-    bytes = strict_ ? read_whole_at(fd_, static_cast<long>(first) * SECTOR_SIZE, block_.get(), sectors * SECTOR_SIZE)
-                    : read_at(fd_, static_cast<long>(first) * SECTOR_SIZE, block_.get(), sectors * SECTOR_SIZE);
-    if (bytes < 0) return false;
-    // A file cut short inside its directory ends the directory there.
-    if (bytes < sectors * SECTOR_SIZE) ended_ = true;
-    next_sector_ += static_cast<std::uint32_t>(sectors);
-  }
+  const int bytes = strict_ ? read_whole_at(fd_, static_cast<long>(first) * SECTOR_SIZE, block_.get(), sectors * SECTOR_SIZE)
+                            : read_at(fd_, static_cast<long>(first) * SECTOR_SIZE, block_.get(), sectors * SECTOR_SIZE);
+  if (bytes < 0) return false;
+  // A file cut short inside its directory ends the directory there.
+  if (bytes < sectors * SECTOR_SIZE) ended_ = true;
+  next_sector_ += static_cast<std::uint32_t>(sectors);
   block_entries_ = bytes / ENTRY_SIZE;
   position_ = 0;
 
   std::memset(names_.get(), 0, NAME_BYTES);
-  if (!disc_ && names_wanted_ && table_usable_ && block_entries_ > 0) {
+  if (names_wanted_ && table_usable_ && block_entries_ > 0) {
     const long table = static_cast<long>(static_cast<std::uint32_t>(dir_start_) + dir_length_) * SECTOR_SIZE;
     // The records are read up to the group of entries that holds the end
     // marker: those of the groups behind it are never looked at.
@@ -205,7 +154,6 @@ bool EntrySource::fill_block() {
 
 SourceRead EntrySource::next(SourceEntry& out) {
   if (position_ == block_entries_) {
-    if (failure_after_block_ && !ended_) return SourceRead::failed;
     if (ended_ || next_sector_ >= dir_length_) return SourceRead::end;
     if (!fill_block()) return SourceRead::failed;
     if (block_entries_ == 0) return SourceRead::end;
@@ -220,17 +168,14 @@ SourceRead EntrySource::next(SourceEntry& out) {
   std::memcpy(out.entry, entry, ENTRY_SIZE);
   out.name_record = false;
   std::memset(out.dos_name, 0, sizeof out.dos_name);
-  if (!disc_) {
-    std::memcpy(out.record, names_.get() + position_ * NAME_RECORD_SIZE, NAME_RECORD_SIZE);
-    if (names_wanted_ && !names_later_) name_file(out);
-  }
+  std::memcpy(out.record, names_.get() + position_ * NAME_RECORD_SIZE, NAME_RECORD_SIZE);
+  if (names_wanted_ && !names_later_) name_file(out);
   ++position_;
   ++index_;
   return SourceRead::entry;
 }
 
 void EntrySource::name_file(SourceEntry& e) const {
-  if (disc_) return;
   make_dos_name(e.entry, e.dos_name);
   char derived[DOS_NAME_SIZE];
   std::memcpy(derived, e.dos_name, sizeof derived);

@@ -1,10 +1,10 @@
-// The entries of a VTD disc in a drive or of the directory file of a KVR
-// directory, one at a time in directory order, each with the DOS name of its
-// file: what LIST, GET and MOUNT show and what the one-file commands look
-// for. The directory is read in blocks of sectors (the disc in transfers of
-// several sectors), with the name records of each block in one read, so that
-// what a walk costs the host grows only by a read per block and memory stays
-// the same however many entries there are. Nothing is ever written.
+// The entries of the directory file of a KVR directory, one at a time in
+// directory order, each with the DOS name of its file: what a directory's
+// place walks and what check in and check out look for. The directory is
+// read in blocks of sectors, with the name records of each block in one
+// read, so that what a walk costs the host grows only by a read per block and
+// memory stays the same however many entries there are. Nothing is ever
+// written.
 #pragma once
 
 #include <cstdint>
@@ -36,9 +36,6 @@ class EntrySource {
   EntrySource& operator=(const EntrySource&) = delete;
   ~EntrySource();
 
-  // The VTD disc in the drive (its medium already detected). 0; -1 when its
-  // label cannot be read; -2 when the disc is no VTD volume.
-  int open_disc(int drive);
   // The directory file of dir_text (ending in "\" or ":"), opened read-only.
   // 0; -1 when it cannot be opened; -2 when its label cannot be read. A
   // label whose directory does not fit the file is listed as far as it goes.
@@ -53,8 +50,6 @@ class EntrySource {
   // found (else neither: a walk that looks at the entries alone).
   void attach_directory(int fd, std::uint16_t dir_start, std::uint16_t dir_length, bool names = true);
 
-  bool is_disc() const { return disc_; }
-  int drive() const { return drive_; }
   const std::uint8_t* label() const { return label_; }
   std::uint16_t dir_start() const { return dir_start_; }
   std::uint16_t dir_length() const { return dir_length_; }
@@ -63,7 +58,7 @@ class EntrySource {
 
   // The next entry of the directory, purged ones included; end at the end
   // marker or after the last directory sector; failed when a directory
-  // sector (or, for a directory, its name records) cannot be read.
+  // sector or its name records cannot be read.
   SourceRead next(SourceEntry& out);
   // Starts the walk again from the first entry.
   void rewind();
@@ -76,8 +71,6 @@ class EntrySource {
   bool fill_block();
   void take_label();
 
-  bool disc_ = false;
-  int drive_ = 0;
   int fd_ = 0;
   bool owns_fd_ = true;
   bool names_wanted_ = true;
@@ -97,9 +90,6 @@ class EntrySource {
   int position_ = 0;
   int index_ = 0;
   bool ended_ = false;
-  // A directory sector of this block could not be read: the walk fails once
-  // the entries read before it are given.
-  bool failure_after_block_ = false;
 };
 
 // The sectors a disc's live files leave free: from the end of the last live
