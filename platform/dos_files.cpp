@@ -333,12 +333,13 @@ int dos_open(const char* path, int access) {
   return take_handle(handle, fd, access);
 }
 
-int dos_create(const char* path, int how, int attr) {
-  FaultHit fault = take_file_fault(FileCall::create);
-  if (fault.hit && fault.fault.kind == FileFault::fail) return fault_error(fault.fault);
-  if (how != DOS_CREATE_TRUNCATE && how != DOS_CREATE_EXCLUSIVE) return -DOSERR_INVALID_FUNCTION;
+namespace {
+
+// walked_anew: the path was walked again after its kept directory proved
+// removed.
+int create_file(const char* path, int how, int attr, bool walked_anew) {
   DosLocation loc;
-  if (int rc = resolve_dos_path(path, loc)) return rc;
+  if (int rc = resolve_dos_path(path, loc, walked_anew)) return rc;
   if (loc.leaf.empty()) return -DOSERR_ACCESS_DENIED;
   int handle = free_handle();
   if (loc.kind == EntryKind::file) {
@@ -365,12 +366,24 @@ int dos_create(const char* path, int how, int attr) {
   mode_t mode = (attr & 0x80) ? 0666 : 0444;  // the host's umask still applies
   int fd = ::openat(loc.dir->fd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode);
   if (fd < 0) {
-    if (errno == EEXIST && how == DOS_CREATE_TRUNCATE) return -DOSERR_ACCESS_DENIED;
-    return error_of_errno(errno, DOSERR_PATH_NOT_FOUND);
+    const int err = errno;
+    // No directory where the kept handle was: the one there now is walked to.
+    if (err == ENOENT && !walked_anew && kept_directory_removed(loc)) return create_file(path, how, attr, true);
+    if (err == EEXIST && how == DOS_CREATE_TRUNCATE) return -DOSERR_ACCESS_DENIED;
+    return error_of_errno(err, DOSERR_PATH_NOT_FOUND);
   }
   note_entry_added(*loc.dir, name);
   report_host_effect({.kind = HostEffect::create, .fd = fd, .dir = loc.dir->fd, .name = name.c_str()});
   return take_handle(handle, fd, DOS_READ_WRITE, loc.dir);
+}
+
+}  // namespace
+
+int dos_create(const char* path, int how, int attr) {
+  FaultHit fault = take_file_fault(FileCall::create);
+  if (fault.hit && fault.fault.kind == FileFault::fail) return fault_error(fault.fault);
+  if (how != DOS_CREATE_TRUNCATE && how != DOS_CREATE_EXCLUSIVE) return -DOSERR_INVALID_FUNCTION;
+  return create_file(path, how, attr, false);
 }
 
 int dos_read(int handle, void* buffer, unsigned count) {
