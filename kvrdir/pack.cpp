@@ -2,7 +2,8 @@
 // is built as "KVRVTD.NEW" while every file keeps its name; the renames it
 // relies on are planned into a journal. Only when the copy has been read back
 // whole, and a checked copy of the directory file made for the backup, is the
-// journal completed and are the renames made; then the backup and the packed
+// journal completed, the three made durable in one flush, and are the renames
+// made; then the backup and the packed
 // copy take their places, each in one step. A pack that fails puts back every
 // file it renamed; one that is cut short is finished or undone by the next
 // operation on the directory (recover_directory).
