@@ -136,7 +136,7 @@ void drop_closed_files(int first) {
 bool name_free(const char* name, int before) {
   if (planned_with(name, before) >= 0) return false;
   char path[COPY_PATH_SIZE];
-  return join_path(path, sizeof path, dest_dir, name) && dos_exists(path) != 0;
+  return join_path(path, sizeof path, dest_dir, name) && dos_exists_before_making(path) != 0;
 }
 
 // A file of the destination that refuses to be written: DOS would refuse an
