@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "kvrdir/checkin_entry.h"
+
 namespace kvr {
 
 // Position (from 1) of the first live entry named name (10 characters) in the
@@ -20,7 +22,6 @@ int find_kvr_name(const char* name, int handle);
 // it was; ENTRY_MAY_BE_WRITTEN when a new entry could not be taken back (its
 // file must then stay). A generated unique DOS name gets its name record with
 // marker 1, a name derived from the KVR name marker 0.
-inline constexpr int ENTRY_MAY_BE_WRITTEN = -2;
 int write_checkin_entry(const char* name, const char* dos_name, int type, std::uint32_t sector_count,
                         int record_size, std::uint32_t impl_value, int duplicate, bool generated_name = false);
 
@@ -28,9 +29,5 @@ int write_checkin_entry(const char* name, const char* dos_name, int type, std::u
 // the start sectors it moved and its name record when it was rewritten). 0, or -1 when a write
 // fails.
 int undo_checkin_entry();
-
-// The 32 bytes write_checkin_entry builds (start sector 0).
-void build_checkin_entry(std::uint8_t entry[32], const char* name, int type, std::uint32_t sector_count,
-                         int record_size, std::uint32_t impl_value);
 
 }  // namespace kvr

@@ -467,4 +467,53 @@ std::size_t PadEncoder::close(std::uint8_t* out, std::size_t room) {
   return n;
 }
 
+TextStreamEncoder::TextStreamEncoder(const std::uint8_t* header) { std::memcpy(header_, header, HEADER_SIZE); }
+
+std::size_t TextStreamEncoder::put_header(std::uint8_t* out, std::size_t room) {
+  const std::size_t n = std::min(room, HEADER_SIZE - header_sent_);
+  std::memcpy(out, header_ + header_sent_, n);
+  header_sent_ += n;
+  total_ += n;
+  return n;
+}
+
+CodecStep TextStreamEncoder::step(const std::uint8_t* in, std::size_t count, std::uint8_t* out, std::size_t room) {
+  const std::size_t header = put_header(out, room);
+  std::size_t made = header;
+  std::size_t taken = 0;
+  while (header_sent_ == HEADER_SIZE && taken < count && made < room) {
+    const std::uint8_t c = in[taken++];
+    if (c == '\n' && after_cr_) {
+      after_cr_ = false;
+      continue;
+    }
+    after_cr_ = c == '\r';
+    if (c == '\r' || c == '\n') {
+      out[made++] = '\r';
+      line_open_ = false;
+      continue;
+    }
+    if (c == 0) continue;
+    out[made++] = c == 0x10 ? ' ' : c;
+    line_open_ = true;
+  }
+  total_ += made - header;
+  return CodecStep{taken, made};
+}
+
+std::size_t TextStreamEncoder::close(std::uint8_t* out, std::size_t room) {
+  std::size_t made = put_header(out, room);
+  if (header_sent_ < HEADER_SIZE) return made;
+  if (line_open_ && made < room) {
+    out[made++] = '\r';
+    line_open_ = false;
+    ++total_;
+  }
+  while (made < room && total_ % SECTOR_SIZE != 0) {
+    out[made++] = 0;
+    ++total_;
+  }
+  return made;
+}
+
 }  // namespace kvr

@@ -112,6 +112,26 @@ class TextEncoder : public Codec {
   std::size_t queued_ = 0, drained_ = 0;
 };
 
+// Text lines into a KVR TEXT stream: the given 1024-byte header, then each
+// line ended by CR (CR, LF and CR LF end lines alike; an unended last line is
+// ended), NUL dropped and DLE, which the stream reads as a run of blanks,
+// written as a blank; closed with NUL to a whole sector.
+class TextStreamEncoder : public Codec {
+ public:
+  static constexpr std::size_t HEADER_SIZE = 1024;
+  explicit TextStreamEncoder(const std::uint8_t* header);
+  CodecStep step(const std::uint8_t* in, std::size_t count, std::uint8_t* out, std::size_t room) override;
+  std::size_t close(std::uint8_t* out, std::size_t room) override;
+
+ private:
+  std::size_t put_header(std::uint8_t* out, std::size_t room);
+  std::uint8_t header_[HEADER_SIZE];
+  std::size_t header_sent_ = 0;
+  bool after_cr_ = false;
+  bool line_open_ = false;
+  std::uint64_t total_ = 0;  // bytes made
+};
+
 // The bytes as they are, the first four replaced by a big-endian load
 // address (whole even when the input is shorter), padded with 0xFF to a whole
 // sector.

@@ -11,7 +11,7 @@ _kvrutil_switches() {
     LIST) echo "/C /J /A /Q /W" ;;
     GET) echo "/T /L /Q /W" ;;
     PURGE) echo "/Y /Q /W" ;;
-    MOUNT) echo "/F /Q /W" ;;
+    MOUNT) echo "/E /F /Q /W" ;;
     *) echo "/Q /W" ;;
   esac
 }

@@ -129,7 +129,20 @@ int check_files_space(const char* path, const std::int64_t* sizes, int count);
 bool disc_space_known_for(const char* path, std::int64_t bytes);
 int same_directory(char* text_a, char* text_b);
 int open_dest_directory();
+// A new directory file at path for the directory dir_text, holding an empty
+// volume sized by the free space, whole and durable before it takes its name:
+// its handle, open to read and write; NEW_DIRECTORY_FILE_NO_ROOM when the drive
+// has not the room; -1 when it could not be made (nothing is left). Nothing
+// is shown.
+inline constexpr int NEW_DIRECTORY_FILE_NO_ROOM = -3;
+int create_directory_file(const char* dir_text, const char* path);
 int find_append_point();
+// Position (from 1) of the first live entry named name (10 characters) as the
+// last find_append_point saw the directory file open as fd, if that is still
+// the one open under the same locks with no entry added since: 0 when there
+// is none, -1 when an entry cannot be read, -2 when that walk tells nothing
+// of it (the caller walks the directory).
+int find_noted_name(const char* name, int fd);
 int add_entry(const std::uint8_t* entry);
 int flush_dir_sector();
 

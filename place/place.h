@@ -53,6 +53,10 @@ enum class PlaceCode {
   file_not_deleted,     // an entry was purged but its DOS file stays (subject: its path)
   rename_failed,        // the DOS file could not take its new name; the old entry stands
   replaced_meanwhile,   // the image or directory file was replaced by another file under the run
+  flush_failed,         // a disc's changes could not be written into its image file, which is as it
+                        // was (the disc layer reported why)
+  put_not_whole,        // put: the entry is written, its file takes its name at the next run (subject: its path)
+  unsupported,          // the place does not do this (PACK of a directory is the directory file's own command)
 };
 
 struct PlaceStatus {
@@ -99,6 +103,11 @@ struct NewFile {
   // A live file of the name is replaced, old or new at every moment (its
   // entry keeps its slot); else such a file gives duplicate_name.
   bool replace = false;
+  // A directory: a DOS file that holds the name derived from the KVR name
+  // gives cannot_create (subject: its path), for a caller that then tries
+  // another KVR name; else the new file takes the generated collision name,
+  // which its name record records.
+  bool derived_dos_name_only = false;
 };
 
 // What a put did.
@@ -120,7 +129,12 @@ struct PackDone {
 struct PlaceRoom {
   std::uint64_t capacity = 0;
   std::uint64_t free = 0;
+  // What a file put may fill: a disc's data goes after its last file, purged
+  // ones too, so it has less than free until it is packed.
+  std::uint64_t put_free = 0;
   std::uint64_t free_slots = 0;  // entries that can still be added
+  bool free_known = true;        // false: the directory could not be read to its end (free and
+                                 // free_slots then count the entries read before it)
 };
 
 class KvrPlace {
@@ -148,6 +162,13 @@ class KvrPlace {
   // walk then says why).
   virtual SourceRead next(PlaceEntry& out) = 0;
   virtual void rewind() = 0;
+  // named false: the walks leave a directory entry's dos_name empty (and
+  // name_record false), for a caller that looks at the entries alone, such
+  // as one that picks entries to purge or rename by their KVR names: among
+  // many entries that walk costs half as much. data_bytes, read and the
+  // changes find the DOS file of such an entry all the same. Named is the
+  // default; a disc names no files.
+  virtual void walk_names(bool named) { (void)named; }
   virtual PlaceStatus walk_status() const = 0;
   // The entry in slot index as the place holds it now: false when the slot
   // holds another entry (or none), so that a file opened before can be told
@@ -185,5 +206,12 @@ class KvrPlace {
 std::unique_ptr<KvrPlace> disc_place(int drive);
 // The KVR directory dir_text (ending in "\" or ":").
 std::unique_ptr<KvrPlace> directory_place(const char* dir_text);
+// A KVR directory without a directory file gets an empty one, its directory
+// sized by the free space, whole and durable before it takes its name (under
+// the directory's exclusive lock, kept for the operation). ok, with made
+// telling whether it was made now; no_room; cannot_access (subject: the
+// directory file's path); cannot_create (subject: "KVRVTD.DIR"); in_use. A
+// put into it that then fails leaves a file made now to be removed again.
+PlaceStatus make_directory_file(const char* dir_text, bool* made);
 
 }  // namespace kvr

@@ -1,7 +1,7 @@
 // MOUNT: the source (a drive or a KVR directory), the host directory to mount
-// it on, and /F to serve in the foreground. The mount point is a host path,
-// which may well begin with "/": only an argument made of switch letters
-// alone (F, Q, W) counts as switches.
+// it on, /F to serve in the foreground and /E to make it editable. The mount
+// point is a host path, which may well begin with "/": only an argument made
+// of switch letters alone (E, F, Q, W) counts as switches.
 #include <cstring>
 
 #include "core/ascii.h"
@@ -15,19 +15,27 @@ namespace kvr {
 
 namespace {
 
-// "/F", "-f", "/FQ": true, with foreground set when F is among the letters.
-bool switch_letters(const char* text, bool* foreground) {
+struct MountSwitches {
+  bool foreground = false;
+  bool editable = false;
+};
+
+// "/F", "-f", "/FQ", "/E": true, with the switches of the letters set.
+bool switch_letters(const char* text, MountSwitches* switches) {
   if (!is_switch_argument(text) || text[1] == '\0') return false;
-  bool f = false;
+  MountSwitches got;
   for (const char* p = text + 1; *p != '\0'; ++p) {
     const char c = *p >= 'a' && *p <= 'z' ? static_cast<char>(*p - 'a' + 'A') : *p;
     if (c == 'F') {
-      f = true;
+      got.foreground = true;
+    } else if (c == 'E') {
+      got.editable = true;
     } else if (c != 'Q' && c != 'W') {
       return false;
     }
   }
-  if (f) *foreground = true;
+  switches->foreground = switches->foreground || got.foreground;
+  switches->editable = switches->editable || got.editable;
   return true;
 }
 
@@ -37,17 +45,17 @@ bool switch_letters(const char* text, bool* foreground) {
 // place, whatever letters it holds.
 std::string_view mount_switch_letters(int n) {
   const char* arg = argument(n);
-  bool foreground = false;
-  return arg != nullptr && switch_letters(arg, &foreground) ? std::string_view(arg + 1) : std::string_view();
+  MountSwitches switches;
+  return arg != nullptr && switch_letters(arg, &switches) ? std::string_view(arg + 1) : std::string_view();
 }
 
 void command_mount() {
-  bool foreground = false;
+  MountSwitches switches;
   const char* plain[2] = {};
   int plain_count = 0;
   for (int n = 2; argument(n) != nullptr; ++n) {
     const char* arg = argument(n);
-    if (switch_letters(arg, &foreground)) continue;
+    if (switch_letters(arg, &switches)) continue;
     if (plain_count == 2) fail_invalid("\"" + std::string(arg) + "\" is one argument more than MOUNT takes");
     plain[plain_count++] = arg;
   }
@@ -56,7 +64,7 @@ void command_mount() {
   upcase(catalog_target);
   const bool bare_drive = std::strlen(catalog_target) == 2 && catalog_target[1] == ':';
   if (!bare_drive) complete_directory(catalog_target);
-  const int result = mount_volume(catalog_target, plain[1], foreground);
+  const int result = mount_volume(catalog_target, plain[1], switches.foreground, switches.editable);
   exit_with_cause(result, [&] {
     return bare_drive ? drive_cause(catalog_target[0] - 'A', false) : directory_cause(catalog_target);
   });

@@ -136,10 +136,13 @@ const CommandHelp LABEL_USAGE = {
 };
 
 const CommandHelp MOUNT_USAGE = {
-    "source mountpoint [/F] [/Q] [/W]",
+    "source mountpoint [/E] [/F] [/Q] [/W]",
     "  Shows the VTD disc in a drive (A:) or a KVR directory read only at an\n"
     "  empty host directory, through FUSE; ASCII and TEXT files also as text in\n"
     "  _text_files. fusermount3 -u mountpoint ends it.\n"
+    "  /E  editable: a file copied or written there becomes a KVR file when it\n"
+    "      is closed (BIN unless user.kvr.type says another type), a text\n"
+    "      written in _text_files an ASCII file; rm purges, mv renames\n"
     "  /F  serves in the foreground until SIGTERM or SIGINT\n",
     "mkdir -p MNT && KVRUTIL_A=disc.img kvrutil MOUNT A: MNT",
 };

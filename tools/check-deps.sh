@@ -25,6 +25,8 @@ need pkg-config   command -v pkg-config
 if [ "$1" = test ]; then
   need mandoc     command -v mandoc
   need clang      command -v clang++
+  # The mount tests copy into an editable mount with rsync -a.
+  need rsync      command -v rsync
 fi
 # `check-deps.sh fuzz`: what the fuzz targets need as well (make fuzz).
 fuzzer_links() {

@@ -180,6 +180,25 @@ TEST(Codecs, TextStreamsBecomeText) {
   });
 }
 
+// Text back into a TEXT stream behind a header of its own: what the decoder
+// above reads as the same lines.
+TEST(Codecs, TextBecomesATextStream) {
+  static const Bytes header(1024, 'H');
+  auto stream = [](const Bytes& body) {
+    Bytes b = cat({header, body});
+    b.resize((b.size() + 255) / 256 * 256, 0x00);
+    return b;
+  };
+  auto text = [] { return make<kvr::TextStreamEncoder>(header.data()); };
+  expect_cases({
+      {"every kind of line end, empty lines kept", text(), bytes_of("A\r\nB\rC\n\nD"), stream(bytes_of("A\rB\rC\r\rD\r")),
+       false},
+      {"NUL dropped, DLE a blank", text(), Bytes{'A', 0x00, 'B', 0x10, 'C', '\n'}, stream(bytes_of("AB C\r")), false},
+      {"a CR LF at the very end", text(), bytes_of("X\r\n"), stream(bytes_of("X\r")), false},
+      {"no text: the header alone", text(), {}, header, false},
+  });
+}
+
 TEST(Codecs, DosTextBecomesAsciiRecords) {
   const std::string long_line(1500, 'x');
   // Lines of every length from 1 to 91 with mixed line ends: whole lines, lines

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dir_fixture.h"
+#include "kvrdir/dir_lock.h"
 #include "kvrdir/directory_file.h"
 #include "platform/dos.h"
 #include "platform/host.h"
@@ -224,6 +225,30 @@ TEST_F(DestDirectoryTest, AppendPointFollowsTheLastLiveEntry) {
     kvr::dest_dir_fd = 0;
   }
   EXPECT_EQ(streams.err, "");
+}
+
+// The walk for the append point notes every live entry's name: the first
+// live entry of a name is found again by a read of its own entry, while the
+// directory file stays open under the same locks and nothing was added.
+TEST_F(DestDirectoryTest, TheAppendPointWalkFindsANameWithoutAnotherWalk) {
+  DirFile dir;
+  dir.entries = {{"P", PROG, 14, 3}, {"Q", PURGED, 17, 2}, {"R", PROG, 19, 1}, {"Q", PROG, 20, 1}, {"Q", PROG, 21, 1}};
+  write_dir(dir);
+  ASSERT_EQ(kvr::open_dest_directory(), 0);
+  ASSERT_EQ(kvr::find_append_point(), 0);
+  kvr::reset_file_call_counts();
+  EXPECT_EQ(kvr::find_noted_name("Q         ", kvr::dest_dir_fd), 4);
+  EXPECT_EQ(kvr::file_call_count(kvr::FileCall::read), 1);
+  EXPECT_EQ(kvr::find_noted_name("S         ", kvr::dest_dir_fd), 0);
+  EXPECT_EQ(kvr::find_noted_name("Q         ", kvr::dest_dir_fd + 1), -2);
+  // Another entry, or locks given back, and the walk tells nothing more.
+  const Bytes added = kvrdirtest::entry_bytes({"S", 0xE971, 999, 1});
+  ASSERT_EQ(kvr::add_entry(added.data()), 0);
+  EXPECT_EQ(kvr::find_noted_name("S         ", kvr::dest_dir_fd), -2);
+  ASSERT_EQ(kvr::find_append_point(), 0);
+  EXPECT_EQ(kvr::find_noted_name("R         ", kvr::dest_dir_fd), 3);
+  kvr::release_directory_locks();
+  EXPECT_EQ(kvr::find_noted_name("R         ", kvr::dest_dir_fd), -2);
 }
 
 TEST_F(DestDirectoryTest, AFullDirectoryHasNoAppendPoint) {

@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "mount_support.h"
 #include "support/harness.h"
 #include "support/td0_files.h"
 #include "support/volume_builder.h"
@@ -38,28 +39,8 @@ using kvrtest::run_kvrutil;
 using kvrtest::Volume;
 using Bytes = std::vector<std::uint8_t>;
 
-bool mounted(const std::string& path) {
-  std::ifstream info("/proc/self/mountinfo");
-  std::string line;
-  while (std::getline(info, line)) {
-    std::istringstream fields(line);
-    std::string id, parent, device, root, point;
-    fields >> id >> parent >> device >> root >> point;
-    if (point == path) return true;
-  }
-  return false;
-}
-
-// Waits until the condition holds, for as long as a machine busy with other
-// work may take to get there; a sound run waits only as long as it needs.
-bool wait_for(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return condition();
-}
+using kvrtest::mounted;
+using kvrtest::wait_for;
 
 Bytes pattern(std::size_t size, int seed) {
   Bytes b(size);

@@ -65,7 +65,7 @@ TEST_F(ArgumentErrors, NameTheArgumentAndShowTheUsage) {
       {{"GET", "LIB", "*", "/T", "/L"}, "Invalid parameter value!\n/L and /T do not go together.\n"
                                         "Usage: kvrutil GET source pattern [directory] [/T | /L] [/Q] [/W]\n"},
       {{"MOUNT", "LIB"}, "Missing parameter!\nThe argument mountpoint is missing.\n"
-                         "Usage: kvrutil MOUNT source mountpoint [/F] [/Q] [/W]\n"},
+                         "Usage: kvrutil MOUNT source mountpoint [/E] [/F] [/Q] [/W]\n"},
       // Switches written together are switches, each letter checked.
       {{"D2V", "LIB", "/T/Q"},
        "Invalid parameter value!\n"
