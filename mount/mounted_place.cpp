@@ -161,18 +161,12 @@ int MountedPlace::refresh() {
 int MountedPlace::load(std::vector<MountEntry>& out) {
   capacity_ = 0;
   free_sectors_ = 0;
-  put_free_ = 0;
-  const std::uint8_t* label = place_->label();
-  std::uint64_t reach = static_cast<std::uint64_t>(get_be32(label + LABEL_DIR_START)) + get_be32(label + LABEL_DIR_LENGTH);
   place_->rewind();
   PlaceEntry entry;
   for (;;) {
     const SourceRead got = place_->next(entry);
     if (got == SourceRead::end) break;
     if (got == SourceRead::failed) return -EIO;
-    // A new file goes after the last one, purged ones too.
-    const std::uint32_t count = get_be32(entry.entry + ENTRY_SECTOR_COUNT);
-    if (count != 0) reach = std::max<std::uint64_t>(reach, get_be32(entry.entry + ENTRY_START_SECTOR) + std::uint64_t{count});
     if (entry_type(entry.entry) == TYPE_PURGED) continue;
     MountEntry e;
     e.place = entry;
@@ -191,12 +185,11 @@ int MountedPlace::load(std::vector<MountEntry>& out) {
     const PlaceRoom room = place_->room();
     capacity_ = room.capacity;
     free_sectors_ = room.free;
-    put_free_ = std::min(room.free, capacity_ > reach ? capacity_ - reach : 0);
   }
   return 0;
 }
 
-std::uint64_t MountedPlace::room_for_a_file() { return is_disc() ? put_free_ : place_->room().free; }
+std::uint64_t MountedPlace::room_for_a_file() { return place_->room().put_free; }
 
 long MountedPlace::read(const MountEntry& entry, std::uint64_t offset, std::uint8_t* buffer, std::size_t count,
                         bool whole_file) {

@@ -118,7 +118,6 @@ class MountedPlace {
   std::string failure_;
   std::uint64_t capacity_ = 0;
   std::uint64_t free_sectors_ = 0;
-  std::uint64_t put_free_ = 0;  // a disc: the sectors after its last file, purged ones too
   std::vector<MountEntry> entries_;
   std::unordered_map<std::string, std::size_t> by_name_;
   bool loaded_ = false;

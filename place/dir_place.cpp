@@ -426,6 +426,7 @@ PlaceRoom DirectoryPlace::room() {
       const unsigned free_clusters = read_free_clusters(drive, &status);
       room.capacity = cluster * clusters / SECTOR_SIZE;
       if (status == 0) room.free = cluster * free_clusters / SECTOR_SIZE;
+      room.put_free = room.free;
     }
   }
   if (!walk_ || fd_ <= 0 || damaged_) return room;

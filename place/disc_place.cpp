@@ -426,14 +426,19 @@ class DiscPlace : public KvrPlace {
     walk->start(drive_, dir_start, dir_length);
     DiscUse use(dir_start, dir_length);
     std::uint64_t entries = 0;
+    // A put goes after the directory and after every file, purged ones too.
+    std::uint64_t put_start = static_cast<std::uint64_t>(dir_start) + dir_length;
     PlaceEntry e;
     SourceRead got;
     while ((got = walk->next(e)) == SourceRead::entry) {
       use.add(e.entry);
       ++entries;
+      const std::uint32_t count = get_be32(e.entry + ENTRY_SECTOR_COUNT);
+      if (count != 0) put_start = std::max<std::uint64_t>(put_start, get_be32(e.entry + ENTRY_START_SECTOR) + std::uint64_t{count});
     }
     r.capacity = use.capacity(drive_);
     r.free = use.free_of(static_cast<std::uint32_t>(r.capacity));
+    r.put_free = r.capacity > put_start ? r.capacity - put_start : 0;
     r.free_known = got != SourceRead::failed;
     // A directory longer than this is never changed here.
     const std::uint64_t slots = dir_length <= DISC_DIR_SECTOR_LIMIT ? std::uint64_t{dir_length} * ENTRIES_PER_SECTOR : 0;

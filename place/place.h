@@ -129,6 +129,9 @@ struct PackDone {
 struct PlaceRoom {
   std::uint64_t capacity = 0;
   std::uint64_t free = 0;
+  // What a file put may fill: a disc's data goes after its last file, purged
+  // ones too, so it has less than free until it is packed.
+  std::uint64_t put_free = 0;
   std::uint64_t free_slots = 0;  // entries that can still be added
   bool free_known = true;        // false: the directory could not be read to its end (free and
                                  // free_slots then count the entries read before it)

@@ -217,17 +217,20 @@ TEST_P(DiscPlaceTest, TheRoomIsCountedFromTheLastLiveFileToTheEndOfTheDisc) {
     std::vector<Entry> entries;
     std::size_t sectors;  // of the raw image (0: whole)
     std::uint64_t capacity, free;
+    std::uint64_t put_free;  // a put goes after purged files too
   };
   const Case cases[] = {
       {"a purged file behind the last live one", {{"A", kvr::TYPE_BIN, 6, 2}, {"GONE", kvr::TYPE_PURGED, 8, 5}}, 0,
-       1056, 1048},
-      {"no file", {}, 0, 1056, 1050},
-      {"a file of no sectors pointing far", {{"A", kvr::TYPE_BIN, 6, 2}, {"E", kvr::TYPE_BIN, 2000, 0}}, 0, 1056, 1048},
+       1056, 1048, 1043},
+      {"no file", {}, 0, 1056, 1050, 1050},
+      {"a file of no sectors pointing far", {{"A", kvr::TYPE_BIN, 6, 2}, {"E", kvr::TYPE_BIN, 2000, 0}}, 0, 1056, 1048,
+       1048},
       // Laid out over its whole medium by another machine.
       {"a file past this program's layout", {{"A", kvr::TYPE_BIN, 1100, 10}}, 0,
        static_cast<std::uint64_t>(kvrtest::KIND_SECTORS[kind()]),
+       static_cast<std::uint64_t>(kvrtest::KIND_SECTORS[kind()]) - 1110,
        static_cast<std::uint64_t>(kvrtest::KIND_SECTORS[kind()]) - 1110},
-      {"a raw image that ends early", {{"A", kvr::TYPE_BIN, 6, 2}}, 600, 600, 592},
+      {"a raw image that ends early", {{"A", kvr::TYPE_BIN, 6, 2}}, 600, 600, 592, 592},
   };
   for (const Case& c : cases) {
     if (c.sectors != 0 && GetParam().imd) continue;
@@ -241,6 +244,7 @@ TEST_P(DiscPlaceTest, TheRoomIsCountedFromTheLastLiveFileToTheEndOfTheDisc) {
     const kvr::PlaceRoom room = place->room();
     EXPECT_EQ(room.capacity, c.capacity);
     EXPECT_EQ(room.free, c.free);
+    EXPECT_EQ(room.put_free, c.put_free);
     EXPECT_EQ(room.free_slots, 32u - c.entries.size());
   }
 }
