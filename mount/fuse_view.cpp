@@ -771,17 +771,26 @@ int fs_rename(const char* from, const char* to, unsigned int flags) {
   if (r.node == MountedVolume::Node::staged && (r.staged->dot || r.staged->dirty)) {
     // The staged bytes become the file of the new name, old-or-new; a file
     // that stood under the old name goes after them.
+    // A commit that fails leaves both names as they were: the file of the
+    // new name its old self, the staged file under its own name with its
+    // bytes.
     std::shared_ptr<Staged> s = r.staged;
     const bool had_entry = !a.host_name.empty() && !s->dot && r.v->source().find(a.host_name) != nullptr;
     const std::string old_name = a.host_name;
-    if (staged_target) staged_target->unlinked = true;
-    r.v->staging().move(from, to);
+    const bool was_dot = s->dot;
+    std::uint8_t was_name[ENTRY_FILE_NAME_LENGTH];
+    std::memcpy(was_name, s->name, ENTRY_FILE_NAME_LENGTH);
     s->dot = false;
-    s->text = b.in_text;
     std::memcpy(s->name, target.name, ENTRY_FILE_NAME_LENGTH);
     s->dirty = true;
     const int committed = commit_if_dirty(r.v, *s);
-    if (committed < 0) return committed;
+    if (committed < 0) {
+      s->dot = was_dot;
+      std::memcpy(s->name, was_name, ENTRY_FILE_NAME_LENGTH);
+      return committed;
+    }
+    if (staged_target) staged_target->unlinked = true;
+    r.v->staging().move(from, to);
     if (s->handles == 0) r.v->staging().drop(to, s.get());
     if (had_entry) return purge_entry(r.v->source(), old_name);
     return 0;

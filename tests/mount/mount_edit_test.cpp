@@ -458,6 +458,39 @@ TEST_P(MountEditTest, AFullPlaceRefusesWhatPassesItsRoom) {
   }
 }
 
+// An editor's temporary renamed over a file whose new bytes the place cannot
+// take: the rename fails, the file is its old self through the mount too, and
+// the temporary stays with the bytes the user wrote.
+TEST_P(MountEditTest, ARenameOverAFileThatCannotBeCommittedKeepsBothNames) {
+  const Bytes old_bytes = pattern(256, 3);
+  const Bytes new_bytes = pattern(8 * 256, 8);
+  if (disc()) {
+    make_place(40);  // 22 sectors after the directory
+    put("F3", old_bytes, {"/B"});
+  } else {
+    // A directory of two sectors holds sixteen entries: no slot for the new file.
+    Volume small(2, "SMALL ");
+    std::map<std::string, Bytes> files;
+    for (int i = 0; i < 16; ++i) {
+      small.set_entry(i, Entry{"F" + std::to_string(i), kvr::TYPE_BIN, static_cast<std::uint32_t>(6 + i), 1});
+      files["F" + std::to_string(i)] = pattern(256, i);
+    }
+    kvrtest::write_kvr_directory(dir_ / "LIB", small, files);
+    source_ = "LIB";
+  }
+  ASSERT_TRUE(mount_edit(point_));
+  kvrtest::write_file(at(".F3.tmp"), new_bytes);
+  // Another run takes the room the temporary would need.
+  if (disc()) put("BIG", pattern(14 * 256, 1), {"/B"});
+  errno = 0;
+  EXPECT_EQ(::rename(at(".F3.tmp").c_str(), at("F3").c_str()), -1);
+  EXPECT_EQ(errno, ENOSPC);
+  EXPECT_EQ(read_file(at("F3")), old_bytes) << "the file the rename could not replace";
+  EXPECT_EQ(read_file(at(".F3.tmp")), new_bytes) << "the temporary keeps what was written";
+  ASSERT_TRUE(unmount(point_));
+  EXPECT_EQ(got("F3", "F3B"), old_bytes);
+}
+
 // The mount holds no lock between requests: kvrutil runs change the place
 // while files are copied in, and every file of both ends up there.
 TEST_P(MountEditTest, AMountBesideKvrutilRunsThatChangeThePlace) {
