@@ -365,6 +365,10 @@ void* fs_init(struct fuse_conn_info* conn, struct fuse_config* cfg) {
   if ((conn->capable & FUSE_CAP_ATOMIC_O_TRUNC) != 0) conn->want |= FUSE_CAP_ATOMIC_O_TRUNC;
   conn->want &= ~static_cast<unsigned>(FUSE_CAP_READDIRPLUS_AUTO);
   cfg->use_ino = 1;
+  // A file removed while it is open goes at once, as rm asked: hidden under
+  // a temporary name instead, it would be a rename to a name no KVR file can
+  // have, and the removal would fail.
+  cfg->hard_remove = 1;
   // The kernel keeps names and attributes; the watcher drops the ones that
   // changed as soon as it sees the change. A name not there is asked for
   // again each time, so a new file shows at once.
@@ -722,12 +726,8 @@ int fs_unlink(const char* path) {
   if (r.error < 0) return r.error;
   const MountPath p = split_path(path);
   bool gone = false;
-  if (r.node == MountedVolume::Node::staged) {
-    // Its handles keep their bytes, but nothing of it is committed.
-    r.staged->unlinked = true;
-    r.v->staging().drop(path);
-    gone = true;
-  }
+  // The file of the place goes first: a purge that cannot be made leaves a
+  // file being written under the name to be committed still.
   if (!p.host_name.empty() && !is_dot_name(p.name) && r.v->source().find(p.host_name) != nullptr) {
     const int purged = purge_entry(r.v->source(), p.host_name);
     if (purged < 0) return purged;
@@ -737,6 +737,12 @@ int fs_unlink(const char* path) {
       s->unlinked = true;
       r.v->staging().drop(other);
     }
+    gone = true;
+  }
+  if (r.node == MountedVolume::Node::staged) {
+    // Its handles keep their bytes, but nothing of it is committed.
+    r.staged->unlinked = true;
+    r.v->staging().drop(path);
     gone = true;
   }
   return gone ? 0 : -ENOENT;

@@ -2,6 +2,7 @@
 // the host's own tools on a real FUSE mount of a disc image and of a KVR
 // directory, and what LIST and GET then find in the place.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -489,6 +490,38 @@ TEST_P(MountEditTest, ARenameOverAFileThatCannotBeCommittedKeepsBothNames) {
   EXPECT_EQ(read_file(at(".F3.tmp")), new_bytes) << "the temporary keeps what was written";
   ASSERT_TRUE(unmount(point_));
   EXPECT_EQ(got("F3", "F3B"), old_bytes);
+}
+
+// rm of a file that is open: it goes, whoever holds it. rm of a file being
+// written while another run reads the place: the purge cannot be made, so the
+// file stays, and its writer's bytes are committed at its close.
+TEST_P(MountEditTest, RemovalsOfFilesThatAreOpen) {
+  make_place();
+  put("FILE", pattern(256, 1), {"/B"});
+  put("READ", pattern(256, 3), {"/B"});
+  put("WRITTEN", pattern(256, 4), {"/B"});
+  ASSERT_TRUE(mount_edit(point_));
+  for (const char* name : {"READ", "WRITTEN"}) {
+    const int open_one = ::open(at(name).c_str(), std::string(name) == "READ" ? O_RDONLY : O_WRONLY);
+    ASSERT_GE(open_one, 0);
+    EXPECT_EQ(::unlink(at(name).c_str()), 0) << name << ": " << std::strerror(errno);
+    ::close(open_one);
+    EXPECT_EQ(listing().count(name), 0u) << name;
+  }
+  const int fd = ::open(at("FILE").c_str(), O_WRONLY | O_TRUNC);
+  ASSERT_GE(fd, 0);
+  const Bytes new_bytes = pattern(512, 2);
+  ASSERT_EQ(::write(fd, new_bytes.data(), new_bytes.size()), 512);
+  // Another run reads the place: its shared lock keeps every writer out.
+  const int held = ::open(disc() ? image_.c_str() : (dir_ / "LIB").c_str(), O_RDONLY);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_SH), 0);
+  errno = 0;
+  EXPECT_EQ(::unlink(at("FILE").c_str()), -1);
+  EXPECT_EQ(errno, EBUSY);
+  ::close(held);
+  EXPECT_EQ(::close(fd), 0) << "the bytes written are committed";
+  EXPECT_EQ(got("FILE", "FILEB"), new_bytes);
 }
 
 // The mount holds no lock between requests: kvrutil runs change the place
