@@ -358,6 +358,19 @@ TEST_P(MountEditTest, NamesAndChangesAMountCannotTake) {
       {"mv to a bad name", [&] { return ::rename(at("FILE").c_str(), at("BAD-NAME").c_str()) == 0 ? 0 : errno; }, EINVAL},
       {"a bad type", [&] { return ::setxattr(at("FILE").c_str(), "user.kvr.type", "NOPE", 4, 0) == 0 ? 0 : errno; },
        EINVAL},
+      {"a type code with a NUL within",
+       [&] { return ::setxattr(at("FILE").c_str(), "user.kvr.type_code", "193\0x", 5, 0) == 0 ? 0 : errno; }, EINVAL},
+      {"a created day its month has not",
+       [&] {
+         return ::setxattr(at("FILE").c_str(), "user.kvr.created", "1989-02-30T10:00:00", 19, 0) == 0 ? 0 : errno;
+       },
+       EINVAL},
+      {"a type of 64 KiB",
+       [&] {
+         const std::string huge(65536, '7');
+         return ::setxattr(at("FILE").c_str(), "user.kvr.type", huge.data(), huge.size(), 0) == 0 ? 0 : errno;
+       },
+       EINVAL},
       {"chmod", [&] { return ::chmod(at("FILE").c_str(), 0600) == 0 ? 0 : errno; }, 0},
       {"chown", [&] { return ::chown(at("FILE").c_str(), ::getuid(), ::getgid()) == 0 ? 0 : errno; }, 0},
   };
