@@ -502,6 +502,9 @@ int name_for(const MountPath& p, Staged& staged) {
 int commit_if_dirty(MountedVolume* v, Staged& staged) {
   if (staged.refused) return -ENOSPC;
   if (!staged.dirty || staged.dot || staged.unlinked) return 0;
+  // A file past the room it was given is never read through to find so.
+  const std::int64_t size = staged.size();
+  if (size >= 0 && static_cast<std::uint64_t>(size) > staged.room) return -ENOSPC;
   bool defaulted = false;
   const int result = commit_staged(v->source(), staged, &defaulted);
   if (result == 0) {
@@ -699,9 +702,13 @@ int fs_truncate(const char* path, off_t size, struct fuse_file_info* fi) {
     if (r.node == MountedVolume::Node::staged) {
       staged = r.staged;
     } else if (r.node == MountedVolume::Node::file || r.node == MountedVolume::Node::text_file) {
-      // A file cut by its path alone is changed at once.
+      // A file cut by its path alone is changed at once; a size past the
+      // room is refused before a byte is staged.
+      const std::uint64_t room = room_bytes(r.v->source());
+      if (static_cast<std::uint64_t>(size) > room) return -ENOSPC;
       std::shared_ptr<Staged> made = r.v->staging().add(path);
       if (!made) return -EIO;
+      made->room = room;
       const MountPath p = split_path(path);
       int result = name_for(p, *made);
       if (result == 0) result = fill_from(r.v, *made, r.node, *r.entry);

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -470,6 +471,42 @@ TEST_P(MountEditTest, AFullPlaceRefusesWhatPassesItsRoom) {
     EXPECT_EQ(errno, ENOSPC);
     EXPECT_EQ(got("F3", "F3B"), pattern(256, 3)) << "the old file stays";
   }
+}
+
+// Sizes past the room, by path, by handle and by a write far out: each is
+// refused at once (no terabyte is read through), and the file stays.
+TEST_P(MountEditTest, SizesPastTheRoomAreRefusedAtOnce) {
+  make_place();
+  put("FILE", pattern(256, 1), {"/B"});
+  ASSERT_TRUE(mount_edit(point_));
+  constexpr off_t TERABYTE = off_t{1} << 40;
+  struct Case {
+    const char* what;
+    std::function<int()> call;
+  };
+  const std::vector<Case> cases = {
+      {"truncate by path", [&] { return ::truncate(at("FILE").c_str(), TERABYTE) == 0 ? 0 : errno; }},
+      {"ftruncate", [&] {
+         const int fd = ::open(at("FILE").c_str(), O_WRONLY);
+         const int error = ::ftruncate(fd, TERABYTE) == 0 ? 0 : errno;
+         ::close(fd);
+         return error;
+       }},
+      {"a write at 5 GiB", [&] {
+         const int fd = ::open(at("FILE").c_str(), O_WRONLY);
+         const int error = ::pwrite(fd, "x", 1, off_t{5} << 30) == 1 ? 0 : errno;
+         ::close(fd);
+         return error;
+       }},
+  };
+  for (const Case& c : cases) {
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(c.call(), ENOSPC) << c.what;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << c.what;
+    EXPECT_EQ(read_file(at("FILE")), pattern(256, 1)) << c.what;
+  }
+  ASSERT_TRUE(unmount(point_));
+  EXPECT_EQ(got("FILE", "FILEB"), pattern(256, 1));
 }
 
 // An editor's temporary renamed over a file whose new bytes the place cannot
