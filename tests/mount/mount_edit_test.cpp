@@ -509,6 +509,28 @@ TEST_P(MountEditTest, SizesPastTheRoomAreRefusedAtOnce) {
   EXPECT_EQ(got("FILE", "FILEB"), pattern(256, 1));
 }
 
+// The directory file or the image cut short by another program while it is
+// mounted: a file written then cannot be committed, its close says so, and
+// the cut file is left as it is.
+TEST_P(MountEditTest, APlaceCutShortWhileMountedIsNotWritten) {
+  make_place();
+  put("FILE", pattern(256, 1), {"/B"});
+  ASSERT_TRUE(mount_edit(point_));
+  const std::string cut = disc() ? image_ : dir_ / "LIB/KVRVTD.DIR";
+  ASSERT_EQ(::truncate(cut.c_str(), 300), 0);
+  const Bytes left = read_file(cut);
+  const int fd = ::open(at("NEW").c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+  if (fd >= 0) {
+    const Bytes data = pattern(512, 2);
+    (void)!::write(fd, data.data(), data.size());
+    EXPECT_NE(::close(fd), 0) << "a commit that could not be made";
+  }
+  EXPECT_EQ(read_file(cut), left) << "nothing written into the cut file";
+  if (!disc()) {
+    EXPECT_FALSE(kvrtest::file_exists(dir_ / "LIB/NEW"));
+  }
+}
+
 // An editor's temporary renamed over a file whose new bytes the place cannot
 // take: the rename fails, the file is its old self through the mount too, and
 // the temporary stays with the bytes the user wrote.
