@@ -33,8 +33,9 @@ def side_by_side(name, program, reference, fresh, cwd, env, goal):
     subprocess.run(["strace", "-f", "-c", "-o", trace, "-e", "trace=fsync,fdatasync,syncfs"] + program,
                    cwd=cwd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     flushes = sum(int(l.split()[3]) for l in open(trace) if l.split()[-1:] and l.split()[-1] in ("fsync", "fdatasync", "syncfs") and len(l.split()) >= 5)
-    print("%s: %.3f s (spread %.3f), cp -r + sync -f %.3f s (spread %.3f): %.2fx (goal <= %.2fx); %d flushes"
-          % (name, a, max(ours) - min(ours), b, max(theirs) - min(theirs), a / b, goal, flushes))
+    print("%s: %.3f s (spread %.3f), cp -r + sync -f %.3f s (spread %.3f): %.2fx (goal <= %.2fx: %s); %d flushes"
+          % (name, a, max(ours) - min(ours), b, max(theirs) - min(theirs), a / b, goal,
+             "met" if a / b <= goal else "MISSED", flushes))
 
 with tempfile.TemporaryDirectory(dir=os.environ.get("BENCH_DIR", os.getcwd())) as work:
     # A full kind-3 disc: 127 files fill its data area.

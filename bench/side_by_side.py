@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The built program beside the host's own tool for the same bytes, in one run,
 timed on the wall clock with every flush included:
-  copies (VTD2DOS of a full disc, DOS2DOS of 2000 small files) beside
+  copies (VTD2DOS of a full disc, DOS2DOS of 2000 and 20000 small files) beside
     `cp -r` + `sync -f` (one flush);
   DOS2VTD onto an existing raw and ImageDisk image beside `cp` of the image's
     bytes + `sync`;
@@ -452,25 +452,26 @@ def bench_hfe(work):
 
 
 def bench_dos2dos(work):
-    source = os.path.join(work, "d2d-source")
-    make_kvr_directory(source, 2000, host_name=str, sectors=8)
-    out = os.path.join(work, "d2d-out")
-    ref_out = os.path.join(work, "d2d-ref")
+    for count, goal in ((2000, 2), (20000, 1.05)):
+        source = os.path.join(work, "d2d-source")
+        make_kvr_directory(source, count, host_name=str, sectors=8)
+        out = os.path.join(work, "d2d-out")
+        ref_out = os.path.join(work, "d2d-ref")
 
-    destination = empty_directory_file(2000)
+        destination = empty_directory_file(count)
 
-    def prepare():
-        remove(out)
-        remove(ref_out)
-        os.makedirs(out)
-        with open(os.path.join(out, "KVRVTD.DIR"), "wb") as f:
-            f.write(destination)
+        def prepare(out=out, ref_out=ref_out, destination=destination):
+            remove(out)
+            remove(ref_out)
+            os.makedirs(out)
+            with open(os.path.join(out, "KVRVTD.DIR"), "wb") as f:
+                f.write(destination)
 
-    compare("DOS2DOS of 2000 files of 2 KB", [KVRUTIL, "DOS2DOS", source, out, "/Q"],
-            sh("cp -r %s %s && sync -f %s" % (source, ref_out, ref_out)), work, goal=2, prepare=prepare,
-            per=("file", 2000))
-    for p in (out, ref_out, source):
-        remove(p)
+        compare("DOS2DOS of %d files of 2 KB" % count, [KVRUTIL, "DOS2DOS", source, out, "/Q"],
+                sh("cp -r %s %s && sync -f %s" % (source, ref_out, ref_out)), work, goal=goal, prepare=prepare,
+                per=("file", count))
+        for p in (out, ref_out, source):
+            remove(p)
 
 
 def bench_check_in_out(work):

@@ -22,6 +22,7 @@ DiscTransferCounts copy_disc_transfers;
 namespace {
 
 const char* write_failure_text = "";
+int batch_limit = 0;  // set by a test: batches of at most that many files
 bool read_only_namesake_stops = false;
 
 // The batch under way: the planned names of its files, and the files closed
@@ -100,12 +101,17 @@ ClosedFile closed[COPY_BATCH];
 int closed_count = 0;
 bool entry_kept = false;  // the last closed file has its entry
 
+// The names of the batch under way for the intent record, added to it
+// before the batch's first file is made (a batch whose files are all passed
+// over adds nothing).
+IntendedFile intent[COPY_BATCH];
+int intent_count = 0;
+bool intent_due = false;
+
 // The free space was seen to hold all files of the batch under way.
 bool batch_fits = false;
 // An intent record exists in the destination.
 bool intent_written = false;
-// Entries were written to the directory file since it was last made durable.
-bool entries_unsynced = false;
 
 void report_dir_write_failure() { show_message_with("An error has occurred while writing %s.\n", dest_dir_path); }
 // The entries are in the directory file, but its sync failed.
@@ -130,7 +136,7 @@ void drop_closed_files(int first) {
 bool name_free(const char* name, int before) {
   if (planned_with(name, before) >= 0) return false;
   char path[COPY_PATH_SIZE];
-  return join_path(path, sizeof path, dest_dir, name) && dos_exists(path) != 0;
+  return join_path(path, sizeof path, dest_dir, name) && dos_exists_before_making(path) != 0;
 }
 
 // A file of the destination that refuses to be written: DOS would refuse an
@@ -170,6 +176,26 @@ void plan_name(const std::uint8_t* entry, int i) {
     if (name_free(reinterpret_cast<const char*>(file.record), i)) return;
   }
   file.usable = false;  // no suffix is free: the message names the file in the way
+}
+
+// The first batch of the copy makes the record; each later one adds its
+// part, so that the parts of the batches before go on naming their files
+// while their entries are not durable yet (they are made durable once, when
+// the copy closes the destination, before the record goes). false after the
+// message: no file of the batch may be made then.
+bool write_batch_intent() {
+  intent_due = false;
+  const bool first_part = !intent_written;
+  intent_written = true;  // a record half written is one to remove too
+  if ((first_part ? write_copy_intent(dest_dir, intent, intent_count)
+                  : append_copy_intent(dest_dir, intent, intent_count)) == 0) {
+    return true;
+  }
+  planned_count = 0;
+  char path[COPY_PATH_SIZE];
+  join_path(path, sizeof path, dest_dir, COPY_INTENT_NAME);
+  show_message_with(write_failure_text, path);
+  return false;
 }
 
 int space_for(std::int64_t bytes) {
@@ -214,14 +240,17 @@ void note_dest_geometry(const char* write_failure, bool namesake_stops) {
   entry_kept = false;
   batch_fits = false;
   intent_written = false;
-  entries_unsynced = false;
+  intent_due = false;
 }
 
 int batch_room() {
   if (dir_sectors_left == 0) return 0;
   const int room = dir_sectors_left * ENTRIES_PER_SECTOR - entry_index % ENTRIES_PER_SECTOR;
-  return room < COPY_BATCH ? room : COPY_BATCH;
+  const int most = batch_limit > 0 && batch_limit < COPY_BATCH ? batch_limit : COPY_BATCH;
+  return room < most ? room : most;
 }
+
+void set_copy_batch_limit(int files) { batch_limit = files; }
 
 bool begin_batch(const BatchEntry* entries, int count, bool (*passes_over)(const BatchEntry& entry)) {
   planned_count = 0;
@@ -232,7 +261,6 @@ bool begin_batch(const BatchEntry* entries, int count, bool (*passes_over)(const
   entry_kept = false;
   batch_fits = false;
   if (count <= 0 || count > COPY_BATCH) return count == 0;
-  IntendedFile intent[COPY_BATCH];
   std::int64_t batch_bytes = 0;
   forget_planned_names();
   for (int i = 0; i < count; ++i) {
@@ -244,20 +272,8 @@ bool begin_batch(const BatchEntry* entries, int count, bool (*passes_over)(const
     batch_bytes += static_cast<std::int64_t>(get_be32(entries[i].entry + ENTRY_SECTOR_COUNT)) * SECTOR_SIZE;
   }
   planned_count = count;
-  // The entries of the batch before are durable before the record stops
-  // naming their files.
-  if (entries_unsynced && dos_commit(dest_dir_fd) != 0) {
-    report_dir_not_durable();
-    return false;
-  }
-  entries_unsynced = false;
-  intent_written = true;  // a record half written is one to remove too
-  if (write_copy_intent(dest_dir, intent, count) != 0) {
-    char path[COPY_PATH_SIZE];
-    join_path(path, sizeof path, dest_dir, COPY_INTENT_NAME);
-    show_message_with(write_failure_text, path);
-    return false;
-  }
+  intent_count = count;
+  intent_due = true;
   // One look at the free space for the whole batch; when it does not hold
   // them all, each file is looked at in turn, so that the message comes at
   // the first that does not fit.
@@ -268,6 +284,7 @@ bool begin_batch(const BatchEntry* entries, int count, bool (*passes_over)(const
 int create_entry_file(int planned_index, std::int64_t bytes, std::uint8_t record[NAME_RECORD_SIZE],
                       char path[COPY_PATH_SIZE]) {
   path[0] = '\0';
+  if (intent_due && planned_index >= 0 && planned_index < planned_count && !write_batch_intent()) return -1;
   if (planned_index < 0 || planned_index >= planned_count) {
     show_message_with("Cannot create file: %s.\n", reinterpret_cast<const char*>(record));
     return -1;
@@ -327,6 +344,7 @@ void add_copied_entry(const std::uint8_t* entry) {
 
 bool end_batch() {
   planned_count = 0;
+  intent_due = false;
   if (closed_count > 0 && !entry_kept) drop_closed_files(closed_count - 1);  // a file without its entry
   if (closed_count == 0) return true;
   // Without its name record an entry would name another file: the records
@@ -362,7 +380,6 @@ bool end_batch() {
       closed_count = 0;
       return false;
     }
-    entries_unsynced = true;
     if (entry_index % ENTRIES_PER_SECTOR == 0) unwritten_from = i + 1;
   }
   if (flush_dir_sector() != 0) {

@@ -53,18 +53,24 @@ struct BatchEntry {
   int source_index;  // the entry's index in its source directory
 };
 
-// Entries the destination has room for in the next batch (at most COPY_BATCH).
+// Entries the destination has room for in the next batch (at most COPY_BATCH,
+// or the limit a test set).
 int batch_room();
+// Test seam: batches of at most files files (0: COPY_BATCH), so that a copy
+// of a few files goes in several batches.
+void set_copy_batch_limit(int files);
 // Plans the DOS names of the count files (each entry's derived name, or the
 // next free generated name when a file of that name exists: no existing file
 // is ever replaced; the first tried is the one of the entry index the file's
-// entry will have), makes the entries of the batch before durable and writes
-// the intent record. false after the message. passes_over (nullptr: none)
+// entry will have) for the intent record, which gets them before the
+// batch's first file is made (the first batch of the copy makes the record,
+// a batch that makes no file adds nothing). false after the message. passes_over (nullptr: none)
 // tells an entry the copy will pass over without a file or an entry; it is
 // asked only when a name collides.
 bool begin_batch(const BatchEntry* entries, int count, bool (*passes_over)(const BatchEntry& entry) = nullptr);
 // Creates the DOS file of the planned entry of the batch (never replacing an
-// existing file; read-only at rest, its handle writable), its name in record
+// existing file; read-only at rest, its handle writable), the batch's names
+// added to the intent record first when it is the first, its name in record
 // (a generated name with its marker) and its path in path; bytes is checked
 // against the free space unless the batch's look found room for all its
 // files. The handle, or -1 after the message.

@@ -2,7 +2,8 @@
 // is built as "KVRVTD.NEW" while every file keeps its name; the renames it
 // relies on are planned into a journal. Only when the copy has been read back
 // whole, and a checked copy of the directory file made for the backup, is the
-// journal completed and are the renames made; then the backup and the packed
+// journal completed, the three made durable in one flush, and are the renames
+// made; then the backup and the packed
 // copy take their places, each in one step. A pack that fails puts back every
 // file it renamed; one that is cut short is finished or undone by the next
 // operation on the directory (recover_directory).
@@ -93,7 +94,13 @@ int build_packed_copy(Journal& journal) {
     if (ok != 0) show_message_with("Cannot create %s.\n", paths.packed);
     return -1;
   }
-  if (journal_begin(paths.journal) != 0) {
+  // Nothing the pack writes before its first rename needs a flush of its
+  // own: the journal, the packed copy and the checked copy of the directory
+  // file are made durable together in one flush before that rename. A crash
+  // before then leaves a journal without its trailer (its files go) or a
+  // whole one whose renames were not begun, undone by the recovery when the
+  // packed copy is not whole.
+  if (journal_begin(paths.journal, false) != 0) {
     best_effort(dos_close(files.old_fd));
     discard_file(paths.journal);
     show_message_with("Cannot create %s.\n", paths.journal);
@@ -120,16 +127,16 @@ int build_packed_copy(Journal& journal) {
 
   best_effort(dos_close(files.old_fd));
   files.old_fd = 0;
-  const bool durable = dos_commit(files.new_fd) == 0;
-  const bool closed = dos_close(files.new_fd) == 0;
+  bool closed = dos_close_for_commit(files.new_fd) == 0;
+  if (!closed) best_effort(dos_close(files.new_fd));
   files.new_fd = 0;
   FileSum packed;
   FileSum before;
-  if (!durable || !closed || !check_packed_copy(paths.packed, packed) ||
-      !copy_file_checked(paths.dir, paths.copy, before) || journal_finish(before, packed) != 0 ||
-      journal_read(paths.journal, journal) != 0) {
-    return fail_before_renames(files, TRANSFER_FAILED);
-  }
+  bool written = closed && check_packed_copy(paths.packed, packed) && copy_file_checked(paths.dir, paths.copy, before, false) &&
+            journal_finish(before, packed, false) == 0;
+  // The kept files are made durable (or let go of after a failure) in one flush.
+  if (dos_commit_closed(nullptr, true) != 0) written = false;
+  if (!written || journal_read(paths.journal, journal) != 0) return fail_before_renames(files, TRANSFER_FAILED);
   return 0;
 }
 

@@ -164,7 +164,7 @@ bool sum_file(const char* path, FileSum& sum) {
   return ok;
 }
 
-bool copy_file_checked(const char* from, const char* to, FileSum& sum) {
+bool copy_file_checked(const char* from, const char* to, FileSum& sum, bool durable) {
   int in = dos_open(from, DOS_READ);
   if (in < 0) return false;
   int out = dos_create(to, DOS_CREATE_TRUNCATE, ATTR_READ_WRITE);
@@ -186,20 +186,25 @@ bool copy_file_checked(const char* from, const char* to, FileSum& sum) {
     }
   }
   best_effort(dos_close(in));
-  if (ok) ok = dos_commit(out) == 0;
-  if (dos_close(out) != 0) ok = false;
+  if (durable) {
+    if (ok) ok = dos_commit(out) == 0;
+    if (dos_close(out) != 0) ok = false;
+  } else if (dos_close_for_commit(out) != 0) {
+    best_effort(dos_close(out));
+    ok = false;
+  }
   FileSum copied;
   return ok && sum_file(to, copied) && copied.size == sum.size && copied.crc == sum.crc;
 }
 
-int journal_begin(const char* path) {
+int journal_begin(const char* path, bool durable) {
   writer = Writer{};
   int fd = dos_create(path, DOS_CREATE_TRUNCATE, ATTR_READ_WRITE);
   if (fd < 0) return -1;
   writer.fd = fd;
   std::uint8_t header[JOURNAL_BLOCK] = {};
   std::memcpy(header, HEADER_MAGIC, sizeof HEADER_MAGIC);
-  if (!writer_put(header, JOURNAL_BLOCK) || dos_commit(fd) != 0) {
+  if (!writer_put(header, JOURNAL_BLOCK) || (durable && dos_commit(fd) != 0)) {
     journal_abandon();
     return -1;
   }
@@ -219,7 +224,7 @@ int journal_add(const char* from, const char* to, int index) {
   return 0;
 }
 
-int journal_finish(const FileSum& before, const FileSum& after) {
+int journal_finish(const FileSum& before, const FileSum& after, bool durable) {
   if (writer.fd <= 0 || !flush_records()) return -1;
   std::uint8_t trailer[TRAILER_SIZE] = {};
   std::memcpy(trailer, TRAILER_MAGIC, sizeof TRAILER_MAGIC);
@@ -229,8 +234,14 @@ int journal_finish(const FileSum& before, const FileSum& after) {
   put_be64(trailer + TRAILER_AFTER_SIZE, after.size);
   put_be32(trailer + TRAILER_AFTER_CRC, after.crc);
   put_be32(trailer + TRAILER_JOURNAL_CRC, crc32_update(writer.crc, trailer, TRAILER_JOURNAL_CRC));
-  bool ok = write_all(writer.fd, trailer, TRAILER_SIZE) && dos_commit(writer.fd) == 0;
-  if (dos_close(writer.fd) != 0) ok = false;
+  bool ok = write_all(writer.fd, trailer, TRAILER_SIZE);
+  if (durable) {
+    if (ok) ok = dos_commit(writer.fd) == 0;
+    if (dos_close(writer.fd) != 0) ok = false;
+  } else if (dos_close_for_commit(writer.fd) != 0) {
+    best_effort(dos_close(writer.fd));
+    ok = false;
+  }
   writer.fd = 0;
   return ok ? 0 : -1;
 }

@@ -31,9 +31,10 @@ struct FileSum {
 // Size and checksum of a whole file; false when it cannot be read.
 bool sum_file(const char* path, FileSum& sum);
 // Copies a file to a new file (created, truncated, read-write), makes the copy
-// durable and reads it back: true only when the copy holds exactly the bytes
-// read, whose sum goes to sum.
-bool copy_file_checked(const char* from, const char* to, FileSum& sum);
+// durable (without durable: keeps it for the caller's dos_commit_closed) and
+// reads it back: true only when the copy holds exactly the bytes read, whose
+// sum goes to sum.
+bool copy_file_checked(const char* from, const char* to, FileSum& sum, bool durable = true);
 
 struct JournalRecord {
   char from[DOS_NAME_SIZE];
@@ -41,11 +42,15 @@ struct JournalRecord {
   int index;
 };
 
-// Writing, by the pack: the journal is created with its header (made durable),
-// records are added as the renames are planned, and the trailer completes it.
-int journal_begin(const char* path);
+// Writing, by the pack: the journal is created with its header, records are
+// added as the renames are planned, and the trailer completes it. Each step
+// is made durable unless durable is false: then the journal is kept at the
+// end for the caller's dos_commit_closed, which must come before the first
+// rename (a journal cut short by a crash before then is one without its
+// trailer, whose pack made no rename).
+int journal_begin(const char* path, bool durable = true);
 int journal_add(const char* from, const char* to, int index);
-int journal_finish(const FileSum& before, const FileSum& after);
+int journal_finish(const FileSum& before, const FileSum& after, bool durable = true);
 // Closes a journal being written without completing it.
 void journal_abandon();
 

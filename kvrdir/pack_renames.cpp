@@ -31,15 +31,17 @@ bool dir_path(const char* name, char out[ENTRY_PATH_SIZE]) {
   return length > 0 && length < ENTRY_PATH_SIZE;
 }
 
-bool on_disc(const char* name) {
+// target: a name a file is to be renamed to (the rename finds a directory
+// removed since by itself).
+bool on_disc(const char* name, bool target) {
   char path[ENTRY_PATH_SIZE];
-  return dir_path(name, path) && dos_exists(path) == 0;
+  return dir_path(name, path) && (target ? dos_exists_before_making(path) : dos_exists(path)) == 0;
 }
 
 // An entry of that name once the planned renames are made.
-bool will_exist(const char* name) {
+bool will_exist(const char* name, bool target = false) {
   if (renamed_to.contains(name)) return true;
-  return !moved_away.contains(name) && on_disc(name);
+  return !moved_away.contains(name) && on_disc(name, target);
 }
 
 // A file (not a directory, nor anything else a rename would refuse) of that
@@ -61,7 +63,7 @@ int plan_rename(const char* stored, const char* target, int new_index) {
   return 1;
 }
 
-bool free_for_rename(const char* name) { return !name_taken(name) && !will_exist(name); }
+bool free_for_rename(const char* name) { return !name_taken(name) && !will_exist(name, true); }
 
 int pick_packed_name(const char* derived, const char* stored, int new_index, char name[DOS_NAME_SIZE]) {
   std::uint8_t candidate[NAME_RECORD_SIZE];

@@ -127,6 +127,11 @@ inline constexpr int DOS_REPLACED_NOT_DURABLE = 1;
 [[nodiscard]] int dos_set_handle_attr(int handle, int attr);
 // Attribute query: 0 when the file or directory exists ("DIR\." tests a directory).
 int dos_exists(const char* path);
+// dos_exists of a name the caller is about to create a file under or rename
+// a file to (neither ever replaces): a missing name is not looked at further
+// for a kept directory removed since, as the create or rename finds that
+// itself and goes to the directory there now.
+int dos_exists_before_making(const char* path);
 // While one lives, a name that is not there as it stands or in upper case is
 // missing: the files the program makes itself (always in upper case) are
 // looked for without reading a folder or trying the name's other case forms.

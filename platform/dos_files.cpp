@@ -333,12 +333,13 @@ int dos_open(const char* path, int access) {
   return take_handle(handle, fd, access);
 }
 
-int dos_create(const char* path, int how, int attr) {
-  FaultHit fault = take_file_fault(FileCall::create);
-  if (fault.hit && fault.fault.kind == FileFault::fail) return fault_error(fault.fault);
-  if (how != DOS_CREATE_TRUNCATE && how != DOS_CREATE_EXCLUSIVE) return -DOSERR_INVALID_FUNCTION;
+namespace {
+
+// walked_anew: the path was walked again after its kept directory proved
+// removed.
+int create_file(const char* path, int how, int attr, bool walked_anew) {
   DosLocation loc;
-  if (int rc = resolve_dos_path(path, loc)) return rc;
+  if (int rc = resolve_dos_path(path, loc, walked_anew)) return rc;
   if (loc.leaf.empty()) return -DOSERR_ACCESS_DENIED;
   int handle = free_handle();
   if (loc.kind == EntryKind::file) {
@@ -365,12 +366,24 @@ int dos_create(const char* path, int how, int attr) {
   mode_t mode = (attr & 0x80) ? 0666 : 0444;  // the host's umask still applies
   int fd = ::openat(loc.dir->fd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode);
   if (fd < 0) {
-    if (errno == EEXIST && how == DOS_CREATE_TRUNCATE) return -DOSERR_ACCESS_DENIED;
-    return error_of_errno(errno, DOSERR_PATH_NOT_FOUND);
+    const int err = errno;
+    // No directory where the kept handle was: the one there now is walked to.
+    if (err == ENOENT && !walked_anew && kept_directory_removed(loc)) return create_file(path, how, attr, true);
+    if (err == EEXIST && how == DOS_CREATE_TRUNCATE) return -DOSERR_ACCESS_DENIED;
+    return error_of_errno(err, DOSERR_PATH_NOT_FOUND);
   }
   note_entry_added(*loc.dir, name);
   report_host_effect({.kind = HostEffect::create, .fd = fd, .dir = loc.dir->fd, .name = name.c_str()});
   return take_handle(handle, fd, DOS_READ_WRITE, loc.dir);
+}
+
+}  // namespace
+
+int dos_create(const char* path, int how, int attr) {
+  FaultHit fault = take_file_fault(FileCall::create);
+  if (fault.hit && fault.fault.kind == FileFault::fail) return fault_error(fault.fault);
+  if (how != DOS_CREATE_TRUNCATE && how != DOS_CREATE_EXCLUSIVE) return -DOSERR_INVALID_FUNCTION;
+  return create_file(path, how, attr, false);
 }
 
 int dos_read(int handle, void* buffer, unsigned count) {
@@ -554,11 +567,13 @@ static int resolve_file_to_move(const char* from, DosLocation& source) {
 // Moves a file to a new name that no entry holds, in any case; with
 // make_durable the new name is written out with its directory before this
 // returns. 0, or the error.
-static int move_without_replacing(const char* from, const char* to, bool make_durable) {
+// walked_anew: the target was walked again after its kept directory proved
+// removed.
+static int move_without_replacing(const char* from, const char* to, bool make_durable, bool walked_anew = false) {
   DosLocation source;
   if (int rc = resolve_file_to_move(from, source)) return rc;
   DosLocation target;
-  if (int rc = resolve_dos_path(to, target)) return rc == -DOSERR_NOT_FOUND ? -DOSERR_PATH_NOT_FOUND : rc;
+  if (int rc = resolve_dos_path(to, target, walked_anew)) return rc == -DOSERR_NOT_FOUND ? -DOSERR_PATH_NOT_FOUND : rc;
   if (target.drive != source.drive) return -DOSERR_NOT_SAME_DEVICE;
   if (target.leaf.empty() || target.kind != EntryKind::missing) return -DOSERR_ACCESS_DENIED;
   std::string name = dos_form_of(target.leaf);
@@ -567,6 +582,11 @@ static int move_without_replacing(const char* from, const char* to, bool make_du
   HostDir& to_dir = *target.dir;
   const char* old_name = source.leaf_host.c_str();
   if (::renameat2(from_dir.fd, old_name, to_dir.fd, name.c_str(), RENAME_NOREPLACE) != 0) {
+    // No directory where the target's kept handle was: the one there now is
+    // walked to.
+    if (errno == ENOENT && !walked_anew && kept_directory_removed(target)) {
+      return move_without_replacing(from, to, make_durable, true);
+    }
     if (errno == EEXIST) return -DOSERR_ACCESS_DENIED;
     if (errno == EXDEV) return -DOSERR_NOT_SAME_DEVICE;
     if (errno != EINVAL) return -DOSERR_ACCESS_DENIED;
@@ -654,11 +674,13 @@ int dos_file_info(const char* path, DosFileInfo* info) {
   return 0;
 }
 
-int dos_exists(const char* path) {
+namespace {
+
+int exists_at(const char* path, bool check_missing) {
   FaultHit fault = take_file_fault(FileCall::exists);
   if (fault.hit && fault.fault.kind == FileFault::fail) return fault_error(fault.fault);
   DosLocation loc;
-  if (int rc = resolve_dos_path(path, loc)) return rc;
+  if (int rc = resolve_dos_path(path, loc, check_missing)) return rc;
   if (loc.leaf.empty()) return 0;
   switch (loc.kind) {
     case EntryKind::missing:
@@ -669,5 +691,11 @@ int dos_exists(const char* path) {
       return 0;
   }
 }
+
+}  // namespace
+
+int dos_exists(const char* path) { return exists_at(path, true); }
+
+int dos_exists_before_making(const char* path) { return exists_at(path, false); }
 
 }  // namespace kvr

@@ -137,8 +137,16 @@ struct DosLocation {
 };
 
 // 0 when the directory that holds the last component was reached (the entry
-// itself may be missing), or the negated DOS error.
-int resolve_dos_path(const char* path, DosLocation& out);
+// itself may be missing), or the negated DOS error. A kept handle of a
+// directory removed since is given up and the path walked anew when nothing
+// is found; a caller that creates the missing entry passes check_missing
+// false and asks kept_directory_removed only when its create finds no
+// directory there (the create tells it without a look of its own).
+int resolve_dos_path(const char* path, DosLocation& out, bool check_missing = true);
+// The directory reached is gone from the host since its handle was kept:
+// every kept handle is given up (true), so that the next walk finds what is
+// there now.
+bool kept_directory_removed(const DosLocation& loc);
 
 // Read-only at rest: no write bit at all.
 inline bool mode_is_read_only(mode_t mode) { return (mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0; }

@@ -505,16 +505,22 @@ std::string case_twins_on(const char* dos_path) {
   return note;
 }
 
-int resolve_dos_path(const char* path, DosLocation& out) {
+int resolve_dos_path(const char* path, DosLocation& out, bool check_missing) {
   HostDirRef deepest;
   int rc = walk_dos_path(path, out, deepest);
-  bool nothing_found = rc == -DOSERR_PATH_NOT_FOUND || (rc == 0 && out.kind == EntryKind::missing);
+  bool nothing_found = rc == -DOSERR_PATH_NOT_FOUND || (rc == 0 && out.kind == EntryKind::missing && check_missing);
   if (nothing_found && removed(deepest)) {
     drop_name_index();
     deepest.reset();
     rc = walk_dos_path(path, out, deepest);
   }
   return rc;
+}
+
+bool kept_directory_removed(const DosLocation& loc) {
+  if (!removed(loc.dir)) return false;
+  drop_name_index();
+  return true;
 }
 
 }  // namespace kvr

@@ -181,12 +181,14 @@ TEST_F(CopyKill, KilledInTheSecondBatchTheFirstBatchKeepsItsFiles) {
     EXPECT_EQ(std::set<std::string>(present.begin(), present.end()), named);
     return copied;
   };
-  // Creates: the record, the first batch's files, then the record again;
-  // flushes: the record, the first batch, the record, the second batch; each
-  // file made durable counts as a commit, and so do the directory file's.
-  const std::vector<std::pair<kvr::FileCall, int>> kills = {{kvr::FileCall::create, kvr::COPY_BATCH + 2},
-                                                            {kvr::FileCall::commit_closed, 4},
-                                                            {kvr::FileCall::commit, MANY + 4}};
+  // Creates: the record, the first batch's files, then the second batch's
+  // (its part is added to the record); flushes: the record, the first batch,
+  // the record's second part, the second batch, the directory file; each
+  // file made durable counts as a commit.
+  const std::vector<std::pair<kvr::FileCall, int>> kills = {{kvr::FileCall::commit, kvr::COPY_BATCH + 2},
+                                                            {kvr::FileCall::create, kvr::COPY_BATCH + 3},
+                                                            {kvr::FileCall::commit_closed, 3},
+                                                            {kvr::FileCall::commit, MANY + 3}};
   int partly = 0;
   for (const auto& [call, nth] : kills) {
     SCOPED_TRACE(std::string(kvr::host_call_name(call)) + " #" + std::to_string(nth));

@@ -126,6 +126,20 @@ TEST_F(HostNames, ADirectoryRemovedAndMadeAgainIsFoundAfresh) {
   ASSERT_GE(h, 0);
   kvr::best_effort(kvr::dos_close(h));
   EXPECT_TRUE(kvrtest::file_exists(host("dir/MADE.TXT"))) << "made in the directory that is there now";
+  // A create that is the first call after the change.
+  std::filesystem::remove_all(host("dir"));
+  make_files("dir", {});
+  h = kvr::dos_create("DIR\\AGAIN.TXT", kvr::DOS_CREATE_EXCLUSIVE, kvr::ATTR_READ_WRITE);
+  ASSERT_GE(h, 0);
+  kvr::best_effort(kvr::dos_close(h));
+  EXPECT_TRUE(kvrtest::file_exists(host("dir/AGAIN.TXT"))) << "made in the directory that is there now";
+  // A rename into it, first call after the change.
+  make_files("other", {"moved.txt"});
+  ASSERT_EQ(found("OTHER\\MOVED.TXT"), "moved.txt");
+  std::filesystem::remove_all(host("dir"));
+  make_files("dir", {});
+  ASSERT_EQ(kvr::dos_rename("OTHER\\MOVED.TXT", "DIR\\MOVED.TXT"), 0);
+  EXPECT_TRUE(kvrtest::file_exists(host("dir/MOVED.TXT"))) << "moved into the directory that is there now";
 }
 
 }  // namespace

@@ -47,6 +47,7 @@
 #include "console/input.h"
 #include "copy/copy.h"
 #include "copy/copy_fixture.h"
+#include "copy/copy_steps.h"
 #include "core/state.h"
 #include "kvrdir/directory_file.h"
 #include "kvrdir/pack.h"
@@ -1012,6 +1013,15 @@ int copy_directory_into(const char* dest) {
 }
 int disc_to_dir(FaultSweep&) { return copy_disc_into("C:\\DEST\\"); }
 int dir_to_dir(FaultSweep&) { return copy_directory_into("C:\\DEST\\"); }
+// The same copies a file a batch: the intent record of each batch follows
+// those of the batches before, whose entries are not durable yet.
+template <int (*copy)(FaultSweep&)>
+int in_batches_of_one(FaultSweep& t) {
+  kvr::set_copy_batch_limit(1);
+  const int rc = copy(t);
+  kvr::set_copy_batch_limit(0);
+  return rc;
+}
 int dir_to_disc(FaultSweep&) {
   kvr::drive_number = 0;
   kvr::drive_letter = 'A';
@@ -1140,6 +1150,8 @@ const Row ROWS[] = {
     {.name = "verify_create_over_empty", .setup = empty_bdat, .run = verify_create, .kvr_dirs = {"LIB"}, .goes_on = true},
     {.name = "copy_disc_to_directory", .setup = disc_and_destination, .run = disc_to_dir, .kvr_dirs = {"DEST"}, .keeps_part = true},
     {.name = "copy_directory_to_directory", .setup = two_directories, .run = dir_to_dir, .kvr_dirs = {"SRC", "DEST"}, .keeps_part = true},
+    {.name = "copy_disc_to_directory_in_batches", .setup = disc_and_destination, .run = in_batches_of_one<disc_to_dir>, .kvr_dirs = {"DEST"}, .keeps_part = true},
+    {.name = "copy_directory_to_directory_in_batches", .setup = two_directories, .run = in_batches_of_one<dir_to_dir>, .kvr_dirs = {"SRC", "DEST"}, .keeps_part = true},
     {.name = "copy_directory_to_raw_disc", .setup = directory_and_raw_disc, .run = dir_to_disc, .kvr_dirs = {"SRC"}, .rewritten_image = "IMG/DISC.IMG"},
     {.name = "copy_directory_to_imagedisk", .setup = directory_and_imagedisk, .run = dir_to_disc, .kvr_dirs = {"SRC"}, .rewritten_image = "IMG/DISC.IMD"},
     {.name = "copy_directory_to_hfe", .setup = directory_and_hfe, .run = dir_to_disc, .kvr_dirs = {"SRC"}, .rewritten_image = "IMG/DISC.HFE"},
