@@ -808,6 +808,16 @@ int fs_rename(const char* from, const char* to, unsigned int flags) {
     if (had_entry) return purge_entry(r.v->source(), old_name);
     return 0;
   }
+  if (a.host_name.empty()) return -ENOENT;
+  const bool keep_type = r.v->has_default_type(a.host_name);
+  // Only a rename that was made moves what is staged under either name.
+  const int renamed = rename_entry(r.v->source(), a.host_name, target.name, keep_type);
+  if (renamed < 0) return renamed;
+  r.v->note_default_type(a.host_name, false);
+  if (staged_target) {
+    staged_target->unlinked = true;
+    r.v->staging().drop(to, staged_target.get());
+  }
   if (r.node == MountedVolume::Node::staged) {
     // A file open but unchanged: the entry is renamed, and the handles write
     // on under the new name.
@@ -815,14 +825,7 @@ int fs_rename(const char* from, const char* to, unsigned int flags) {
     r.staged->text = b.in_text;
     std::memcpy(r.staged->name, target.name, ENTRY_FILE_NAME_LENGTH);
   }
-  if (a.host_name.empty()) return -ENOENT;
-  if (staged_target) {
-    staged_target->unlinked = true;
-    r.v->staging().drop(to, staged_target.get());
-  }
-  const bool keep_type = r.v->has_default_type(a.host_name);
-  r.v->note_default_type(a.host_name, false);
-  return rename_entry(r.v->source(), a.host_name, target.name, keep_type);
+  return 0;
 }
 
 // No folders, links or devices: a mount holds KVR files only.

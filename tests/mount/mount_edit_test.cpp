@@ -564,6 +564,33 @@ TEST_P(MountEditTest, ARenameOverAFileThatCannotBeCommittedKeepsBothNames) {
   EXPECT_EQ(got("F3", "F3B"), old_bytes);
 }
 
+// A file open to write, renamed over another while another run reads the
+// place: the rename cannot be made, and what the writer then writes is the
+// file of its own name, never the other's.
+TEST_P(MountEditTest, AWriterOfAFileWhoseRenameFailedWritesOnUnderItsOwnName) {
+  make_place();
+  put("FILE", pattern(512, 1), {"/B"});
+  put("OTHER", pattern(256, 2), {"/B"});
+  ASSERT_TRUE(mount_edit(point_));
+  const int fd = ::open(at("FILE").c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  // Another run reads the place: its shared lock keeps every writer out.
+  const int held = ::open(disc() ? image_.c_str() : (dir_ / "LIB").c_str(), O_RDONLY);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_SH), 0);
+  errno = 0;
+  EXPECT_EQ(::rename(at("FILE").c_str(), at("OTHER").c_str()), -1);
+  EXPECT_EQ(errno, EBUSY);
+  ::close(held);
+  ASSERT_EQ(::pwrite(fd, "new", 3, 0), 3);
+  EXPECT_EQ(::close(fd), 0);
+  Bytes expected = pattern(512, 1);
+  std::memcpy(expected.data(), "new", 3);
+  ASSERT_TRUE(unmount(point_));
+  EXPECT_EQ(got("OTHER", "OTHERB"), pattern(256, 2));
+  EXPECT_EQ(got("FILE", "FILEB"), expected);
+}
+
 // rm of a file that is open: it goes, whoever holds it. rm of a file being
 // written while another run reads the place: the purge cannot be made, so the
 // file stays, and its writer's bytes are committed at its close.
