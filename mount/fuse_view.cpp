@@ -365,6 +365,10 @@ void* fs_init(struct fuse_conn_info* conn, struct fuse_config* cfg) {
   if ((conn->capable & FUSE_CAP_ATOMIC_O_TRUNC) != 0) conn->want |= FUSE_CAP_ATOMIC_O_TRUNC;
   conn->want &= ~static_cast<unsigned>(FUSE_CAP_READDIRPLUS_AUTO);
   cfg->use_ino = 1;
+  // A file removed while it is open goes at once, as rm asked: hidden under
+  // a temporary name instead, it would be a rename to a name no KVR file can
+  // have, and the removal would fail.
+  cfg->hard_remove = 1;
   // The kernel keeps names and attributes; the watcher drops the ones that
   // changed as soon as it sees the change. A name not there is asked for
   // again each time, so a new file shows at once.
@@ -498,6 +502,9 @@ int name_for(const MountPath& p, Staged& staged) {
 int commit_if_dirty(MountedVolume* v, Staged& staged) {
   if (staged.refused) return -ENOSPC;
   if (!staged.dirty || staged.dot || staged.unlinked) return 0;
+  // A file past the room it was given is never read through to find so.
+  const std::int64_t size = staged.size();
+  if (size >= 0 && static_cast<std::uint64_t>(size) > staged.room) return -ENOSPC;
   bool defaulted = false;
   const int result = commit_staged(v->source(), staged, &defaulted);
   if (result == 0) {
@@ -695,9 +702,13 @@ int fs_truncate(const char* path, off_t size, struct fuse_file_info* fi) {
     if (r.node == MountedVolume::Node::staged) {
       staged = r.staged;
     } else if (r.node == MountedVolume::Node::file || r.node == MountedVolume::Node::text_file) {
-      // A file cut by its path alone is changed at once.
+      // A file cut by its path alone is changed at once; a size past the
+      // room is refused before a byte is staged.
+      const std::uint64_t room = room_bytes(r.v->source());
+      if (static_cast<std::uint64_t>(size) > room) return -ENOSPC;
       std::shared_ptr<Staged> made = r.v->staging().add(path);
       if (!made) return -EIO;
+      made->room = room;
       const MountPath p = split_path(path);
       int result = name_for(p, *made);
       if (result == 0) result = fill_from(r.v, *made, r.node, *r.entry);
@@ -722,12 +733,8 @@ int fs_unlink(const char* path) {
   if (r.error < 0) return r.error;
   const MountPath p = split_path(path);
   bool gone = false;
-  if (r.node == MountedVolume::Node::staged) {
-    // Its handles keep their bytes, but nothing of it is committed.
-    r.staged->unlinked = true;
-    r.v->staging().drop(path);
-    gone = true;
-  }
+  // The file of the place goes first: a purge that cannot be made leaves a
+  // file being written under the name to be committed still.
   if (!p.host_name.empty() && !is_dot_name(p.name) && r.v->source().find(p.host_name) != nullptr) {
     const int purged = purge_entry(r.v->source(), p.host_name);
     if (purged < 0) return purged;
@@ -737,6 +744,12 @@ int fs_unlink(const char* path) {
       s->unlinked = true;
       r.v->staging().drop(other);
     }
+    gone = true;
+  }
+  if (r.node == MountedVolume::Node::staged) {
+    // Its handles keep their bytes, but nothing of it is committed.
+    r.staged->unlinked = true;
+    r.v->staging().drop(path);
     gone = true;
   }
   return gone ? 0 : -ENOENT;
@@ -771,20 +784,39 @@ int fs_rename(const char* from, const char* to, unsigned int flags) {
   if (r.node == MountedVolume::Node::staged && (r.staged->dot || r.staged->dirty)) {
     // The staged bytes become the file of the new name, old-or-new; a file
     // that stood under the old name goes after them.
+    // A commit that fails leaves both names as they were: the file of the
+    // new name its old self, the staged file under its own name with its
+    // bytes.
     std::shared_ptr<Staged> s = r.staged;
     const bool had_entry = !a.host_name.empty() && !s->dot && r.v->source().find(a.host_name) != nullptr;
     const std::string old_name = a.host_name;
-    if (staged_target) staged_target->unlinked = true;
-    r.v->staging().move(from, to);
+    const bool was_dot = s->dot;
+    std::uint8_t was_name[ENTRY_FILE_NAME_LENGTH];
+    std::memcpy(was_name, s->name, ENTRY_FILE_NAME_LENGTH);
     s->dot = false;
-    s->text = b.in_text;
     std::memcpy(s->name, target.name, ENTRY_FILE_NAME_LENGTH);
     s->dirty = true;
     const int committed = commit_if_dirty(r.v, *s);
-    if (committed < 0) return committed;
+    if (committed < 0) {
+      s->dot = was_dot;
+      std::memcpy(s->name, was_name, ENTRY_FILE_NAME_LENGTH);
+      return committed;
+    }
+    if (staged_target) staged_target->unlinked = true;
+    r.v->staging().move(from, to);
     if (s->handles == 0) r.v->staging().drop(to, s.get());
     if (had_entry) return purge_entry(r.v->source(), old_name);
     return 0;
+  }
+  if (a.host_name.empty()) return -ENOENT;
+  const bool keep_type = r.v->has_default_type(a.host_name);
+  // Only a rename that was made moves what is staged under either name.
+  const int renamed = rename_entry(r.v->source(), a.host_name, target.name, keep_type);
+  if (renamed < 0) return renamed;
+  r.v->note_default_type(a.host_name, false);
+  if (staged_target) {
+    staged_target->unlinked = true;
+    r.v->staging().drop(to, staged_target.get());
   }
   if (r.node == MountedVolume::Node::staged) {
     // A file open but unchanged: the entry is renamed, and the handles write
@@ -793,14 +825,7 @@ int fs_rename(const char* from, const char* to, unsigned int flags) {
     r.staged->text = b.in_text;
     std::memcpy(r.staged->name, target.name, ENTRY_FILE_NAME_LENGTH);
   }
-  if (a.host_name.empty()) return -ENOENT;
-  if (staged_target) {
-    staged_target->unlinked = true;
-    r.v->staging().drop(to, staged_target.get());
-  }
-  const bool keep_type = r.v->has_default_type(a.host_name);
-  r.v->note_default_type(a.host_name, false);
-  return rename_entry(r.v->source(), a.host_name, target.name, keep_type);
+  return 0;
 }
 
 // No folders, links or devices: a mount holds KVR files only.

@@ -119,7 +119,8 @@ bool type_of_text(const std::string& text, bool code_only, std::uint16_t* out) {
   long code = -1;
   char* end = nullptr;
   const long number = std::strtol(text.c_str(), &end, 0);
-  if (end != nullptr && *end == '\0') {
+  // The whole value is the number: a value with a NUL within names nothing.
+  if (end == text.c_str() + text.size()) {
     // A listing shows a code outside the table as a signed 16-bit number.
     if (number >= -32768 && number <= 65535) code = number < 0 ? number + 65536 : number;
   } else if (!code_only) {
@@ -157,7 +158,9 @@ bool stamp_of_fields(int year, int month, int day, int hour, int minute, int sec
   out[3] = bcd(hour);
   out[4] = bcd(minute);
   out[5] = bcd(second);
-  return true;
+  // A day the month does not have is no date either.
+  char shown[20];
+  return iso_time(out, shown);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "console/screen.h"
 #include "core/state.h"
 #include "kvrdir/directory_file.h"
+#include "volume/bios_disc.h"
 #include "volume/vtd_volume.h"
 
 namespace kvr {
@@ -109,6 +110,10 @@ int MountedPlace::begin_change() {
 void MountedPlace::end() {
   if (!open_) return;
   place_->close();
+  // A change of a disc that failed before its own flush point leaves its
+  // image to the disc layer's next one: the end of a request is one, so that
+  // an idle mount never keeps the image from other runs.
+  if (changing_ && is_disc()) (void)flush_disc_images_at_wait();
   open_ = false;
   // What a change did is read again at the next request.
   if (changing_) loaded_ = false;

@@ -2,6 +2,7 @@
 // the host's own tools on a real FUSE mount of a disc image and of a KVR
 // directory, and what LIST and GET then find in the place.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -10,6 +11,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -357,6 +359,19 @@ TEST_P(MountEditTest, NamesAndChangesAMountCannotTake) {
       {"mv to a bad name", [&] { return ::rename(at("FILE").c_str(), at("BAD-NAME").c_str()) == 0 ? 0 : errno; }, EINVAL},
       {"a bad type", [&] { return ::setxattr(at("FILE").c_str(), "user.kvr.type", "NOPE", 4, 0) == 0 ? 0 : errno; },
        EINVAL},
+      {"a type code with a NUL within",
+       [&] { return ::setxattr(at("FILE").c_str(), "user.kvr.type_code", "193\0x", 5, 0) == 0 ? 0 : errno; }, EINVAL},
+      {"a created day its month has not",
+       [&] {
+         return ::setxattr(at("FILE").c_str(), "user.kvr.created", "1989-02-30T10:00:00", 19, 0) == 0 ? 0 : errno;
+       },
+       EINVAL},
+      {"a type of 64 KiB",
+       [&] {
+         const std::string huge(65536, '7');
+         return ::setxattr(at("FILE").c_str(), "user.kvr.type", huge.data(), huge.size(), 0) == 0 ? 0 : errno;
+       },
+       EINVAL},
       {"chmod", [&] { return ::chmod(at("FILE").c_str(), 0600) == 0 ? 0 : errno; }, 0},
       {"chown", [&] { return ::chown(at("FILE").c_str(), ::getuid(), ::getgid()) == 0 ? 0 : errno; }, 0},
   };
@@ -456,6 +471,156 @@ TEST_P(MountEditTest, AFullPlaceRefusesWhatPassesItsRoom) {
     EXPECT_EQ(errno, ENOSPC);
     EXPECT_EQ(got("F3", "F3B"), pattern(256, 3)) << "the old file stays";
   }
+}
+
+// Sizes past the room, by path, by handle and by a write far out: each is
+// refused at once (no terabyte is read through), and the file stays.
+TEST_P(MountEditTest, SizesPastTheRoomAreRefusedAtOnce) {
+  make_place();
+  put("FILE", pattern(256, 1), {"/B"});
+  ASSERT_TRUE(mount_edit(point_));
+  constexpr off_t TERABYTE = off_t{1} << 40;
+  struct Case {
+    const char* what;
+    std::function<int()> call;
+  };
+  const std::vector<Case> cases = {
+      {"truncate by path", [&] { return ::truncate(at("FILE").c_str(), TERABYTE) == 0 ? 0 : errno; }},
+      {"ftruncate", [&] {
+         const int fd = ::open(at("FILE").c_str(), O_WRONLY);
+         const int error = ::ftruncate(fd, TERABYTE) == 0 ? 0 : errno;
+         ::close(fd);
+         return error;
+       }},
+      {"a write at 5 GiB", [&] {
+         const int fd = ::open(at("FILE").c_str(), O_WRONLY);
+         const int error = ::pwrite(fd, "x", 1, off_t{5} << 30) == 1 ? 0 : errno;
+         ::close(fd);
+         return error;
+       }},
+  };
+  for (const Case& c : cases) {
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(c.call(), ENOSPC) << c.what;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << c.what;
+    EXPECT_EQ(read_file(at("FILE")), pattern(256, 1)) << c.what;
+  }
+  ASSERT_TRUE(unmount(point_));
+  EXPECT_EQ(got("FILE", "FILEB"), pattern(256, 1));
+}
+
+// The directory file or the image cut short by another program while it is
+// mounted: a file written then cannot be committed, its close says so, and
+// the cut file is left as it is.
+TEST_P(MountEditTest, APlaceCutShortWhileMountedIsNotWritten) {
+  make_place();
+  put("FILE", pattern(256, 1), {"/B"});
+  ASSERT_TRUE(mount_edit(point_));
+  const std::string cut = disc() ? image_ : dir_ / "LIB/KVRVTD.DIR";
+  ASSERT_EQ(::truncate(cut.c_str(), 300), 0);
+  const Bytes left = read_file(cut);
+  const int fd = ::open(at("NEW").c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+  if (fd >= 0) {
+    const Bytes data = pattern(512, 2);
+    (void)!::write(fd, data.data(), data.size());
+    EXPECT_NE(::close(fd), 0) << "a commit that could not be made";
+  }
+  EXPECT_EQ(read_file(cut), left) << "nothing written into the cut file";
+  if (!disc()) {
+    EXPECT_FALSE(kvrtest::file_exists(dir_ / "LIB/NEW"));
+  }
+}
+
+// An editor's temporary renamed over a file whose new bytes the place cannot
+// take: the rename fails, the file is its old self through the mount too, and
+// the temporary stays with the bytes the user wrote.
+TEST_P(MountEditTest, ARenameOverAFileThatCannotBeCommittedKeepsBothNames) {
+  const Bytes old_bytes = pattern(256, 3);
+  const Bytes new_bytes = pattern(8 * 256, 8);
+  if (disc()) {
+    make_place(40);  // 22 sectors after the directory
+    put("F3", old_bytes, {"/B"});
+  } else {
+    // A directory of two sectors holds sixteen entries: no slot for the new file.
+    Volume small(2, "SMALL ");
+    std::map<std::string, Bytes> files;
+    for (int i = 0; i < 16; ++i) {
+      small.set_entry(i, Entry{"F" + std::to_string(i), kvr::TYPE_BIN, static_cast<std::uint32_t>(6 + i), 1});
+      files["F" + std::to_string(i)] = pattern(256, i);
+    }
+    kvrtest::write_kvr_directory(dir_ / "LIB", small, files);
+    source_ = "LIB";
+  }
+  ASSERT_TRUE(mount_edit(point_));
+  kvrtest::write_file(at(".F3.tmp"), new_bytes);
+  // Another run takes the room the temporary would need.
+  if (disc()) put("BIG", pattern(14 * 256, 1), {"/B"});
+  errno = 0;
+  EXPECT_EQ(::rename(at(".F3.tmp").c_str(), at("F3").c_str()), -1);
+  EXPECT_EQ(errno, ENOSPC);
+  EXPECT_EQ(read_file(at("F3")), old_bytes) << "the file the rename could not replace";
+  EXPECT_EQ(read_file(at(".F3.tmp")), new_bytes) << "the temporary keeps what was written";
+  ASSERT_TRUE(unmount(point_));
+  EXPECT_EQ(got("F3", "F3B"), old_bytes);
+}
+
+// A file open to write, renamed over another while another run reads the
+// place: the rename cannot be made, and what the writer then writes is the
+// file of its own name, never the other's.
+TEST_P(MountEditTest, AWriterOfAFileWhoseRenameFailedWritesOnUnderItsOwnName) {
+  make_place();
+  put("FILE", pattern(512, 1), {"/B"});
+  put("OTHER", pattern(256, 2), {"/B"});
+  ASSERT_TRUE(mount_edit(point_));
+  const int fd = ::open(at("FILE").c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  // Another run reads the place: its shared lock keeps every writer out.
+  const int held = ::open(disc() ? image_.c_str() : (dir_ / "LIB").c_str(), O_RDONLY);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_SH), 0);
+  errno = 0;
+  EXPECT_EQ(::rename(at("FILE").c_str(), at("OTHER").c_str()), -1);
+  EXPECT_EQ(errno, EBUSY);
+  ::close(held);
+  ASSERT_EQ(::pwrite(fd, "new", 3, 0), 3);
+  EXPECT_EQ(::close(fd), 0);
+  Bytes expected = pattern(512, 1);
+  std::memcpy(expected.data(), "new", 3);
+  ASSERT_TRUE(unmount(point_));
+  EXPECT_EQ(got("OTHER", "OTHERB"), pattern(256, 2));
+  EXPECT_EQ(got("FILE", "FILEB"), expected);
+}
+
+// rm of a file that is open: it goes, whoever holds it. rm of a file being
+// written while another run reads the place: the purge cannot be made, so the
+// file stays, and its writer's bytes are committed at its close.
+TEST_P(MountEditTest, RemovalsOfFilesThatAreOpen) {
+  make_place();
+  put("FILE", pattern(256, 1), {"/B"});
+  put("READ", pattern(256, 3), {"/B"});
+  put("WRITTEN", pattern(256, 4), {"/B"});
+  ASSERT_TRUE(mount_edit(point_));
+  for (const char* name : {"READ", "WRITTEN"}) {
+    const int open_one = ::open(at(name).c_str(), std::string(name) == "READ" ? O_RDONLY : O_WRONLY);
+    ASSERT_GE(open_one, 0);
+    EXPECT_EQ(::unlink(at(name).c_str()), 0) << name << ": " << std::strerror(errno);
+    ::close(open_one);
+    EXPECT_EQ(listing().count(name), 0u) << name;
+  }
+  const int fd = ::open(at("FILE").c_str(), O_WRONLY | O_TRUNC);
+  ASSERT_GE(fd, 0);
+  const Bytes new_bytes = pattern(512, 2);
+  ASSERT_EQ(::write(fd, new_bytes.data(), new_bytes.size()), 512);
+  // Another run reads the place: its shared lock keeps every writer out.
+  const int held = ::open(disc() ? image_.c_str() : (dir_ / "LIB").c_str(), O_RDONLY);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_SH), 0);
+  errno = 0;
+  EXPECT_EQ(::unlink(at("FILE").c_str()), -1);
+  EXPECT_EQ(errno, EBUSY);
+  ::close(held);
+  EXPECT_EQ(::close(fd), 0) << "the bytes written are committed";
+  EXPECT_EQ(got("FILE", "FILEB"), new_bytes);
 }
 
 // The mount holds no lock between requests: kvrutil runs change the place

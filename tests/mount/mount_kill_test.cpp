@@ -159,6 +159,39 @@ class MountKillTest : public kvrtest::KvrTest {
     EXPECT_EQ(got(name), padded(new_data)) << "the commit that ran to its end";
   }
 
+  // A mount of the disc in a child of its own whose next commit meets a
+  // failure at the nth host call of the image family; the commit is an fsync
+  // of KEEP written anew, and the file stays open while another run reads the
+  // disc. True when the fsync reported the failure; false when the commit was
+  // over first. *others_got_in: the run beside got the disc.
+  bool failed_commit_lets_go(int nth, const Bytes& data, bool* others_got_in) {
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      kvr::fault_at_next_commit(kvr::HostFault{kvr::HostCall(kvr::CallFamily::image, -1), nth, kvr::HostFault::fail});
+      ::_exit(kvr::mount_volume("A:", point_.c_str(), true, true));
+    }
+    EXPECT_GT(pid, 0);
+    EXPECT_TRUE(wait_for([&] { return mounted(point_); }));
+    const int fd = ::open((point_ + "/KEEP").c_str(), O_WRONLY | O_TRUNC);
+    EXPECT_GE(fd, 0);
+    bool failed = false;
+    *others_got_in = true;
+    if (fd >= 0) {
+      EXPECT_EQ(::write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+      failed = ::fsync(fd) != 0;
+      // The mount is idle now: nothing of it may keep the disc from others.
+      if (failed) *others_got_in = run({"LIST", source_}).exit_code == 0;
+      ::close(fd);
+    }
+    if (std::system(("fusermount3 -u " + point_ + " 2>/dev/null").c_str()) != 0) {
+      (void)!std::system(("fusermount3 -uz " + point_).c_str());
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return failed;
+  }
+
   std::string point_;
   std::string source_;
   std::map<std::string, std::string> env_;
@@ -173,6 +206,24 @@ TEST_F(MountKillTest, AKvrDirectoryKeepsEveryFileOldOrNew) {
 TEST_F(MountKillTest, ADiscKeepsEveryFileOldOrNew) {
   every_kill_point(true, "KEEP", true);
   every_kill_point(true, "NEW", false);
+}
+
+// A commit that fails at any of its image calls lets go of the disc all the
+// same: an idle mount never keeps another run out, and the file is old or new.
+TEST_F(MountKillTest, AFailedCommitOfADiscLetsGoOfItsImage) {
+  const Bytes new_data(700, 0x22);
+  int failures = 0;
+  // A commit of KEEP makes some forty image calls; a call it can do without
+  // fails and the commit goes on.
+  for (int nth = 1; nth <= 60; ++nth) {
+    make_place(true);
+    bool others_got_in = false;
+    if (!failed_commit_lets_go(nth, new_data, &others_got_in)) continue;
+    ++failures;
+    EXPECT_TRUE(others_got_in) << "the image stayed locked after the commit failed at image call " << nth;
+    check_old_or_new(nth, "KEEP", padded(Bytes(512, 0x11)), padded(new_data));
+  }
+  EXPECT_GT(failures, 0) << "no commit failed";
 }
 
 }  // namespace
