@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -221,15 +222,23 @@ TEST_F(PackInterruption, StoppedAtRandomMomentsTheNextCommandFindsEveryEntry) {
   std::mt19937 random(20261222);
   const int signals[] = {SIGKILL, SIGTERM, SIGHUP};
   int interrupted = 0;
-  // At least 30 runs, and more while too few of them were stopped part way (a
-  // loaded machine makes the measured length a poor guide).
+  // The signal comes at a random moment within the length of a run. A run
+  // that ended before it says the measured length was too long (a first run
+  // is slower, a loaded machine varies): the range shrinks, so that most runs
+  // are stopped part way however fast the pack has become.
+  long range = full_us;
+  // At least 30 runs, and more while too few of them were stopped part way.
   for (int run = 0; run < 30 || (interrupted <= 10 && run < 120); ++run) {
     const int sig = signals[run % 3];
-    const long delay = std::uniform_int_distribution<long>(0, full_us)(random);
+    const long delay = std::uniform_int_distribution<long>(0, range)(random);
     std::string name = "R" + std::to_string(run);
     std::string what = "signal " + std::to_string(sig) + " after " + std::to_string(delay) + " us";
     ids = make_kvr_directory(host(name), dir_length);
-    if (kvrtest::run_kvrutil_interrupted({"PACK", name, "/Q"}, c_drive_.path(), "", sig, delay)) ++interrupted;
+    if (kvrtest::run_kvrutil_interrupted({"PACK", name, "/Q"}, c_drive_.path(), "", sig, delay)) {
+      ++interrupted;
+    } else {
+      range = std::max(range * 3 / 4, 200L);
+    }
     list_directory(name, what);
     expect_consistent(host(name), ids, what);
     fs::remove_all(host(name));
