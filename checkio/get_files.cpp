@@ -167,6 +167,9 @@ int get_files(KvrPlace& place, const char* pattern, const char* dest_text, GetCo
     return -1;
   }
   Get get(place, dest_text, conversion);
+  // Only the files copied need their DOS names: among many entries a walk
+  // without them costs half as much.
+  place.walk_names(false);
   long matched = 0, copied = 0;
   bool failed = false;
   PlaceEntry entry;
@@ -176,6 +179,7 @@ int get_files(KvrPlace& place, const char* pattern, const char* dest_text, GetCo
     const std::uint8_t* name = entry.entry + ENTRY_FILE_NAME;
     if (!name_matches(pattern, name, trimmed_name_length(name))) continue;
     ++matched;
+    place.name_file(entry);
     if (get.copy(entry)) {
       ++copied;
     } else {

@@ -294,6 +294,14 @@ void DirectoryPlace::walk_names(bool named) {
   if (walk_) walk_->name_files_later(!named);
 }
 
+void DirectoryPlace::name_file(PlaceEntry& entry) const {
+  if (entry.dos_name[0] != '\0') return;
+  char derived[DOS_NAME_SIZE] = {};
+  make_dos_name(entry.entry, derived);
+  place_entry_file(entry.entry, entry.record, entry.dos_name);
+  entry.name_record = std::strcmp(derived, entry.dos_name) != 0;
+}
+
 void DirectoryPlace::drop_survey() {
   survey_.clear(table_sector());
   // A walk under way began before: only one from the start tells it again.

@@ -38,6 +38,7 @@ class DirectoryPlace : public KvrPlace {
   SourceRead next(PlaceEntry& out) override;
   void rewind() override;
   void walk_names(bool named) override;
+  void name_file(PlaceEntry& entry) const override;
   PlaceStatus walk_status() const override { return walk_status_; }
   bool still_there(const PlaceEntry& entry) override;
 

@@ -169,6 +169,9 @@ class KvrPlace {
   // changes find the DOS file of such an entry all the same. Named is the
   // default; a disc names no files.
   virtual void walk_names(bool named) { (void)named; }
+  // Gives an entry such a walk left unnamed the DOS name of its file, as a
+  // named walk gives it (a disc names no files).
+  virtual void name_file(PlaceEntry& entry) const { (void)entry; }
   virtual PlaceStatus walk_status() const = 0;
   // The entry in slot index as the place holds it now: false when the slot
   // holds another entry (or none), so that a file opened before can be told

@@ -1,6 +1,8 @@
 // GET as a user runs it: the files it writes, byte for byte the same as
 // VTD2DOS followed by CHECKOUT of each file, from a disc and from a KVR
 // directory; the source untouched; no existing file ever overwritten.
+#include <algorithm>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -14,6 +16,7 @@ namespace {
 using kvrtest::files_in;
 using kvrtest::read_file;
 using kvrtest::run_kvrutil;
+namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
 Bytes padded_sectors(Bytes data, std::uint8_t pad) {
@@ -168,6 +171,24 @@ TEST_F(GetCommand, NeverOverwritesAFile) {
   for (const std::string& name : taken) EXPECT_EQ(read_file(host("OUT/") + name), Bytes(name.begin(), name.end()));
   EXPECT_EQ(read_file(host("OUT/ODDX")), files()[9].data);
   EXPECT_NE(r.out.find("Number of files copied is 3.\n"), std::string::npos);
+}
+
+// A file whose DOS file is gone is named in the message, and the others are
+// copied all the same.
+TEST_F(GetCommand, AMissingDosFileIsNamed) {
+  make_disc();
+  kvrtest::make_directory(host("KVR4"));
+  ASSERT_EQ(run({"VTD2DOS", "A:", "KVR4", "/Q"}).exit_code, 0);
+  std::vector<std::string> names = files_in(host("KVR4"));
+  names.erase(std::remove(names.begin(), names.end(), "KVRVTD.DIR"), names.end());
+  ASSERT_GE(names.size(), 2u);
+  const std::string gone = names.front();
+  fs::remove(host("KVR4/" + gone));
+  kvrtest::make_directory(host("OUT4"));
+  kvrtest::RunResult r = run({"GET", "KVR4", "*", "OUT4", "/Q"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("Cannot access \"KVR4\\" + gone + "\"."), std::string::npos) << r.err;
+  EXPECT_EQ(files_in(host("OUT4")).size(), names.size() - 1);
 }
 
 TEST_F(GetCommand, Failures) {
