@@ -114,12 +114,15 @@ int source_in_place(const KvrPlace& place) {
 // The live entry of the name: true with it in found; false when there is
 // none; walk failed says the directory could not be read.
 bool find_live(KvrPlace& place, const char* name, PlaceEntry& found, bool* walk_failed) {
+  // Only the entry found needs the DOS name of its file.
+  place.walk_names(false);
   PlaceEntry entry;
   SourceRead read;
   while ((read = place.next(entry)) == SourceRead::entry) {
     if (entry_type(entry.entry) == TYPE_PURGED) continue;
     if (std::memcmp(entry.entry + ENTRY_FILE_NAME, name, ENTRY_FILE_NAME_LENGTH) == 0) {
       found = entry;
+      place.name_file(found);
       return true;
     }
   }
