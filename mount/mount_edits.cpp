@@ -144,20 +144,13 @@ bool type_of_text(const std::string& text, bool code_only, std::uint16_t* out) {
 
 namespace {
 
-std::uint8_t bcd(int value) { return static_cast<std::uint8_t>(((value / 10) << 4) | (value % 10)); }
-
 bool stamp_of_fields(int year, int month, int day, int hour, int minute, int second,
                      std::uint8_t out[VTD_TIME_SIZE]) {
   if (year < 1980 || year > 2079 || month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 || hour > 23 ||
       minute < 0 || minute > 59 || second < 0 || second > 59) {
     return false;
   }
-  out[0] = bcd(year % 100);
-  out[1] = bcd(month);
-  out[2] = bcd(day);
-  out[3] = bcd(hour);
-  out[4] = bcd(minute);
-  out[5] = bcd(second);
+  put_vtd_time(out, year, month, day, hour, minute, second);
   // A day the month does not have is no date either.
   char shown[20];
   return iso_time(out, shown);

@@ -61,6 +61,10 @@ void stamp_time(std::uint8_t* dst) {
   int hour = 0, minute = 0, second = 0, hundredths = 0;
   get_date(&year, &month, &day);
   get_time(&hour, &minute, &second, &hundredths);
+  put_vtd_time(dst, year, month, day, hour, minute, second);
+}
+
+void put_vtd_time(std::uint8_t* dst, int year, int month, int day, int hour, int minute, int second) {
   dst[0] = to_bcd(year % 100);
   dst[1] = to_bcd(month);
   dst[2] = to_bcd(day);

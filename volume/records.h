@@ -64,6 +64,8 @@ const char* statistics_type_text(std::uint16_t type);
 
 // Writes the current date and time as a VtdTime (BCD, year within its century).
 void stamp_time(std::uint8_t* dst);
+// Writes the date and time given as a VtdTime (each field already in range).
+void put_vtd_time(std::uint8_t* dst, int year, int month, int day, int hour, int minute, int second);
 
 // The 256-byte sector buffer shared by the empty-volume writer and the catalog.
 extern std::uint8_t volume_sector[SECTOR_SIZE];
